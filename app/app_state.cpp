@@ -1,0 +1,6 @@
+// The one process-wide state record.
+#include "app/app.h"
+
+// Constant initialisation puts every load value in place before any code runs, so no thread can
+// ever see the record half set up.
+constinit AppState appState;

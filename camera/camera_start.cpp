@@ -1,0 +1,148 @@
+// Camera start and teardown: every resource the camera needs is created here on first need and
+// released here, and the driver is restarted through the command channel.
+#include <cstdint>
+
+#include "app/app.h"
+#include "camera/camera.h"
+#include "monitor/monitor.h"
+#include "platform/os.h"
+
+namespace {
+
+// Creates the named event in the slot unless it is there already. The driver may have made the
+// event first; the create call then opens it, and the driver's own settings apply.
+bool CreateMissingEvent(os::Handle* slot, const wchar_t* name) {
+    if (*slot == nullptr) {
+        *slot = os::CreateEventW(os::FALSE, os::FALSE, name);
+    }
+    return *slot != nullptr;
+}
+
+void CloseIfOpen(os::Handle* slot) {
+    if (*slot != nullptr) {
+        os::CloseHandle(*slot);
+        *slot = nullptr;
+    }
+}
+
+}  // namespace
+
+os::Bool InitCamera(os::Bool prepareOnly) {
+    if (appState.hDevice == nullptr) {
+        // The picture geometry starts from its defaults whenever the device is opened anew.
+        appState.config.width = kPictureWidthPx;
+        appState.config.height = kPictureHeightPx;
+        appState.config.rotation = 0;
+        const os::Handle device = os::CreateFileW(CAMERA_DEVICE_NAME, os::GENERIC_READ,
+                                                  os::FILE_SHARE_READ, os::OPEN_EXISTING, 0);
+        // The invalid-handle value must never be kept: every later test for an open device
+        // compares against null.
+        if (device == nullptr || device == os::INVALID_HANDLE_VALUE) {
+            os::NKDbgPrintfW(L"[CAMERA] Fail to create MSDK \r\n");
+            os::NKDbgPrintfW(L"InitCamera Error! \r\n");
+            return os::FALSE;
+        }
+        appState.hDevice = device;
+    }
+
+    // The driver event thread copies the event handles once when it starts, so every event must
+    // exist before that thread is started below.
+    if (!CreateMissingEvent(&appState.hLossImageEvent, L"CameraLossImage")) {
+        os::NKDbgPrintfW(L"[CAMERA] Fail to create CAMERA loss image event \r\n");
+        os::NKDbgPrintfW(L"InitCamera Error! \r\n");
+        return os::FALSE;
+    }
+    if (!CreateMissingEvent(&appState.hGetImageEvent, L"CameraGetImage")) {
+        os::NKDbgPrintfW(L"[CAMERA] Fail to create CAMERA get image event \r\n");
+        os::NKDbgPrintfW(L"InitCamera Error! \r\n");
+        return os::FALSE;
+    }
+    if (!CreateMissingEvent(&appState.hPlugInEvent, L"CameraPlugIn")) {
+        os::NKDbgPrintfW(L"[CAMERA] Fail to create SENSOR Plug in event \r\n");
+        os::NKDbgPrintfW(L"InitCamera Error! \r\n");
+        return os::FALSE;
+    }
+    // Nothing waits on the resume event; it is only held open for the driver.
+    if (!CreateMissingEvent(&appState.hResumeEvent, L"CameraResume")) {
+        os::NKDbgPrintfW(L"[SENSOR] Fail to create SENSOR resume event \r\n");
+        return os::FALSE;
+    }
+    if (!CreateMissingEvent(&appState.hPlugOutEvent, L"CameraPlugOut")) {
+        os::NKDbgPrintfW(L"[CAMERA] Fail to create SENSOR Plug out event \r\n");
+        os::NKDbgPrintfW(L"InitCamera Error! \r\n");
+        return os::FALSE;
+    }
+
+    if (!CAMERA_InitSigChangeThread()) {
+        os::NKDbgPrintfW(L"[CAMERA] Fail to init CAMERA loss image thread \r\n");
+        os::NKDbgPrintfW(L"InitCamera Error! \r\n");
+        return os::FALSE;
+    }
+    if (!CAMERA_InitPowerMonitorThread()) {
+        os::NKDbgPrintfW(L"[CAMERA] Fail to init CAMERA Pow monitor thread \r\n");
+        os::NKDbgPrintfW(L"InitCamera Error! \r\n");
+        return os::FALSE;
+    }
+
+    // A running picture is left exactly as it is, rotation included.
+    if (appState.cameraState == CAM_RUNNING) {
+        os::NKDbgPrintfW(L"InitCamera, already initialized, return now! \r\n");
+        return os::TRUE;
+    }
+    // While the system is suspended the driver gets no command; the resume reopens the camera.
+    if (appState.cameraState == CAM_SUSPENDED) {
+        os::NKDbgPrintfW(L"InitCamera, in suspend state, return now! \r\n");
+        return os::TRUE;
+    }
+
+    StopCamera(kStopForRestart);
+    appState.config.wasRunning = appState.cameraOn;
+    const os::Dword initResult = CameraPinRunStart(CAM_CMD_INIT);
+
+    bool started = false;
+    if (initResult != 0) {
+        os::NKDbgPrintfW(L"CameraPinRunStart OK, show video now \r\n");
+        if (prepareOnly == os::FALSE) {
+            // A full start always brings the picture back unrotated.
+            SetConfigureFields(kPictureWidthPx, kPictureHeightPx, 0);
+            appState.config.level[0] = 0;
+            appState.config.level[1] = 128;
+            appState.config.level[2] = 128;
+            appState.config.level[3] = 128;
+            CameraPinRunStart(CAM_CMD_CONFIG);
+            CameraPinRunStart(CAM_CMD_START);
+            started = true;
+        }
+    } else {
+        os::NKDbgPrintfW(L"CameraPinRunStart FAILED, exit now \r\n");
+    }
+    // A prepared driver, or one that refused to initialise, is left stopped.
+    if (!started) {
+        StopCamera(kStopAfterInit);
+    }
+
+    // A suspend that arrived while the commands were on their way has cleared cameraOn, and it
+    // must stay cleared.
+    if (appState.cameraState != CAM_SUSPENDED) {
+        appState.cameraOn = 1;
+    }
+    os::NKDbgPrintfW(L"InitCamera OK! \r\n");
+    return os::TRUE;
+}
+
+std::int32_t DeinitCamera(std::int32_t stop) {
+    // The monitor threads are not waited for: a thread blocked in its wait sees its flag only
+    // when the wait returns.
+    appState.sigThreadStop = stop;
+    appState.powThreadStop = stop;
+
+    CloseIfOpen(&appState.hDevice);
+    CloseIfOpen(&appState.hLossImageEvent);
+    CloseIfOpen(&appState.hGetImageEvent);
+    CloseIfOpen(&appState.hPlugOutEvent);
+    CloseIfOpen(&appState.hPlugInEvent);
+    CloseIfOpen(&appState.hResumeEvent);
+    CloseIfOpen(&appState.hSigThread);
+    CloseIfOpen(&appState.hPowThread);
+    return 0;
+}

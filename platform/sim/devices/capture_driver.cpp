@@ -1,0 +1,235 @@
+#include "platform/sim/devices/capture_driver.h"
+
+#include <cstring>
+
+#include "platform/sim/kernel.h"
+
+namespace sim {
+namespace {
+
+template <typename T>
+T Read(const std::uint8_t* bytes, std::size_t offset) {
+    // The request is little-endian on the wire, as on the device; so is every host we build on.
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+bool AllZero(const std::uint8_t* bytes, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* CameraCommandName(std::uint32_t command) {
+    switch (command) {
+        case kCameraInit:
+            return "INIT";
+        case kCameraStart:
+            return "START";
+        case kCameraStop:
+            return "STOP";
+        case kCameraConfig:
+            return "CONFIG";
+        default:
+            return nullptr;
+    }
+}
+
+const char* CapturePathName(CapturePath path) {
+    switch (path) {
+        case CapturePath::kClosed:
+            return "closed";
+        case CapturePath::kStopped:
+            return "stopped";
+        case CapturePath::kPrepared:
+            return "prepared";
+        case CapturePath::kConfigured:
+            return "configured";
+        case CapturePath::kShowing:
+            return "showing";
+    }
+    return "?";
+}
+
+CameraRequestView DecodeCameraRequest(const std::uint8_t* bytes) {
+    CameraRequestView r;
+    r.channel = Read<std::uint32_t>(bytes, 0);
+    r.command = Read<std::uint32_t>(bytes, 4);
+    r.payloadLength = Read<std::uint16_t>(bytes, 8);
+    r.payload = Read<std::uint32_t>(bytes, 12);
+    const std::uint8_t* c = bytes + kCameraPayloadOffset;
+    CameraConfigView& v = r.config;
+    v.active = Read<std::int32_t>(c, 0);
+    std::memcpy(v.level, c + 4, 4);
+    v.option = c[24];
+    v.width = Read<std::int16_t>(c, 26);
+    v.height = Read<std::int16_t>(c, 28);
+    v.mode = Read<std::int32_t>(c, 32);
+    v.rotation = Read<std::int32_t>(c, 36);
+    v.stopMode = Read<std::int32_t>(c, 40);
+    v.wasRunning = Read<std::int32_t>(c, 44);
+    v.stopReason = Read<std::int16_t>(c, 48);
+    v.reserved_zero = AllZero(c, 8, 24) && c[25] == 0 && AllZero(c, 30, 32) && AllZero(c, 50, 52);
+    r.reserved_zero =
+        AllZero(bytes, 10, 12) &&
+        AllZero(bytes, kCameraPayloadOffset + kCameraConfigBytes, kCameraRequestBytes);
+    return r;
+}
+
+os::Dword CaptureDriver::Open(os::Dword desired_access, os::Dword share_mode,
+                              os::Dword creation_disposition, os::Dword flags) {
+    (void)share_mode;
+    (void)flags;
+    if (creation_disposition != os::OPEN_EXISTING) {
+        return os::ERROR_INVALID_PARAMETER;
+    }
+    if ((desired_access & os::GENERIC_READ) == 0) {
+        return os::ERROR_ACCESS_DENIED;
+    }
+    ++opens_;
+    if (path_ == CapturePath::kClosed) {
+        path_ = CapturePath::kStopped;
+    }
+    return 0;
+}
+
+bool CaptureDriver::IoControl(os::Dword code, const std::uint8_t* input, os::Dword input_length,
+                              void* output, os::Dword output_length, os::Dword* bytes_returned,
+                              os::Dword* error) {
+    if (code != kCameraControlCode) {
+        *error = os::ERROR_NOT_SUPPORTED;
+        return false;
+    }
+    if (input_length != kCameraRequestBytes || output != nullptr || output_length != 0 ||
+        bytes_returned != nullptr) {
+        *error = os::ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    CameraRequestView request = DecodeCameraRequest(input);
+    if (during_action_ && (during_command_ == 0 || during_command_ == request.command)) {
+        pending_action_ = std::move(during_action_);
+        during_action_ = nullptr;
+    }
+    if (CameraCommandName(request.command) == nullptr) {
+        *error = os::ERROR_NOT_SUPPORTED;
+        return false;
+    }
+    if (refuse_count_ > 0 && (refuse_command_ == 0 || refuse_command_ == request.command)) {
+        --refuse_count_;
+        *error = os::ERROR_GEN_FAILURE;
+        return false;
+    }
+    switch (request.command) {
+        case kCameraInit:
+            path_ = CapturePath::kPrepared;
+            break;
+        case kCameraConfig:
+            configured_ = request.config;
+            path_ = CapturePath::kConfigured;
+            break;
+        case kCameraStart:
+            showing_ = configured_;
+            path_ = CapturePath::kShowing;
+            break;
+        case kCameraStop:
+            path_ = CapturePath::kStopped;
+            break;
+    }
+    return true;
+}
+
+void CaptureDriver::DuringCall(os::Dword code) {
+    (void)code;
+    std::function<void()> action;
+    {
+        detail::Lock lock(detail::K().lock);
+        action = std::move(pending_action_);
+        pending_action_ = nullptr;
+    }
+    if (action) {
+        action();
+    }
+}
+
+void CaptureDriver::Signal(const wchar_t* name, const char* note) {
+    auto event = detail::OpenOrCreateEvent(name, false);
+    if (!event) {
+        detail::Record(TraceKind::kNote)
+            .text.Set("a non-event object holds the driver's event name");
+        return;
+    }
+    // The driver holds its events for as long as it exists, as a real one would.
+    bool already = false;
+    for (auto& h : held_events_) {
+        already = already || h == event;
+    }
+    if (!already) {
+        held_events_.push_back(event);
+    }
+    TraceEntry& e = detail::Record(TraceKind::kEvent);
+    e.text.Set(detail::Utf8(name));
+    e.caption.Set(note);
+    detail::SignalEvent(*event);
+}
+
+void CaptureDriver::PlugIn() {
+    detail::Lock lock(detail::K().lock);
+    connected_ = true;
+    Signal(kEventPlugIn, "camera connected");
+}
+
+void CaptureDriver::PlugOut() {
+    detail::Lock lock(detail::K().lock);
+    connected_ = false;
+    Signal(kEventPlugOut, "camera disconnected");
+}
+
+void CaptureDriver::PictureLocked() {
+    detail::Lock lock(detail::K().lock);
+    Signal(kEventGetImage, "picture locked");
+}
+
+void CaptureDriver::PictureLost() {
+    detail::Lock lock(detail::K().lock);
+    Signal(kEventLossImage, "picture lost");
+}
+
+void CaptureDriver::Refuse(std::uint32_t command, std::uint32_t count) {
+    detail::Lock lock(detail::K().lock);
+    refuse_command_ = command;
+    refuse_count_ = count;
+}
+
+void CaptureDriver::DuringNext(std::uint32_t command, std::function<void()> action) {
+    detail::Lock lock(detail::K().lock);
+    during_command_ = command;
+    during_action_ = std::move(action);
+}
+
+CapturePath CaptureDriver::Path() const {
+    detail::Lock lock(detail::K().lock);
+    return path_;
+}
+
+CameraConfigView CaptureDriver::Showing() const {
+    detail::Lock lock(detail::K().lock);
+    return showing_;
+}
+
+bool CaptureDriver::CameraConnected() const {
+    detail::Lock lock(detail::K().lock);
+    return connected_;
+}
+
+std::uint32_t CaptureDriver::Opens() const {
+    detail::Lock lock(detail::K().lock);
+    return opens_;
+}
+
+}  // namespace sim

@@ -1,0 +1,392 @@
+#include "platform/sim/harness.h"
+
+#include "platform/sim/devices/capture_driver.h"
+#include "platform/sim/devices/shell.h"
+#include "platform/sim/kernel.h"
+
+namespace sim {
+
+using namespace detail;
+
+namespace {
+
+// The instance handle the device passes to the program's entry.
+const auto kProgramInstance = reinterpret_cast<os::Instance>(std::uintptr_t{0x00010000});
+
+ProgramImage g_image;
+bool g_device_created = false;
+const auto kNever = [] { return false; };
+
+os::Dword ProgramMain(void*) {
+    wchar_t command_line[] = L"";
+    int code = g_image.entry(kProgramInstance, nullptr, command_line, os::SW_SHOW);
+    Lock lock(K().lock);
+    EndProcess(lock, code);
+    return static_cast<os::Dword>(code);
+}
+
+WindowObject* ProgramWindow() {
+    for (auto& w : K().windows) {
+        if (w->program && w->owner != nullptr) {
+            return w.get();
+        }
+    }
+    return nullptr;
+}
+
+WindowObject* Taskbar() {
+    for (auto& w : K().windows) {
+        if (w->taskbar) {
+            return w.get();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Device::Device(const DeviceOptions& options) : options_(options) {
+    if (g_device_created) {
+        Fatal("one simulated device per process: its program's state is process-wide");
+    }
+    g_device_created = true;
+    // Never destroyed: see harness.h.
+    auto* kernel = new Kernel();
+    kernel->scheduler = options.scheduler == Scheduler::kDeterministic
+                            ? SchedulerKind::kDeterministic
+                            : SchedulerKind::kRealTime;
+    kernel->seed = options.seed;
+    kernel->random.seed(options.seed);
+    kernel->tick_start_ms = options.tick_start_ms;
+    kernel->real_start = std::chrono::steady_clock::now();
+    kernel->screen_width = options.screen_width;
+    kernel->screen_height = options.screen_height;
+    kernel->trace_capacity = options.trace_capacity;
+    kernel->trace.reserve(options.trace_capacity);
+    kernel->requests.reserve(options.request_capacity);
+    InstallKernel(kernel);
+
+    Lock lock(kernel->lock);
+    auto harness = std::make_unique<SimThread>();
+    harness->id = 0;
+    harness->name = "harness";
+    harness->role = ThreadRole::kHarness;
+    harness->started = true;
+    kernel->harness = harness.get();
+    kernel->running = harness.get();
+    BindCurrentThread(harness.get());
+    kernel->threads.push_back(std::move(harness));
+    if (options.taskbar) {
+        CreateTaskbar(lock, options.screen_width, options.screen_height);
+    }
+    if (options.capture_driver) {
+        driver_ = new CaptureDriver();
+        kernel->devices[kCaptureDeviceName] = driver_;
+    }
+}
+
+Device::~Device() {
+    // The device's state outlives this object: threads of the simulated process may still be
+    // blocked on it, and they end only with the host process.
+}
+
+void Device::Boot(const ProgramImage& image) {
+    Lock lock(K().lock);
+    if (K().process_started) {
+        Fatal("the program was booted twice");
+    }
+    if (image.entry == nullptr) {
+        Fatal("boot without an entry");
+    }
+    g_image = image;
+    K().find_string = image.find_string;
+    K().process_started = true;
+    SimThread* main = StartThread(lock, "main", ThreadRole::kProgram, &ProgramMain, nullptr);
+    TraceEntry& e = Record(TraceKind::kThread);
+    e.text.Set("start");
+    e.caption.Set(main->name);
+    e.number = main->priority;
+    NotifyChanged();
+}
+
+bool Device::Booted() const {
+    Lock lock(K().lock);
+    return K().process_started;
+}
+
+bool Device::Exited() const {
+    Lock lock(K().lock);
+    return K().process_ended;
+}
+
+std::optional<int> Device::ExitCode() const {
+    Lock lock(K().lock);
+    return K().exit_code;
+}
+
+void Device::Advance(std::uint64_t ms) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    Block(lock, self, kNever, Now() + ms);
+}
+
+bool Device::Settle() {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    self->settling = true;
+    bool settled = Block(lock, self, kNever, Now() + options_.settle_limit_ms);
+    self->settling = false;
+    if (!settled) {
+        Record(TraceKind::kNote).text.Set("livelock: the program did not settle within the limit");
+    }
+    return settled;
+}
+
+std::uint64_t Device::NowMs() const {
+    Lock lock(K().lock);
+    return Now();
+}
+
+os::Dword Device::TickCount() const {
+    Lock lock(K().lock);
+    return static_cast<os::Dword>(K().tick_start_ms + Now());
+}
+
+CaptureDriver& Device::Driver() {
+    if (driver_ == nullptr) {
+        Fatal("this device has no capture driver");
+    }
+    return *driver_;
+}
+
+bool Device::HasDriver() const {
+    return driver_ != nullptr;
+}
+
+void Device::RegisterDevice(const std::wstring& name, DeviceModel* model) {
+    Lock lock(K().lock);
+    K().devices[name] = model;
+}
+
+void Device::SetNamedEvent(const std::wstring& name) {
+    Lock lock(K().lock);
+    auto event = OpenOrCreateEvent(name, false);
+    if (!event) {
+        Record(TraceKind::kNote).text.Set("no event of that name: another kind of object has it");
+        return;
+    }
+    // Keep an event nobody else holds alive, so that the signal waits for its first waiter.
+    static std::vector<std::shared_ptr<KernelObject>> held;
+    if (event.use_count() <= 2) {
+        held.push_back(event);
+    }
+    Record(TraceKind::kEvent).text.Set(Utf8(name));
+    SignalEvent(*event);
+}
+
+void Device::DeliverPowerRecord(std::span<const std::uint8_t> record) {
+    Lock lock(K().lock);
+    detail::DeliverPowerRecord(record.data(), record.size());
+}
+
+std::vector<std::uint8_t> Device::PowerRecord(os::Dword message, os::Dword flags,
+                                              std::u16string_view state_name) {
+    const os::Dword name_bytes = static_cast<os::Dword>((state_name.size() + 1) * 2);
+    std::size_t size = 12 + name_bytes;
+    size = (size + 3) / 4 * 4;
+    std::vector<std::uint8_t> bytes(size, 0);
+    std::memcpy(bytes.data(), &message, 4);
+    std::memcpy(bytes.data() + 4, &flags, 4);
+    std::memcpy(bytes.data() + 8, &name_bytes, 4);
+    for (std::size_t i = 0; i < state_name.size(); ++i) {
+        auto c = static_cast<std::uint16_t>(state_name[i]);
+        std::memcpy(bytes.data() + 12 + 2 * i, &c, 2);
+    }
+    return bytes;
+}
+
+void Device::Suspend() {
+    DeliverPowerRecord(PowerRecord(os::PBT_TRANSITION, os::POWER_STATE_SUSPEND, u"suspend"));
+}
+
+void Device::PowerOff() {
+    DeliverPowerRecord(PowerRecord(os::PBT_TRANSITION, os::POWER_STATE_OFF, u"off"));
+}
+
+void Device::Resume() {
+    DeliverPowerRecord(PowerRecord(os::PBT_RESUME, 0, u""));
+}
+
+void Device::Tap(int x, int y) {
+    Lock lock(K().lock);
+    TouchPress(lock, x, y);
+}
+
+void Device::DoubleTap(int x, int y) {
+    Tap(x, y);
+    Advance(100);
+    Tap(x, y);
+}
+
+os::LResult Device::Send(os::Window window, os::Uint message, os::WParam wParam,
+                         os::LParam lParam) {
+    return os::SendMessageW(window, message, wParam, lParam);
+}
+
+bool Device::Post(os::Window window, os::Uint message, os::WParam wParam, os::LParam lParam) {
+    return os::PostMessageW(window, message, wParam, lParam) != os::FALSE;
+}
+
+void Device::Broadcast(os::Uint message, os::WParam wParam, os::LParam lParam) {
+    os::PostMessageW(os::HWND_BROADCAST, message, wParam, lParam);
+}
+
+void Device::HoldMutex(const wchar_t* name) {
+    os::CreateMutexW(os::TRUE, name);
+}
+
+void Device::FailNext(Op op, std::uint32_t count, std::uint32_t error) {
+    Lock lock(K().lock);
+    K().faults.FailNext(op, count, error);
+}
+
+void Device::FailCall(Op op, std::uint32_t k, std::uint32_t error) {
+    Lock lock(K().lock);
+    K().faults.FailCall(op, k, error);
+}
+
+std::uint32_t Device::FaultsInjected() const {
+    Lock lock(K().lock);
+    return K().faults.Injected();
+}
+
+std::uint32_t Device::Calls(Op op) const {
+    Lock lock(K().lock);
+    return K().faults.Calls(op);
+}
+
+void Device::Input(std::string_view command) {
+    Lock lock(K().lock);
+    Record(TraceKind::kInput).text.Set(command);
+}
+
+void Device::Note(std::string_view text) {
+    Lock lock(K().lock);
+    Record(TraceKind::kNote).text.Set(text);
+}
+
+std::vector<TraceEntry> Device::Trace() const {
+    return TraceSince(0);
+}
+
+std::size_t Device::TraceSize() const {
+    Lock lock(K().lock);
+    return K().trace.size();
+}
+
+std::vector<TraceEntry> Device::TraceSince(std::size_t index) const {
+    Lock lock(K().lock);
+    const auto& trace = K().trace;
+    if (index >= trace.size()) {
+        return {};
+    }
+    return std::vector<TraceEntry>(trace.begin() + static_cast<std::ptrdiff_t>(index), trace.end());
+}
+
+bool Device::TraceOverflowed() const {
+    Lock lock(K().lock);
+    return K().trace_overflowed;
+}
+
+RequestRecord Device::Request(std::uint32_t index) const {
+    Lock lock(K().lock);
+    if (index >= K().requests.size()) {
+        Fatal("no request " + std::to_string(index));
+    }
+    return K().requests[index];
+}
+
+std::size_t Device::RequestCount() const {
+    Lock lock(K().lock);
+    return K().requests.size();
+}
+
+os::Window Device::MainWindow() const {
+    Lock lock(K().lock);
+    WindowObject* w = ProgramWindow();
+    return w ? w->handle : nullptr;
+}
+
+WindowView Device::MainWindowView() const {
+    Lock lock(K().lock);
+    WindowObject* w = ProgramWindow();
+    if (w == nullptr) {
+        return {};
+    }
+    return WindowView{true,
+                      w->visible,
+                      w->topmost,
+                      K().foreground == w,
+                      w->rect.left,
+                      w->rect.top,
+                      w->rect.right - w->rect.left,
+                      w->rect.bottom - w->rect.top};
+}
+
+bool Device::TaskbarVisible() const {
+    Lock lock(K().lock);
+    WindowObject* t = Taskbar();
+    return t != nullptr && t->visible;
+}
+
+bool Device::HasTaskbar() const {
+    Lock lock(K().lock);
+    return Taskbar() != nullptr;
+}
+
+std::string Device::ForegroundClass() const {
+    Lock lock(K().lock);
+    return K().foreground ? Utf8(K().foreground->class_name) : std::string();
+}
+
+std::size_t Device::OpenHandles(ObjectKind kind) const {
+    Lock lock(K().lock);
+    return OpenHandleCount(kind);
+}
+
+std::size_t Device::OpenHandles() const {
+    Lock lock(K().lock);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < kObjectKindCount; ++i) {
+        total += OpenHandleCount(static_cast<ObjectKind>(i));
+    }
+    return total;
+}
+
+std::size_t Device::LiveThreads() const {
+    Lock lock(K().lock);
+    std::size_t live = 0;
+    for (auto& t : K().threads) {
+        if (t->role == ThreadRole::kProgram && !t->finished && !t->parked) {
+            ++live;
+        }
+    }
+    return live;
+}
+
+std::uint64_t Device::Switches() const {
+    Lock lock(K().lock);
+    return K().switches;
+}
+
+std::vector<std::string> DebugLines(const std::vector<TraceEntry>& trace) {
+    std::vector<std::string> lines;
+    for (const TraceEntry& e : trace) {
+        if (e.kind == TraceKind::kDebug) {
+            lines.emplace_back(e.text.View());
+        }
+    }
+    return lines;
+}
+
+}  // namespace sim

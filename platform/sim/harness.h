@@ -1,0 +1,160 @@
+// The simulated device as tests and tools drive it.
+//
+// The harness is a simulated thread too: the thread that creates the Device becomes it. It acts
+// on the device only as the world around the device could (the camera and its driver, the power
+// manager, a finger on the screen, other programs), observes only what the device would show
+// (the trace and the state a person could see), and lets virtual time pass.
+//
+// One Device per host process, for the life of the process: the simulated program's state is
+// process-wide, and the threads of an ended program stay blocked on the device's state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/trace.h"
+
+namespace sim {
+
+class CaptureDriver;
+class DeviceModel;
+
+enum class Scheduler : std::uint8_t { kDeterministic, kRealTime };
+
+struct DeviceOptions {
+    Scheduler scheduler = Scheduler::kDeterministic;
+    // 0: the runnable thread with the best priority always runs next. Any other value: a
+    // random choice among the runnable threads, from a generator seeded with it.
+    std::uint64_t seed = 1;
+    int screen_width = 480;
+    int screen_height = 272;
+    std::uint32_t tick_start_ms = 0;
+    bool taskbar = true;         // The shell's taskbar window, class "HHTaskBar".
+    bool capture_driver = true;  // The capture driver "MDK1:".
+    std::size_t trace_capacity = 1 << 16;
+    std::size_t request_capacity = 1 << 14;
+    // Virtual time that one Settle may cover before it reports the program as livelocked.
+    std::uint64_t settle_limit_ms = 10 * 60 * 1000;
+};
+
+// The executable as the device would load it: its entry and its string table.
+struct ProgramImage {
+    int (*entry)(os::Instance instance, os::Instance previous, wchar_t* command_line,
+                 int show_command) = nullptr;
+    const wchar_t* (*find_string)(os::Uint id) = nullptr;
+};
+
+// What a person could see of a window.
+struct WindowView {
+    bool exists = false;
+    bool visible = false;
+    bool topmost = false;
+    bool foreground = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class Device {
+  public:
+    explicit Device(const DeviceOptions& options = {});
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const DeviceOptions& Options() const { return options_; }
+
+    // --- The program ---
+    // Starts the program's entry as the main thread of the simulated process. It runs once the
+    // harness lets time pass (Advance, Settle) or waits for it.
+    void Boot(const ProgramImage& image);
+    bool Booted() const;
+    bool Exited() const;
+    std::optional<int> ExitCode() const;
+
+    // --- Time ---
+    // Lets `ms` of virtual time pass while the program runs.
+    void Advance(std::uint64_t ms);
+    // Runs until every program thread is blocked with no timer due. Returns false when the
+    // program is still busy after the settle limit (a livelock), with a note in the trace.
+    bool Settle();
+    std::uint64_t NowMs() const;
+    os::Dword TickCount() const;
+
+    // --- The world around the device ---
+    // The capture driver model; fatal when the device was created without one.
+    CaptureDriver& Driver();
+    bool HasDriver() const;
+    // Adds a peripheral under a device name for CreateFileW. The model must outlive the device.
+    void RegisterDevice(const std::wstring& name, DeviceModel* model);
+    // Sets a named event as a driver would, creating it under that name if nobody has yet.
+    void SetNamedEvent(const std::wstring& name);
+
+    // The power manager: each record goes to every subscriber that asked for its kind.
+    void DeliverPowerRecord(std::span<const std::uint8_t> record);
+    void Suspend();
+    void PowerOff();
+    void Resume();
+    // A record in the power manager's layout: message, flags, length, then the power state's
+    // name in 16-bit characters with its terminator, padded to a multiple of four bytes.
+    static std::vector<std::uint8_t> PowerRecord(os::Dword message, os::Dword flags,
+                                                 std::u16string_view state_name);
+
+    // A finger on the screen at a point; a double tap is two taps 100 ms apart.
+    void Tap(int x, int y);
+    void DoubleTap(int x, int y);
+
+    // Other programs. Send blocks until the window has handled the message.
+    os::LResult Send(os::Window window, os::Uint message, os::WParam wParam, os::LParam lParam);
+    bool Post(os::Window window, os::Uint message, os::WParam wParam, os::LParam lParam);
+    void Broadcast(os::Uint message, os::WParam wParam, os::LParam lParam);
+    // Another program that holds a named mutex, such as a running instance.
+    void HoldMutex(const wchar_t* name);
+
+    // --- Faults ---
+    void FailNext(Op op, std::uint32_t count, std::uint32_t error);
+    void FailCall(Op op, std::uint32_t k, std::uint32_t error);
+    std::uint32_t FaultsInjected() const;
+    std::uint32_t Calls(Op op) const;
+
+    // --- What the device shows ---
+    // Records a harness command in the trace, before its effects.
+    void Input(std::string_view command);
+    void Note(std::string_view text);
+    std::vector<TraceEntry> Trace() const;
+    std::size_t TraceSize() const;
+    std::vector<TraceEntry> TraceSince(std::size_t index) const;
+    bool TraceOverflowed() const;
+    RequestRecord Request(std::uint32_t index) const;
+    std::size_t RequestCount() const;
+
+    // The program's main window: its first top-level window.
+    os::Window MainWindow() const;
+    WindowView MainWindowView() const;
+    bool TaskbarVisible() const;
+    bool HasTaskbar() const;
+    std::string ForegroundClass() const;
+    // Handles the program holds open, by kind, and its threads still running.
+    std::size_t OpenHandles(ObjectKind kind) const;
+    std::size_t OpenHandles() const;
+    std::size_t LiveThreads() const;
+    std::uint64_t Switches() const;
+
+  private:
+    DeviceOptions options_;
+    CaptureDriver* driver_ = nullptr;
+};
+
+// Frequently used in checks: the debug lines of a trace, in order.
+std::vector<std::string> DebugLines(const std::vector<TraceEntry>& trace);
+
+}  // namespace sim

@@ -1,0 +1,306 @@
+// Devices, point-to-point message queues, the power manager and debug output of the simulated
+// device.
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/sim/device_model.h"
+#include "platform/sim/kernel.h"
+
+namespace sim::detail {
+namespace {
+
+constexpr os::Dword kMaxInputBytes = 4096;
+constexpr os::Dword kOptionsSize = sizeof(os::MsgQueueOptions);
+// The platform lets a queue grow without limit when asked for zero messages; the simulator
+// keeps a bound on every queue.
+constexpr os::Dword kQueueLimitForUnbounded = 256;
+constexpr std::size_t kMaxQueueBytes = 1 << 20;
+constexpr std::size_t kDebugLineMax = 1024;
+
+}  // namespace
+
+bool WriteQueue(KernelObject& queue, const std::uint8_t* bytes, std::size_t length,
+                const char** why) {
+    const os::Dword capacity = static_cast<os::Dword>(queue.slot_bytes.size());
+    if (length > queue.options.cbMaxMessage) {
+        *why = "record larger than the queue's largest message";
+        return false;
+    }
+    if (queue.count >= capacity) {
+        *why = "queue full";
+        return false;
+    }
+    std::uint32_t slot = (queue.head + queue.count) % capacity;
+    std::memcpy(queue.slots.data() + slot * queue.options.cbMaxMessage, bytes, length);
+    queue.slot_bytes[slot] = static_cast<std::uint32_t>(length);
+    ++queue.count;
+    NotifyChanged();
+    return true;
+}
+
+void DeliverPowerRecord(const std::uint8_t* bytes, std::size_t length) {
+    os::Dword message = 0;
+    if (length >= sizeof message) {
+        std::memcpy(&message, bytes, sizeof message);
+    }
+    bool any_subscriber = false;
+    for (auto& weak : K().subscriptions) {
+        auto subscription = weak.lock();
+        if (!subscription || !subscription->active) {
+            continue;
+        }
+        // A record too short to name its kind reaches every subscriber, as raw bytes would.
+        bool wanted = length < sizeof message || (subscription->mask & message) != 0;
+        if (!wanted) {
+            continue;
+        }
+        any_subscriber = true;
+        const char* why = "delivered";
+        bool delivered = WriteQueue(*subscription->queue, bytes, length, &why);
+        TraceEntry& e = Record(TraceKind::kPower);
+        e.number = static_cast<std::int64_t>(length);
+        e.message = message;
+        e.flag = delivered;
+        e.text.Set(why);
+    }
+    if (!any_subscriber) {
+        TraceEntry& e = Record(TraceKind::kPower);
+        e.number = static_cast<std::int64_t>(length);
+        e.message = message;
+        e.text.Set("no subscriber");
+    }
+}
+
+}  // namespace sim::detail
+
+namespace os {
+
+using namespace sim::detail;
+using sim::ObjectKind;
+using sim::RequestRecord;
+
+Handle CreateFileW(const wchar_t* fileName, Dword desiredAccess, Dword shareMode,
+                   Dword creationDisposition, Dword flagsAndAttributes) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kCreateFileW)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    auto it = fileName ? K().devices.find(fileName) : K().devices.end();
+    if (it == K().devices.end()) {
+        self->last_error = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    Dword refused =
+        it->second->Open(desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+    if (refused != 0) {
+        self->last_error = refused;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto object = std::make_shared<KernelObject>();
+    object->kind = ObjectKind::kDevice;
+    object->name = fileName;
+    object->device = it->second;
+    Handle handle = AddHandle(object, self->role == ThreadRole::kProgram);
+    return handle ? handle : INVALID_HANDLE_VALUE;
+}
+
+Bool DeviceIoControl(Handle device, Dword ioControlCode, void* inBuffer, Dword inBufferSize,
+                     void* outBuffer, Dword outBufferSize, Dword* bytesReturned) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kDeviceIoControl)) {
+        return FALSE;
+    }
+    auto object = LookupHandle(device, ObjectKind::kDevice);
+    if (!object) {
+        self->last_error = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    if (inBufferSize > kMaxInputBytes || (inBufferSize > 0 && inBuffer == nullptr)) {
+        self->last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    // The model and the record see a copy taken at the call, as a buffered transfer gives the
+    // driver: whatever the caller does with its buffer later changes neither.
+    std::uint8_t input[kMaxInputBytes];
+    if (inBufferSize > 0) {
+        std::memcpy(input, inBuffer, inBufferSize);
+    }
+    Dword error = 0;
+    bool accepted = object->device->IoControl(ioControlCode, input, inBufferSize, outBuffer,
+                                              outBufferSize, bytesReturned, &error);
+    if (K().requests.size() < K().requests.capacity()) {
+        RequestRecord& r = K().requests.emplace_back();
+        r.code = ioControlCode;
+        r.input_length = inBufferSize;
+        std::memcpy(r.bytes, input, inBufferSize < sizeof r.bytes ? inBufferSize : sizeof r.bytes);
+        r.has_output = outBuffer != nullptr || outBufferSize != 0 || bytesReturned != nullptr;
+        r.accepted = accepted;
+        r.error = accepted ? 0 : error;
+        sim::TraceEntry& e = Record(sim::TraceKind::kRequest);
+        e.request_index = static_cast<std::uint32_t>(K().requests.size() - 1);
+        e.flag = accepted;
+    } else {
+        K().trace_overflowed = true;
+    }
+    sim::DeviceModel* model = object->device;
+    lock.unlock();
+    model->DuringCall(ioControlCode);
+    lock.lock();
+    // The call is still in progress here: other threads may run before it returns.
+    Yield(lock, self);
+    if (!accepted) {
+        self->last_error = error;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+Handle CreateMsgQueue(const wchar_t* name, const MsgQueueOptions* options) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kCreateMsgQueue)) {
+        return nullptr;
+    }
+    if (options == nullptr || options->dwSize != kOptionsSize || options->cbMaxMessage == 0) {
+        self->last_error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    if (name != nullptr) {
+        // Named queues (shared between processes) are not simulated.
+        self->last_error = ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    Dword max_messages =
+        options->dwMaxMessages == 0 ? kQueueLimitForUnbounded : options->dwMaxMessages;
+    if (static_cast<std::size_t>(max_messages) * options->cbMaxMessage > kMaxQueueBytes) {
+        self->last_error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    auto object = std::make_shared<KernelObject>();
+    object->kind = ObjectKind::kMessageQueue;
+    object->options = *options;
+    object->slots.assign(static_cast<std::size_t>(max_messages) * options->cbMaxMessage, 0);
+    object->slot_bytes.assign(max_messages, 0);
+    sim::TraceEntry& e = Record(sim::TraceKind::kQueue);
+    e.queue = sim::QueueOptionsSnapshot{options->dwSize, options->dwFlags, options->dwMaxMessages,
+                                        options->cbMaxMessage, options->bReadAccess != FALSE};
+    return AddHandle(object, self->role == ThreadRole::kProgram);
+}
+
+Bool ReadMsgQueue(Handle queue, void* buffer, Dword bufferSize, Dword* bytesRead,
+                  Dword milliseconds, Dword* flags) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kReadMsgQueue)) {
+        Yield(lock, self);
+        return FALSE;
+    }
+    auto object = LookupHandle(queue, ObjectKind::kMessageQueue);
+    if (!object) {
+        self->last_error = ERROR_INVALID_HANDLE;
+        Yield(lock, self);
+        return FALSE;
+    }
+    if (!object->options.bReadAccess) {
+        self->last_error = ERROR_ACCESS_DENIED;
+        Yield(lock, self);
+        return FALSE;
+    }
+    if (buffer == nullptr || bytesRead == nullptr || flags == nullptr) {
+        self->last_error = ERROR_INVALID_PARAMETER;
+        Yield(lock, self);
+        return FALSE;
+    }
+    auto has_message = [&] { return object->count > 0; };
+    if (!Block(lock, self, has_message, DeadlineAfter(milliseconds))) {
+        self->last_error = ERROR_TIMEOUT;
+        return FALSE;
+    }
+    std::uint32_t length = object->slot_bytes[object->head];
+    if (length > bufferSize) {
+        // The message stays queued for a read with a large enough buffer.
+        self->last_error = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    std::memcpy(buffer, object->slots.data() + object->head * object->options.cbMaxMessage, length);
+    object->head = (object->head + 1) % static_cast<std::uint32_t>(object->slot_bytes.size());
+    --object->count;
+    *bytesRead = length;
+    *flags = 0;
+    return TRUE;
+}
+
+Bool CloseMsgQueue(Handle queue) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kCloseMsgQueue)) {
+        return FALSE;
+    }
+    auto it = K().handles.find(reinterpret_cast<std::uintptr_t>(queue));
+    if (it == K().handles.end() || it->second.object->kind != ObjectKind::kMessageQueue) {
+        self->last_error = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    K().handles.erase(it);
+    return TRUE;
+}
+
+Handle RequestPowerNotifications(Handle queue, Dword notificationFlags) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kRequestPowerNotifications)) {
+        return nullptr;
+    }
+    auto target = LookupHandle(queue, ObjectKind::kMessageQueue);
+    if (!target) {
+        self->last_error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    auto object = std::make_shared<KernelObject>();
+    object->kind = ObjectKind::kPowerNotification;
+    object->queue = target;
+    object->mask = notificationFlags;
+    object->active = true;
+    K().subscriptions.push_back(object);
+    sim::TraceEntry& e = Record(sim::TraceKind::kNote);
+    e.text.Set("power notifications requested");
+    e.number = notificationFlags;
+    return AddHandle(object, self->role == ThreadRole::kProgram);
+}
+
+Dword StopPowerNotifications(Handle notifications) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kStopPowerNotifications)) {
+        return self->last_error;
+    }
+    auto it = K().handles.find(reinterpret_cast<std::uintptr_t>(notifications));
+    if (it == K().handles.end() || it->second.object->kind != ObjectKind::kPowerNotification) {
+        return ERROR_INVALID_HANDLE;
+    }
+    it->second.object->active = false;
+    K().handles.erase(it);
+    Record(sim::TraceKind::kNote).text.Set("power notifications stopped");
+    return ERROR_SUCCESS;
+}
+
+void NKDbgPrintfW(const wchar_t* format, ...) {
+    wchar_t line[kDebugLineMax];
+    va_list arguments;
+    va_start(arguments, format);
+    int written = format ? std::vswprintf(line, kDebugLineMax, format, arguments) : -1;
+    va_end(arguments);
+    if (written < 0) {
+        // Too long or malformed: keep the format itself rather than lose the line.
+        std::wcsncpy(line, format ? format : L"(null format)", kDebugLineMax - 1);
+        line[kDebugLineMax - 1] = L'\0';
+    }
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    Record(sim::TraceKind::kDebug).text.Set(Utf8(line));
+}
+
+}  // namespace os

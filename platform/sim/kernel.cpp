@@ -1,0 +1,370 @@
+// Kernel objects, waits, threads, time and last-error of the simulated device.
+#include <cwchar>
+
+#include "platform/sim/kernel.h"
+
+namespace sim::detail {
+
+namespace {
+
+constexpr os::Dword kMaximumWaitObjects = 64;
+constexpr os::Dword kErrorNotOwner = 288;
+
+const auto kNever = [] { return false; };
+
+// Events and mutexes share one namespace. Returns the existing object of that name, or null.
+std::shared_ptr<KernelObject> FindNamed(const wchar_t* name) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    auto it = K().names.find(name);
+    if (it == K().names.end()) {
+        return nullptr;
+    }
+    auto object = it->second.lock();
+    if (!object) {
+        K().names.erase(it);
+    }
+    return object;
+}
+
+// Creates an event or a mutex, or opens the one that has the name already. On an open the
+// initial-state arguments are ignored and the last-error code is ERROR_ALREADY_EXISTS.
+os::Handle CreateOrOpen(SimThread* self, ObjectKind kind, const wchar_t* name,
+                        const std::function<void(KernelObject&)>& init) {
+    if (auto existing = FindNamed(name)) {
+        if (existing->kind != kind) {
+            SetLastError(os::ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        os::Handle handle = AddHandle(existing, self->role == ThreadRole::kProgram);
+        if (handle != nullptr) {
+            SetLastError(os::ERROR_ALREADY_EXISTS);
+        }
+        return handle;
+    }
+    auto object = std::make_shared<KernelObject>();
+    object->kind = kind;
+    init(*object);
+    if (name != nullptr) {
+        object->name = name;
+        K().names[name] = object;
+    }
+    os::Handle handle = AddHandle(object, self->role == ThreadRole::kProgram);
+    if (handle != nullptr) {
+        SetLastError(os::ERROR_SUCCESS);
+    }
+    return handle;
+}
+
+}  // namespace
+
+}  // namespace sim::detail
+
+namespace sim {
+
+const char* ObjectKindName(ObjectKind kind) {
+    switch (kind) {
+        case ObjectKind::kEvent:
+            return "event";
+        case ObjectKind::kMutex:
+            return "mutex";
+        case ObjectKind::kThread:
+            return "thread";
+        case ObjectKind::kMessageQueue:
+            return "message queue";
+        case ObjectKind::kDevice:
+            return "device";
+        case ObjectKind::kPowerNotification:
+            return "power notification";
+    }
+    return "?";
+}
+
+}  // namespace sim
+
+namespace sim::detail {
+
+bool InjectFault(SimThread* self, Op op) {
+    auto error = K().faults.Check(op);
+    if (!error) {
+        return false;
+    }
+    TraceEntry& e = Record(TraceKind::kFault);
+    e.text.Set(OpName(op));
+    e.number = *error;
+    self->last_error = *error;
+    return true;
+}
+
+void SetLastError(os::Dword error) {
+    Self()->last_error = error;
+}
+
+os::Handle AddHandle(std::shared_ptr<KernelObject> object, bool program) {
+    Kernel& k = K();
+    if (k.handles.size() >= kMaxHandles) {
+        SetLastError(os::ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    std::uintptr_t value = k.next_handle;
+    // Handle values are never reused, so a stale handle can never reach a newer object.
+    k.next_handle += 4;
+    k.handles[value] = HandleEntry{std::move(object), program};
+    return reinterpret_cast<os::Handle>(value);
+}
+
+std::shared_ptr<KernelObject> LookupHandle(os::Handle handle) {
+    auto it = K().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == K().handles.end() ? nullptr : it->second.object;
+}
+
+std::shared_ptr<KernelObject> LookupHandle(os::Handle handle, ObjectKind kind) {
+    auto object = LookupHandle(handle);
+    return object && object->kind == kind ? object : nullptr;
+}
+
+bool IsSignalled(const KernelObject& object, const SimThread* self) {
+    switch (object.kind) {
+        case ObjectKind::kEvent:
+            return object.signalled;
+        case ObjectKind::kMutex:
+            return (object.owner == nullptr && !object.owned_by_outside) || object.owner == self;
+        case ObjectKind::kThread:
+            return object.thread != nullptr && object.thread->finished;
+        case ObjectKind::kMessageQueue:
+            return object.options.bReadAccess && object.count > 0;
+        case ObjectKind::kDevice:
+        case ObjectKind::kPowerNotification:
+            return false;
+    }
+    return false;
+}
+
+void Acquire(KernelObject& object, SimThread* self) {
+    if (object.kind == ObjectKind::kEvent && !object.manual_reset) {
+        object.signalled = false;
+    } else if (object.kind == ObjectKind::kMutex) {
+        object.owner = self;
+        ++object.recursion;
+    }
+}
+
+std::shared_ptr<KernelObject> OpenOrCreateEvent(const std::wstring& name, bool manual_reset) {
+    if (auto existing = FindNamed(name.c_str())) {
+        return existing->kind == ObjectKind::kEvent ? existing : nullptr;
+    }
+    auto object = std::make_shared<KernelObject>();
+    object->kind = ObjectKind::kEvent;
+    object->manual_reset = manual_reset;
+    object->name = name;
+    K().names[name] = object;
+    return object;
+}
+
+void SignalEvent(KernelObject& event) {
+    event.signalled = true;
+    NotifyChanged();
+}
+
+std::size_t OpenHandleCount(ObjectKind kind) {
+    std::size_t count = 0;
+    for (auto& [value, entry] : K().handles) {
+        if (entry.program && entry.object->kind == kind) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace sim::detail
+
+namespace os {
+
+using namespace sim::detail;
+using sim::ObjectKind;
+using sim::RequestRecord;
+
+Handle CreateEventW(Bool manualReset, Bool initialState, const wchar_t* name) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kCreateEventW)) {
+        return nullptr;
+    }
+    return CreateOrOpen(self, ObjectKind::kEvent, name, [&](KernelObject& event) {
+        event.manual_reset = manualReset != FALSE;
+        event.signalled = initialState != FALSE;
+    });
+}
+
+Handle CreateMutexW(Bool initialOwner, const wchar_t* name) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kCreateMutexW)) {
+        return nullptr;
+    }
+    return CreateOrOpen(self, ObjectKind::kMutex, name, [&](KernelObject& mutex) {
+        if (initialOwner != FALSE) {
+            mutex.owner = self;
+            mutex.recursion = 1;
+        }
+    });
+}
+
+Bool ReleaseMutex(Handle mutex) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kReleaseMutex)) {
+        return FALSE;
+    }
+    auto object = LookupHandle(mutex, ObjectKind::kMutex);
+    if (!object) {
+        self->last_error = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    if (object->owner != self) {
+        self->last_error = kErrorNotOwner;
+        return FALSE;
+    }
+    if (--object->recursion == 0) {
+        object->owner = nullptr;
+        NotifyChanged();
+    }
+    return TRUE;
+}
+
+Bool CloseHandle(Handle handle) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kCloseHandle)) {
+        return FALSE;
+    }
+    auto it = K().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == K().handles.end()) {
+        self->last_error = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    K().handles.erase(it);
+    return TRUE;
+}
+
+Dword WaitForMultipleObjects(Dword count, const Handle* handles, Bool waitAll, Dword milliseconds) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kWaitForMultipleObjects)) {
+        Yield(lock, self);
+        return WAIT_FAILED;
+    }
+    if (count == 0 || count > kMaximumWaitObjects || handles == nullptr || waitAll != FALSE) {
+        // The platform waits for any one object only.
+        self->last_error = ERROR_INVALID_PARAMETER;
+        Yield(lock, self);
+        return WAIT_FAILED;
+    }
+    // The wait holds its objects: closing a handle meanwhile does not end the objects' lives.
+    std::shared_ptr<KernelObject> objects[kMaximumWaitObjects];
+    for (Dword i = 0; i < count; ++i) {
+        objects[i] = LookupHandle(handles[i]);
+        bool waitable = objects[i] && objects[i]->kind != ObjectKind::kDevice &&
+                        objects[i]->kind != ObjectKind::kPowerNotification;
+        if (!waitable) {
+            self->last_error = ERROR_INVALID_HANDLE;
+            Yield(lock, self);
+            return WAIT_FAILED;
+        }
+    }
+    auto any_signalled = [&] {
+        for (Dword i = 0; i < count; ++i) {
+            if (IsSignalled(*objects[i], self)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!Block(lock, self, any_signalled, DeadlineAfter(milliseconds))) {
+        return WAIT_TIMEOUT;
+    }
+    for (Dword i = 0; i < count; ++i) {
+        if (IsSignalled(*objects[i], self)) {
+            Acquire(*objects[i], self);
+            return WAIT_OBJECT_0 + i;
+        }
+    }
+    Fatal("a wait woke with no signalled object");
+}
+
+Handle CreateThread(ThreadProc startAddress, void* parameter, Dword creationFlags) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kCreateThread)) {
+        return nullptr;
+    }
+    if (startAddress == nullptr || creationFlags != 0) {
+        // Suspended creation is not simulated; the program starts its threads at once.
+        self->last_error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    if (K().threads.size() >= kMaxThreads) {
+        self->last_error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    auto object = std::make_shared<KernelObject>();
+    object->kind = ObjectKind::kThread;
+    std::string name = "thread " + std::to_string(K().threads.size() + 1);
+    SimThread* thread = StartThread(lock, name, ThreadRole::kProgram, startAddress, parameter);
+    object->thread = thread;
+    thread->object = object;
+    sim::TraceEntry& e = Record(sim::TraceKind::kThread);
+    e.text.Set("start");
+    e.caption.Set(thread->name);
+    e.number = thread->priority;
+    NotifyChanged();
+    return AddHandle(object, true);
+}
+
+Bool CeSetThreadPriority(Handle thread, int priority) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kCeSetThreadPriority)) {
+        return FALSE;
+    }
+    auto object = LookupHandle(thread, ObjectKind::kThread);
+    if (!object) {
+        self->last_error = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    if (priority < 0 || priority > 255) {
+        self->last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    object->thread->priority = priority;
+    sim::TraceEntry& e = Record(sim::TraceKind::kThread);
+    e.text.Set("priority");
+    e.caption.Set(object->thread->name);
+    e.number = priority;
+    return TRUE;
+}
+
+void Sleep(Dword milliseconds) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (milliseconds == 0) {
+        Yield(lock, self);
+        return;
+    }
+    Block(lock, self, kNever, DeadlineAfter(milliseconds));
+}
+
+Dword GetTickCount() {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    return static_cast<Dword>(K().tick_start_ms + Now());
+}
+
+Dword GetLastError() {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    return self->last_error;
+}
+
+}  // namespace os

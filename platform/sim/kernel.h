@@ -1,0 +1,309 @@
+// The simulated device's kernel: one record of all device state, guarded by one lock, and the
+// scheduler that runs the program's real threads one at a time (deterministic) or freely (real
+// time).
+//
+// Internal to platform/sim/. The program never sees this header; tests and tools use harness.h.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/trace.h"
+
+namespace sim {
+
+class DeviceModel;
+
+namespace detail {
+
+// A non-owning reference to a callable, for the readiness test of a blocked thread. The callable
+// lives on the blocked thread's stack for as long as the thread is blocked.
+class ReadyTest {
+  public:
+    ReadyTest() = default;
+    template <typename F>
+    ReadyTest(const F& f)  // NOLINT: implicit by design
+        : object_(&f), call_([](const void* o) { return (*static_cast<const F*>(o))(); }) {}
+    bool operator()() const { return call_ != nullptr && call_(object_); }
+
+  private:
+    const void* object_ = nullptr;
+    bool (*call_)(const void*) = nullptr;
+};
+
+inline constexpr std::uint64_t kNoDeadline = UINT64_MAX;
+
+struct SimThread;
+struct WindowObject;
+
+// A message sent across threads: it stays on the sender's stack until the owner has handled it.
+struct SentMessage {
+    WindowObject* window = nullptr;
+    os::Uint message = 0;
+    os::WParam wParam = 0;
+    os::LParam lParam = 0;
+    os::LResult result = 0;
+    bool done = false;
+};
+
+enum class ThreadRole : std::uint8_t { kProgram, kHarness };
+
+struct SimThread {
+    std::uint32_t id = 0;
+    std::string name;
+    ThreadRole role = ThreadRole::kProgram;
+    int priority = 251;  // The platform's normal priority.
+    bool started = false;
+    bool finished = false;
+    bool parked = false;  // The process ended while this thread was blocked: it never runs again.
+    os::Dword last_error = 0;
+    os::Dword exit_code = 0;
+
+    // Scheduling. A thread that is not running is blocked on a readiness test with an optional
+    // deadline; the scheduler wakes it when either holds.
+    std::condition_variable wake;
+    bool blocked = false;
+    ReadyTest ready;
+    std::uint64_t deadline_ms = kNoDeadline;
+    bool timed_out = false;
+    bool settling = false;  // The harness waits until every program thread is idle.
+
+    // Messages. Bounded: posted messages by the platform's quota, sent ones by the thread count.
+    std::deque<os::Msg> posted;
+    std::deque<SentMessage*> sent_in;
+    bool quit_pending = false;
+    int quit_code = 0;
+    int paint_depth = 0;
+
+    std::shared_ptr<struct KernelObject> object;  // The thread object its handles refer to.
+};
+
+struct KernelObject {
+    ObjectKind kind = ObjectKind::kEvent;
+    std::wstring name;
+    // Event.
+    bool manual_reset = false;
+    bool signalled = false;
+    // Mutex.
+    SimThread* owner = nullptr;
+    bool owned_by_outside = false;  // Held by another program (the harness).
+    std::uint32_t recursion = 0;
+    // Thread.
+    SimThread* thread = nullptr;
+    // Message queue: a ring of fixed slots sized by the creator's options.
+    os::MsgQueueOptions options = {};
+    std::vector<std::uint8_t> slots;
+    std::vector<std::uint32_t> slot_bytes;
+    std::uint32_t head = 0;
+    std::uint32_t count = 0;
+    // Device.
+    DeviceModel* device = nullptr;
+    // Power notification subscription.
+    std::shared_ptr<KernelObject> queue;
+    os::Dword mask = 0;
+    bool active = false;
+};
+
+struct HandleEntry {
+    std::shared_ptr<KernelObject> object;
+    bool program = false;  // Opened by the program (counted), not by the harness or a device.
+};
+
+struct WindowClass {
+    std::wstring name;
+    os::Atom atom = 0;
+    os::Uint style = 0;
+    os::WindowProc proc = nullptr;
+    os::Brush background = nullptr;
+};
+
+// The shell's windows have no thread: the simulator answers their messages where they arrive.
+using SystemWindowProc = os::LResult (*)(WindowObject* window, os::Uint message, os::WParam wParam,
+                                         os::LParam lParam);
+
+struct WindowObject {
+    std::uint32_t id = 0;
+    os::Window handle = nullptr;
+    const WindowClass* window_class = nullptr;
+    std::wstring class_name;
+    std::wstring title;
+    SimThread* owner = nullptr;
+    SystemWindowProc system_proc = nullptr;
+    bool program = false;
+    os::Dword style = 0;
+    bool visible = false;
+    bool topmost = false;
+    os::Rect rect = {};
+    bool invalid = false;
+    bool erase_pending = false;
+    bool painting = false;
+    bool taskbar = false;
+    WindowSnapshot recorded;  // What the trace last showed of this window.
+    bool ever_recorded = false;
+};
+
+enum class SchedulerKind : std::uint8_t { kDeterministic, kRealTime };
+
+struct PressRecord {
+    WindowObject* window = nullptr;
+    std::uint64_t t_ms = 0;
+    int x = 0;
+    int y = 0;
+    bool valid = false;
+};
+
+struct Kernel {
+    std::mutex lock;
+    SchedulerKind scheduler = SchedulerKind::kDeterministic;
+    std::uint64_t seed = 1;
+    std::mt19937_64 random;
+
+    // Time. Virtual milliseconds since the device was created; the tick count adds its start.
+    std::uint64_t now_ms = 0;
+    std::uint32_t tick_start_ms = 0;
+    std::chrono::steady_clock::time_point real_start;
+    std::condition_variable changed;  // Real time: any state change wakes every blocked thread.
+
+    std::vector<std::unique_ptr<SimThread>> threads;
+    SimThread* running = nullptr;
+    SimThread* harness = nullptr;
+    std::uint64_t switches = 0;
+    std::uint64_t harness_blocked_at_switch = 0;
+
+    // Kernel objects.
+    std::map<std::uintptr_t, HandleEntry> handles;
+    std::uintptr_t next_handle = 0x100;
+    std::map<std::wstring, std::weak_ptr<KernelObject>> names;
+    std::map<std::wstring, DeviceModel*> devices;
+    std::vector<std::weak_ptr<KernelObject>> subscriptions;
+
+    // Windows.
+    std::vector<std::unique_ptr<WindowClass>> classes;
+    std::vector<std::unique_ptr<WindowObject>> windows;
+    std::vector<WindowObject*> z_order;  // Front to back; topmost windows first.
+    WindowObject* foreground = nullptr;
+    PressRecord last_press;
+    int screen_width = 480;
+    int screen_height = 272;
+    const wchar_t* (*find_string)(os::Uint id) = nullptr;
+
+    // The simulated process.
+    bool process_started = false;
+    bool process_ended = false;
+    std::optional<int> exit_code;
+
+    Faults faults;
+
+    std::vector<TraceEntry> trace;
+    std::size_t trace_capacity = 0;
+    bool trace_overflowed = false;
+    std::vector<RequestRecord> requests;
+};
+
+// The one device of this process. It is created by the harness and never destroyed: threads of
+// an ended simulated process stay blocked on its lock and condition variables until the host
+// process exits.
+Kernel& K();
+bool KernelExists();
+void InstallKernel(Kernel* kernel);
+// Makes the calling host thread the given simulated thread (the harness binds its own).
+void BindCurrentThread(SimThread* thread);
+
+using Lock = std::unique_lock<std::mutex>;
+
+// The thread that calls into the platform. A host thread the simulator does not know is fatal.
+SimThread* Self();
+
+// Every platform operation starts here: takes the device lock for the calling thread. A program
+// thread that calls in after its process ended never returns.
+Lock EnterCall(SimThread*& self);
+// Counts the call and, when the harness armed a fault for it, records it, sets the last-error
+// code and returns true: the operation then fails the way the platform reports it.
+bool InjectFault(SimThread* self, Op op);
+
+// --- Scheduling (lock held) ---
+// Blocks the calling thread until `ready` holds or the deadline passes. Returns false on time-out.
+// Every call is a scheduling point, also when `ready` already holds.
+bool Block(Lock& lock, SimThread* self, ReadyTest ready, std::uint64_t deadline_ms);
+// A scheduling point where the caller stays runnable.
+void Yield(Lock& lock, SimThread* self);
+// Real time: wakes every blocked thread to test its condition again.
+void NotifyChanged();
+std::uint64_t Now();
+std::uint64_t DeadlineAfter(os::Dword milliseconds);
+SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::ThreadProc proc,
+                       void* parameter);
+// Ends the simulated process: every other program thread stays blocked for good.
+void EndProcess(Lock& lock, int exit_code);
+[[noreturn]] void Fatal(const std::string& message);
+
+// --- Handles (lock held) ---
+os::Handle AddHandle(std::shared_ptr<KernelObject> object, bool program);
+std::shared_ptr<KernelObject> LookupHandle(os::Handle handle);
+std::shared_ptr<KernelObject> LookupHandle(os::Handle handle, ObjectKind kind);
+bool IsSignalled(const KernelObject& object, const SimThread* self);
+// For device models: the named event a driver sets, created under that name if the program has
+// not created it yet (the device then holds it).
+std::shared_ptr<KernelObject> OpenOrCreateEvent(const std::wstring& name, bool manual_reset);
+void SignalEvent(KernelObject& event);
+// Handles the program holds open, by kind.
+std::size_t OpenHandleCount(ObjectKind kind);
+void Acquire(KernelObject& object, SimThread* self);
+
+// --- Trace (lock held) ---
+TraceEntry& Record(TraceKind kind);
+void SetLastError(os::Dword error);
+
+// Narrow text for the trace.
+std::string Utf8(std::wstring_view text);
+std::wstring Wide(std::string_view text);
+
+// --- Queues and the power manager (lock held) ---
+// Writes one message; on failure says why and leaves the queue as it was.
+bool WriteQueue(KernelObject& queue, const std::uint8_t* bytes, std::size_t length,
+                const char** why);
+// Hands a power record to every subscription that asked for its kind.
+void DeliverPowerRecord(const std::uint8_t* bytes, std::size_t length);
+
+// --- Windows (lock held) ---
+WindowObject* LookupWindow(os::Window handle);
+void RecordWindow(const WindowObject& window);
+// Posts to a window's thread, or answers at once for the shell's windows.
+bool PostTo(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
+            os::LParam lParam);
+// Runs one message sent from another thread to `self`. Unlocks around the window procedure.
+void HandleOneSentMessage(Lock& lock, SimThread* self);
+os::LResult CallProcedure(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
+                          os::LParam lParam);
+os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint message,
+                     os::WParam wParam, os::LParam lParam);
+WindowObject* CreateSystemWindow(Lock& lock, const wchar_t* class_name, os::Rect rect,
+                                 SystemWindowProc proc);
+void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate);
+void SetForeground(Lock& lock, WindowObject* window);
+WindowObject* WindowAt(int x, int y);
+// A finger pressing and lifting at a screen point.
+void TouchPress(Lock& lock, int x, int y);
+
+inline constexpr std::size_t kPostedQuota = 10000;
+inline constexpr std::size_t kMaxThreads = 64;
+inline constexpr std::size_t kMaxWindows = 64;
+inline constexpr std::size_t kMaxHandles = 4096;
+
+}  // namespace detail
+}  // namespace sim

@@ -1,0 +1,325 @@
+// The schedulers: which simulated thread runs next, and the virtual clock.
+//
+// Deterministic: exactly one simulated thread holds the run. A thread gives it up only inside a
+// platform call (Block), and the scheduler hands it to the next runnable thread: the one with
+// the best priority when the seed is 0, a seeded random choice otherwise. When nothing can run,
+// the virtual clock jumps to the earliest deadline. The harness runs only when no program thread
+// can, so `advance` and `settle` let the program finish everything due at a moment first.
+//
+// Real time: threads run freely on the host, time is the host's monotonic clock, and every
+// state change wakes all blocked threads so that each tests its own condition again.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/sim/kernel.h"
+
+namespace sim::detail {
+namespace {
+
+Kernel* g_kernel = nullptr;
+thread_local SimThread* t_self = nullptr;
+
+// Thread switches the program may make while the harness waits, before the scheduler calls it a
+// livelock. Far more than any burst of real work; a program that spins between two threads
+// without virtual time passing reaches it in seconds.
+constexpr std::uint64_t kSwitchBudget = 20'000'000;
+
+bool AlwaysReady() {
+    return true;
+}
+const auto kAlways = [] { return AlwaysReady(); };
+
+bool IsProgramCandidate(SimThread* t, std::uint64_t now) {
+    return t->role == ThreadRole::kProgram && t->blocked && !t->finished && !t->parked &&
+           (t->ready() || t->deadline_ms <= now);
+}
+
+// Every program thread has ended or waits with no timer and nothing to wake it.
+bool ProgramIdle() {
+    for (auto& t : K().threads) {
+        if (t->role != ThreadRole::kProgram || t->finished || t->parked) {
+            continue;
+        }
+        if (!t->blocked || t->deadline_ms != kNoDeadline || t->ready()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HarnessRunnable(SimThread* h, std::uint64_t now) {
+    if (h == nullptr || !h->blocked) {
+        return false;
+    }
+    if (h->ready() || h->deadline_ms <= now) {
+        return true;
+    }
+    return h->settling && ProgramIdle();
+}
+
+std::string DescribeThreads() {
+    std::string text;
+    for (auto& t : K().threads) {
+        char line[160];
+        std::snprintf(
+            line, sizeof line, "  thread %u %s: %s%s%s deadline=%lld\n", t->id, t->name.c_str(),
+            t->finished ? "finished" : "", t->parked ? "parked" : "",
+            t->blocked ? "blocked" : "running",
+            t->deadline_ms == kNoDeadline ? -1LL : static_cast<long long>(t->deadline_ms));
+        text += line;
+    }
+    return text;
+}
+
+SimThread* PickNext() {
+    Kernel& k = K();
+    if (k.harness != nullptr && k.harness->blocked &&
+        k.switches - k.harness_blocked_at_switch > kSwitchBudget) {
+        Fatal("livelock: the program kept running for " + std::to_string(kSwitchBudget) +
+              " thread switches without letting the harness run\n" + DescribeThreads());
+    }
+    // Each pass either finds a thread or moves the clock to a later deadline, so the number of
+    // passes is bounded by the number of distinct deadlines, itself at most one per thread.
+    for (std::size_t pass = 0; pass <= kMaxThreads + 1; ++pass) {
+        SimThread* candidates[kMaxThreads];
+        std::size_t count = 0;
+        for (auto& t : k.threads) {
+            if (IsProgramCandidate(t.get(), k.now_ms) && count < kMaxThreads) {
+                candidates[count++] = t.get();
+            }
+        }
+        if (count > 0) {
+            if (k.seed == 0) {
+                SimThread* best = candidates[0];
+                for (std::size_t i = 1; i < count; ++i) {
+                    if (candidates[i]->priority < best->priority) {
+                        best = candidates[i];
+                    }
+                }
+                return best;
+            }
+            return candidates[k.random() % count];
+        }
+        if (HarnessRunnable(k.harness, k.now_ms)) {
+            return k.harness;
+        }
+        std::uint64_t earliest = kNoDeadline;
+        for (auto& t : k.threads) {
+            bool waiting = t->blocked && !t->finished && !t->parked;
+            if (waiting && t->deadline_ms < earliest) {
+                earliest = t->deadline_ms;
+            }
+        }
+        if (earliest == kNoDeadline) {
+            Fatal("deadlock: every simulated thread is blocked for good\n" + DescribeThreads());
+        }
+        k.now_ms = earliest > k.now_ms ? earliest : k.now_ms;
+    }
+    Fatal("scheduler found no runnable thread after moving the clock\n" + DescribeThreads());
+}
+
+void Activate(SimThread* next) {
+    Kernel& k = K();
+    next->timed_out = !next->ready() && next->deadline_ms <= k.now_ms &&
+                      !(next->settling && next == k.harness && ProgramIdle());
+    k.running = next;
+    ++k.switches;
+    next->wake.notify_one();
+}
+
+void SwitchAway(Lock& lock, SimThread* self) {
+    Kernel& k = K();
+    k.running = nullptr;
+    Activate(PickNext());
+    self->wake.wait(lock, [&] { return k.running == self; });
+}
+
+void ParkForever(Lock& lock, SimThread* self) {
+    self->parked = true;
+    self->blocked = true;
+    NotifyChanged();
+    if (K().scheduler == SchedulerKind::kDeterministic && K().running == self) {
+        K().running = nullptr;
+        Activate(PickNext());
+    }
+    self->wake.wait(lock, [] { return false; });
+    std::abort();  // Unreachable: a parked thread is never woken.
+}
+
+}  // namespace
+
+Kernel& K() {
+    if (g_kernel == nullptr) {
+        Fatal("the simulated device has not been created");
+    }
+    return *g_kernel;
+}
+
+bool KernelExists() {
+    return g_kernel != nullptr;
+}
+
+void InstallKernel(Kernel* kernel) {
+    g_kernel = kernel;
+}
+
+void BindCurrentThread(SimThread* thread) {
+    t_self = thread;
+}
+
+SimThread* Self() {
+    if (t_self == nullptr) {
+        Fatal("a platform operation was called from a thread the simulator did not start");
+    }
+    return t_self;
+}
+
+void Fatal(const std::string& message) {
+    std::fprintf(stderr, "simulator: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::uint64_t Now() {
+    Kernel& k = K();
+    if (k.scheduler == SchedulerKind::kRealTime) {
+        auto elapsed = std::chrono::steady_clock::now() - k.real_start;
+        k.now_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    }
+    return k.now_ms;
+}
+
+std::uint64_t DeadlineAfter(os::Dword milliseconds) {
+    return milliseconds == os::INFINITE ? kNoDeadline : Now() + milliseconds;
+}
+
+void NotifyChanged() {
+    if (K().scheduler == SchedulerKind::kRealTime) {
+        K().changed.notify_all();
+    }
+}
+
+bool Block(Lock& lock, SimThread* self, ReadyTest ready, std::uint64_t deadline_ms) {
+    Kernel& k = K();
+    if (self->role == ThreadRole::kProgram && k.process_ended) {
+        ParkForever(lock, self);
+    }
+    self->ready = ready;
+    self->deadline_ms = deadline_ms;
+    self->timed_out = false;
+    self->blocked = true;
+    if (self == k.harness) {
+        k.harness_blocked_at_switch = k.switches;
+    }
+    if (k.scheduler == SchedulerKind::kDeterministic) {
+        SwitchAway(lock, self);
+    } else {
+        NotifyChanged();
+        for (;;) {
+            if (self->role == ThreadRole::kProgram && k.process_ended) {
+                ParkForever(lock, self);
+            }
+            if (ready()) {
+                break;
+            }
+            bool settled = self->settling && ProgramIdle();
+            if (settled) {
+                break;
+            }
+            if (deadline_ms != kNoDeadline && Now() >= deadline_ms) {
+                self->timed_out = true;
+                break;
+            }
+            // Settling is a condition on other threads; poll it rather than track every change.
+            auto wait_until = k.real_start + std::chrono::milliseconds(deadline_ms);
+            auto poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+            if (deadline_ms == kNoDeadline || (self->settling && poll < wait_until)) {
+                k.changed.wait_until(lock, poll);
+            } else {
+                k.changed.wait_until(lock, wait_until);
+            }
+        }
+    }
+    self->blocked = false;
+    self->ready = ReadyTest();
+    self->deadline_ms = kNoDeadline;
+    if (self->role == ThreadRole::kProgram && k.process_ended) {
+        ParkForever(lock, self);
+    }
+    return !self->timed_out;
+}
+
+Lock EnterCall(SimThread*& self) {
+    self = Self();
+    Lock lock(K().lock);
+    if (self->role == ThreadRole::kProgram && K().process_ended) {
+        ParkForever(lock, self);
+    }
+    return lock;
+}
+
+void Yield(Lock& lock, SimThread* self) {
+    Block(lock, self, kAlways, kNoDeadline);
+}
+
+SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::ThreadProc proc,
+                       void* parameter) {
+    (void)lock;
+    Kernel& k = K();
+    auto owned = std::make_unique<SimThread>();
+    SimThread* t = owned.get();
+    t->id = static_cast<std::uint32_t>(k.threads.size() + 1);
+    t->name = std::move(name);
+    t->role = role;
+    t->blocked = true;
+    t->ready = kAlways;
+    k.threads.push_back(std::move(owned));
+    std::thread host([t, proc, parameter] {
+        BindCurrentThread(t);
+        Kernel& kernel = K();
+        Lock thread_lock(kernel.lock);
+        if (kernel.scheduler == SchedulerKind::kDeterministic) {
+            t->wake.wait(thread_lock, [&] { return kernel.running == t; });
+        }
+        if (kernel.process_ended) {
+            ParkForever(thread_lock, t);
+        }
+        t->blocked = false;
+        t->ready = ReadyTest();
+        t->started = true;
+        thread_lock.unlock();
+        os::Dword code = proc(parameter);
+        thread_lock.lock();
+        t->exit_code = code;
+        t->finished = true;
+        TraceEntry& e = Record(TraceKind::kThread);
+        e.text.Set("end");
+        e.caption.Set(t->name);
+        e.number = t->priority;
+        NotifyChanged();
+        if (kernel.scheduler == SchedulerKind::kDeterministic) {
+            kernel.running = nullptr;
+            Activate(PickNext());
+        }
+    });
+    host.detach();
+    return t;
+}
+
+void EndProcess(Lock& lock, int exit_code) {
+    (void)lock;
+    Kernel& k = K();
+    k.process_ended = true;
+    k.exit_code = exit_code;
+    for (auto& t : k.threads) {
+        if (t->role == ThreadRole::kProgram && !t->finished && t.get() != t_self) {
+            t->parked = true;
+        }
+    }
+    TraceEntry& e = Record(TraceKind::kExit);
+    e.number = exit_code;
+    NotifyChanged();
+}
+
+}  // namespace sim::detail

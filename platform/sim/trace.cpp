@@ -1,0 +1,197 @@
+#include "platform/sim/trace.h"
+
+#include <cstdio>
+
+#include "platform/sim/kernel.h"
+
+namespace sim {
+
+const char* TraceKindName(TraceKind kind) {
+    switch (kind) {
+        case TraceKind::kDebug:
+            return "debug";
+        case TraceKind::kRequest:
+            return "request";
+        case TraceKind::kWindow:
+            return "window";
+        case TraceKind::kForeground:
+            return "foreground";
+        case TraceKind::kTaskbar:
+            return "taskbar";
+        case TraceKind::kBroadcast:
+            return "broadcast";
+        case TraceKind::kMessage:
+            return "message";
+        case TraceKind::kMessageBox:
+            return "message_box";
+        case TraceKind::kDrawText:
+            return "draw_text";
+        case TraceKind::kInvalidate:
+            return "invalidate";
+        case TraceKind::kPaint:
+            return "paint";
+        case TraceKind::kInput:
+            return "input";
+        case TraceKind::kExpect:
+            return "expect";
+        case TraceKind::kEvent:
+            return "event";
+        case TraceKind::kPower:
+            return "power";
+        case TraceKind::kQueue:
+            return "queue";
+        case TraceKind::kThread:
+            return "thread";
+        case TraceKind::kFault:
+            return "fault";
+        case TraceKind::kExit:
+            return "exit";
+        case TraceKind::kNote:
+            return "note";
+    }
+    return "?";
+}
+
+std::string EscapeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", u);
+                    out += hex;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+std::string EscapeJson(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (u < 0x20) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\u%04x", u);
+                    out += hex;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace sim
+
+namespace sim::detail {
+
+TraceEntry& Record(TraceKind kind) {
+    Kernel& k = K();
+    if (k.trace.size() >= k.trace_capacity) {
+        // The trace is bounded: past its capacity entries are counted as lost, not stored.
+        k.trace_overflowed = true;
+        static thread_local TraceEntry discarded;
+        discarded = TraceEntry{};
+        return discarded;
+    }
+    TraceEntry& e = k.trace.emplace_back();
+    e.t_ms = Now();
+    e.kind = kind;
+    return e;
+}
+
+std::string Utf8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        auto c = static_cast<std::uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring Wide(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        std::uint32_t c = 0xFFFD;
+        std::size_t n = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b >> 5) == 0x6 && i + 1 < text.size()) {
+            c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            n = 2;
+        } else if ((b >> 4) == 0xE && i + 2 < text.size()) {
+            c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            n = 3;
+        } else if ((b >> 3) == 0x1E && i + 3 < text.size()) {
+            c = ((b & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
+                ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+            n = 4;
+        }
+        out += static_cast<wchar_t>(c);
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace sim::detail

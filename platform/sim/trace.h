@@ -1,0 +1,115 @@
+// The trace: every effect the simulated device would show, in order, with its virtual time.
+//
+// Entries are fixed-size records so that recording one never allocates; the trace itself is a
+// bounded buffer reserved when the device is created.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// A bounded UTF-8 text kept inside a trace entry.
+template <std::size_t Capacity>
+struct FixedText {
+    char data[Capacity] = {};
+    std::uint16_t size = 0;
+    bool truncated = false;
+
+    void Set(std::string_view text) {
+        size = static_cast<std::uint16_t>(text.size() < Capacity ? text.size() : Capacity);
+        truncated = text.size() > Capacity;
+        std::memcpy(data, text.data(), size);
+    }
+    std::string_view View() const { return {data, size}; }
+    bool operator==(std::string_view text) const { return View() == text; }
+};
+
+enum class TraceKind : std::uint8_t {
+    kDebug,       // text: a debug output line, exactly as formatted
+    kRequest,     // request: index into Device::Requests()
+    kWindow,      // window: the program's window changed
+    kForeground,  // text: class of the new foreground window ("" for none)
+    kTaskbar,     // flag: taskbar visible
+    kBroadcast,   // message: number posted to every top-level window
+    kMessage,     // message, text: a message the program sent or posted to another window
+    kMessageBox,  // text, caption (flag: has a caption)
+    kDrawText,    // text, number: DrawTextW flags, rect
+    kInvalidate,  // flag: erase requested
+    kPaint,       // flag: WM_ERASEBKGND was sent from BeginPaint
+    kInput,       // text: the harness command the device acts on
+    kExpect,      // text: the check, flag: held, caption: what happened
+    kEvent,       // text: name of a named event a device set
+    kPower,       // number: bytes delivered, flag: delivered (false: dropped), text: why
+    kQueue,       // a message queue was created: queue options
+    kThread,      // text: start, priority or end; caption: thread name; number: priority
+    kFault,       // text: operation, number: last-error code
+    kExit,        // number: exit code
+    kNote,        // text: anything else worth showing (a tap reaching the shell, a drop)
+};
+
+const char* TraceKindName(TraceKind kind);
+
+struct WindowSnapshot {
+    bool visible = false;
+    bool topmost = false;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool operator==(const WindowSnapshot&) const = default;
+};
+
+struct QueueOptionsSnapshot {
+    std::uint32_t size = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t max_messages = 0;
+    std::uint32_t max_message_bytes = 0;
+    bool read_access = false;
+};
+
+// One device control request exactly as it reached a device: the copy taken at the call.
+struct RequestRecord {
+    std::uint32_t code = 0;
+    std::uint32_t input_length = 0;
+    std::uint8_t bytes[1024] = {};
+    bool has_output = false;
+    bool accepted = false;
+    std::uint32_t error = 0;
+};
+
+// Kinds of kernel object a handle can refer to.
+enum class ObjectKind : std::uint8_t {
+    kEvent,
+    kMutex,
+    kThread,
+    kMessageQueue,
+    kDevice,
+    kPowerNotification,
+};
+inline constexpr std::size_t kObjectKindCount = 6;
+const char* ObjectKindName(ObjectKind kind);
+
+struct TraceEntry {
+    std::uint64_t t_ms = 0;
+    TraceKind kind = TraceKind::kNote;
+    FixedText<200> text;
+    FixedText<120> caption;
+    bool flag = false;
+    std::uint32_t message = 0;
+    std::int64_t number = 0;
+    std::uint32_t request_index = 0;
+    std::int32_t rect[4] = {};
+    WindowSnapshot window;
+    QueueOptionsSnapshot queue;
+};
+
+// Writes control characters as escapes (\r, \n, \t, \xNN) and doubles nothing else.
+std::string EscapeText(std::string_view text);
+// JSON string contents, without the quotes.
+std::string EscapeJson(std::string_view text);
+
+}  // namespace sim

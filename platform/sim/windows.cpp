@@ -1,0 +1,824 @@
+// Windows, messages, painting, the foreground and touch input of the simulated device.
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+
+#include "platform/sim/kernel.h"
+
+namespace sim::detail {
+namespace {
+
+constexpr os::Dword kErrorNotEnoughQuota = 1816;
+constexpr std::uintptr_t kWindowHandleBase = 0x20000;
+constexpr std::uintptr_t kDeviceContextBase = 0x40000;
+constexpr std::uintptr_t kStockObjectBase = 0x90000;
+constexpr std::uintptr_t kMaxIntegerResource = 0xFFFF;
+constexpr int kStockObjectCount = 18;
+constexpr int kDoubleClickTimeMs = 500;  // The platform's default double-click time.
+constexpr int kDoubleClickDistance = 8;  // A finger does not land twice on the same pixel.
+constexpr os::WParam kMkLButton = 0x0001;
+constexpr int kTextLineHeight = 16;
+
+bool SameClassName(const std::wstring& a, const wchar_t* b) {
+    std::size_t n = std::wcslen(b);
+    if (a.size() != n) {
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::towlower(a[i]) != std::towlower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const WindowClass* FindClass(const wchar_t* name) {
+    auto value = reinterpret_cast<std::uintptr_t>(name);
+    for (auto& c : K().classes) {
+        bool match = value <= kMaxIntegerResource ? c->atom == value : SameClassName(c->name, name);
+        if (match) {
+            return c.get();
+        }
+    }
+    return nullptr;
+}
+
+os::LParam PointParam(int x, int y) {
+    return static_cast<os::LParam>((static_cast<std::uint32_t>(y & 0xFFFF) << 16) |
+                                   static_cast<std::uint32_t>(x & 0xFFFF));
+}
+
+WindowObject* PaintableWindow(const SimThread* self) {
+    for (auto& w : K().windows) {
+        if (w->owner == self && w->visible && w->invalid) {
+            return w.get();
+        }
+    }
+    return nullptr;
+}
+
+std::size_t ZIndex(const WindowObject* window) {
+    auto& z = K().z_order;
+    for (std::size_t i = 0; i < z.size(); ++i) {
+        if (z[i] == window) {
+            return i;
+        }
+    }
+    return z.size();
+}
+
+// Moves a window to the front of its layer: the topmost layer or the normal one below it.
+void Raise(WindowObject* window) {
+    auto& z = K().z_order;
+    z.erase(z.begin() + static_cast<std::ptrdiff_t>(ZIndex(window)));
+    std::size_t at = 0;
+    if (!window->topmost) {
+        while (at < z.size() && z[at]->topmost) {
+            ++at;
+        }
+    }
+    z.insert(z.begin() + static_cast<std::ptrdiff_t>(at), window);
+}
+
+void Invalidate(WindowObject* window, bool erase) {
+    window->invalid = true;
+    window->erase_pending = window->erase_pending || erase;
+    if (window->program) {
+        Record(TraceKind::kInvalidate).flag = erase;
+    }
+    NotifyChanged();
+}
+
+void SendActivate(Lock& lock, WindowObject* window, os::WParam state) {
+    if (window != nullptr && window->program && window->owner == Self()) {
+        CallProcedure(lock, window, os::WM_ACTIVATE, state, 0);
+    }
+}
+
+WindowObject* WindowOwnedBy(os::Window handle, SimThread* self) {
+    WindowObject* window = LookupWindow(handle);
+    if (window == nullptr) {
+        self->last_error = os::ERROR_INVALID_WINDOW_HANDLE;
+    }
+    return window;
+}
+
+}  // namespace
+
+WindowObject* LookupWindow(os::Window handle) {
+    auto value = reinterpret_cast<std::uintptr_t>(handle);
+    if (value < kWindowHandleBase + 4 || (value - kWindowHandleBase) % 4 != 0) {
+        return nullptr;
+    }
+    std::size_t index = (value - kWindowHandleBase) / 4 - 1;
+    return index < K().windows.size() ? K().windows[index].get() : nullptr;
+}
+
+void RecordWindow(const WindowObject& window) {
+    WindowSnapshot now{window.visible,
+                       window.topmost,
+                       window.rect.left,
+                       window.rect.top,
+                       window.rect.right - window.rect.left,
+                       window.rect.bottom - window.rect.top};
+    auto& w = const_cast<WindowObject&>(window);
+    if (w.ever_recorded && w.recorded == now) {
+        return;
+    }
+    bool visibility_changed = !w.ever_recorded || w.recorded.visible != now.visible;
+    w.recorded = now;
+    w.ever_recorded = true;
+    if (window.program) {
+        Record(TraceKind::kWindow).window = now;
+    } else if (window.taskbar && visibility_changed) {
+        Record(TraceKind::kTaskbar).flag = now.visible;
+    }
+}
+
+void SetForeground(Lock& lock, WindowObject* window) {
+    Kernel& k = K();
+    if (k.foreground == window) {
+        return;
+    }
+    WindowObject* previous = k.foreground;
+    k.foreground = window;
+    Record(TraceKind::kForeground).text.Set(window ? Utf8(window->class_name) : std::string());
+    SendActivate(lock, previous, os::WA_INACTIVE);
+    SendActivate(lock, window, os::WA_ACTIVE);
+}
+
+void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
+    Kernel& k = K();
+    if (window->visible == visible) {
+        return;
+    }
+    window->visible = visible;
+    // The topmost layer holds a window only until it is shown or hidden again.
+    window->topmost = false;
+    Raise(window);
+    RecordWindow(*window);
+    if (visible) {
+        Invalidate(window, true);
+        bool thread_owns_foreground = k.foreground != nullptr && window->owner != nullptr &&
+                                      k.foreground->owner == window->owner;
+        if (activate) {
+            SendActivate(lock, window, os::WA_ACTIVE);
+            if (thread_owns_foreground) {
+                SetForeground(lock, window);
+            }
+        }
+    } else if (k.foreground == window) {
+        WindowObject* next = nullptr;
+        for (WindowObject* w : k.z_order) {
+            if (w != window && w->visible) {
+                next = w;
+                break;
+            }
+        }
+        SetForeground(lock, next);
+    }
+    NotifyChanged();
+}
+
+WindowObject* WindowAt(int x, int y) {
+    for (WindowObject* w : K().z_order) {
+        const os::Rect& r = w->rect;
+        if (w->visible && x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+os::LResult CallProcedure(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
+                          os::LParam lParam) {
+    if (window->system_proc != nullptr) {
+        return window->system_proc(window, message, wParam, lParam);
+    }
+    os::WindowProc proc = window->window_class->proc;
+    os::Window handle = window->handle;
+    lock.unlock();
+    os::LResult result = proc(handle, message, wParam, lParam);
+    lock.lock();
+    return result;
+}
+
+void HandleOneSentMessage(Lock& lock, SimThread* self) {
+    SentMessage* m = self->sent_in.front();
+    self->sent_in.pop_front();
+    m->result = CallProcedure(lock, m->window, m->message, m->wParam, m->lParam);
+    m->done = true;
+    NotifyChanged();
+}
+
+os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint message,
+                     os::WParam wParam, os::LParam lParam) {
+    if (self->role == ThreadRole::kProgram && !window->program) {
+        TraceEntry& e = Record(TraceKind::kMessage);
+        e.message = message;
+        e.text.Set("send to " + Utf8(window->class_name));
+    }
+    SimThread* owner = window->owner;
+    if (owner == nullptr || owner == self) {
+        return CallProcedure(lock, window, message, wParam, lParam);
+    }
+    if (owner->finished || owner->parked) {
+        self->last_error = os::ERROR_INVALID_WINDOW_HANDLE;
+        return 0;
+    }
+    SentMessage m{window, message, wParam, lParam, 0, false};
+    owner->sent_in.push_back(&m);
+    NotifyChanged();
+    // While it waits for the reply the sender handles messages sent to itself, as the platform
+    // does; otherwise two threads sending to each other would deadlock.
+    auto replied_or_called = [&] {
+        return m.done || !self->sent_in.empty() || owner->finished || owner->parked;
+    };
+    while (!m.done) {
+        Block(lock, self, replied_or_called, kNoDeadline);
+        if (m.done) {
+            break;
+        }
+        if (!self->sent_in.empty()) {
+            HandleOneSentMessage(lock, self);
+        } else if (owner->finished || owner->parked) {
+            for (auto it = owner->sent_in.begin(); it != owner->sent_in.end(); ++it) {
+                if (*it == &m) {
+                    owner->sent_in.erase(it);
+                    break;
+                }
+            }
+            self->last_error = os::ERROR_INVALID_WINDOW_HANDLE;
+            return 0;
+        }
+    }
+    return m.result;
+}
+
+bool PostTo(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
+            os::LParam lParam) {
+    if (window->system_proc != nullptr) {
+        window->system_proc(window, message, wParam, lParam);
+        return true;
+    }
+    SimThread* owner = window->owner;
+    if (owner == nullptr || owner->finished || owner->parked) {
+        SetLastError(os::ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    if (owner->posted.size() >= kPostedQuota) {
+        SetLastError(kErrorNotEnoughQuota);
+        TraceEntry& e = Record(TraceKind::kNote);
+        e.text.Set("posted message dropped: the thread's queue is full");
+        e.message = message;
+        return false;
+    }
+    (void)lock;
+    os::Msg msg{
+        window->handle, message, wParam, lParam, static_cast<os::Dword>(K().tick_start_ms + Now()),
+        os::Point{}};
+    owner->posted.push_back(msg);
+    NotifyChanged();
+    return true;
+}
+
+WindowObject* CreateSystemWindow(Lock& lock, const wchar_t* class_name, os::Rect rect,
+                                 SystemWindowProc proc) {
+    Kernel& k = K();
+    auto owned = std::make_unique<WindowObject>();
+    WindowObject* window = owned.get();
+    window->id = static_cast<std::uint32_t>(k.windows.size() + 1);
+    window->handle = reinterpret_cast<os::Window>(kWindowHandleBase + 4 * window->id);
+    window->class_name = class_name;
+    window->system_proc = proc;
+    window->rect = rect;
+    k.windows.push_back(std::move(owned));
+    k.z_order.push_back(window);
+    Raise(window);
+    SetVisible(lock, window, true, false);
+    return window;
+}
+
+void TouchPress(Lock& lock, int x, int y) {
+    Kernel& k = K();
+    WindowObject* window = WindowAt(x, y);
+    if (window == nullptr || window->system_proc != nullptr) {
+        TraceEntry& e = Record(TraceKind::kNote);
+        e.text.Set(window ? "tap reached " + Utf8(window->class_name) : "tap reached the desktop");
+        k.last_press = PressRecord{};
+        return;
+    }
+    PressRecord& last = k.last_press;
+    std::uint64_t now = Now();
+    bool double_click = last.valid && last.window == window &&
+                        now - last.t_ms <= static_cast<std::uint64_t>(kDoubleClickTimeMs) &&
+                        std::abs(x - last.x) <= kDoubleClickDistance &&
+                        std::abs(y - last.y) <= kDoubleClickDistance &&
+                        (window->window_class->style & os::CS_DBLCLKS) != 0;
+    os::Uint message = double_click ? os::WM_LBUTTONDBLCLK : os::WM_LBUTTONDOWN;
+    // A double click ends the sequence: a third press starts a new one.
+    last = double_click ? PressRecord{} : PressRecord{window, now, x, y, true};
+    os::LParam where = PointParam(x - window->rect.left, y - window->rect.top);
+    PostTo(lock, window, message, kMkLButton, where);
+    PostTo(lock, window, os::WM_LBUTTONUP, 0, where);
+}
+
+}  // namespace sim::detail
+
+namespace os {
+
+using namespace sim::detail;
+using sim::ObjectKind;
+using sim::RequestRecord;
+
+Atom RegisterClassW(const WndClass* windowClass) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kRegisterClassW)) {
+        return 0;
+    }
+    if (windowClass == nullptr || windowClass->lpfnWndProc == nullptr ||
+        windowClass->lpszClassName == nullptr ||
+        reinterpret_cast<std::uintptr_t>(windowClass->lpszClassName) <= kMaxIntegerResource) {
+        self->last_error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    if (FindClass(windowClass->lpszClassName) != nullptr) {
+        self->last_error = ERROR_CLASS_ALREADY_EXISTS;
+        return 0;
+    }
+    auto c = std::make_unique<WindowClass>();
+    c->name = windowClass->lpszClassName;
+    c->atom = static_cast<Atom>(0xC000 + K().classes.size());
+    c->style = windowClass->style;
+    c->proc = windowClass->lpfnWndProc;
+    c->background = windowClass->hbrBackground;
+    Atom atom = c->atom;
+    K().classes.push_back(std::move(c));
+    return atom;
+}
+
+Window CreateWindowExW(Dword exStyle, const wchar_t* className, const wchar_t* windowName,
+                       Dword style, int x, int y, int width, int height, Window parent, Menu menu,
+                       Instance instance, void* param) {
+    (void)exStyle;
+    (void)menu;
+    (void)instance;
+    (void)param;
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    Kernel& k = K();
+    if (InjectFault(self, sim::Op::kCreateWindowExW)) {
+        return nullptr;
+    }
+    if (parent != nullptr) {
+        // Only top-level windows are simulated.
+        self->last_error = ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    const WindowClass* c = className ? FindClass(className) : nullptr;
+    if (c == nullptr) {
+        self->last_error = ERROR_CANNOT_FIND_WND_CLASS;
+        return nullptr;
+    }
+    if (k.windows.size() >= kMaxWindows) {
+        self->last_error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    auto owned = std::make_unique<WindowObject>();
+    WindowObject* window = owned.get();
+    window->id = static_cast<std::uint32_t>(k.windows.size() + 1);
+    window->handle = reinterpret_cast<Window>(kWindowHandleBase + 4 * window->id);
+    window->window_class = c;
+    window->class_name = c->name;
+    window->title = windowName ? windowName : L"";
+    window->owner = self;
+    window->program = self->role == ThreadRole::kProgram;
+    window->style = style & ~WS_VISIBLE;
+    window->rect = Rect{x, y, x + width, y + height};
+    k.windows.push_back(std::move(owned));
+    k.z_order.push_back(window);
+    Raise(window);
+    if (CallProcedure(lock, window, WM_CREATE, 0, 0) == -1) {
+        k.z_order.erase(k.z_order.begin() + static_cast<std::ptrdiff_t>(ZIndex(window)));
+        window->owner = nullptr;
+        return nullptr;
+    }
+    RecordWindow(*window);
+    if ((style & WS_VISIBLE) != 0) {
+        SetVisible(lock, window, true, true);
+    }
+    return window->handle;
+}
+
+Bool ShowWindow(Window window, int showCommand) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kShowWindow)) {
+        return FALSE;
+    }
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr) {
+        return FALSE;
+    }
+    Bool was_visible = w->visible ? TRUE : FALSE;
+    switch (showCommand) {
+        case SW_HIDE:
+            SetVisible(lock, w, false, false);
+            break;
+        case SW_SHOWNORMAL:
+        case SW_SHOW:
+            SetVisible(lock, w, true, true);
+            break;
+        case SW_SHOWNOACTIVATE:
+        case SW_SHOWNA:
+            SetVisible(lock, w, true, false);
+            break;
+        default:
+            self->last_error = ERROR_INVALID_PARAMETER;
+            return FALSE;
+    }
+    return was_visible;
+}
+
+Bool MoveWindow(Window window, int x, int y, int width, int height, Bool repaint) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr) {
+        return FALSE;
+    }
+    w->rect = Rect{x, y, x + width, y + height};
+    RecordWindow(*w);
+    if (repaint != FALSE && w->visible) {
+        Invalidate(w, true);
+    }
+    return TRUE;
+}
+
+Bool SetWindowPos(Window window, Window insertAfter, int x, int y, int cx, int cy, Uint flags) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kSetWindowPos)) {
+        return FALSE;
+    }
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr) {
+        return FALSE;
+    }
+    if ((flags & SWP_NOMOVE) == 0) {
+        int width = w->rect.right - w->rect.left;
+        int height = w->rect.bottom - w->rect.top;
+        w->rect = Rect{x, y, x + width, y + height};
+    }
+    if ((flags & SWP_NOSIZE) == 0) {
+        w->rect.right = w->rect.left + cx;
+        w->rect.bottom = w->rect.top + cy;
+    }
+    if ((flags & SWP_NOZORDER) == 0) {
+        if (insertAfter == HWND_TOPMOST) {
+            w->topmost = true;
+        } else if (insertAfter == HWND_NOTOPMOST) {
+            w->topmost = false;
+        }
+        Raise(w);
+    }
+    if ((flags & SWP_SHOWWINDOW) != 0) {
+        SetVisible(lock, w, true, (flags & SWP_NOACTIVATE) == 0);
+    } else if ((flags & SWP_HIDEWINDOW) != 0) {
+        SetVisible(lock, w, false, false);
+    }
+    RecordWindow(*w);
+    NotifyChanged();
+    return TRUE;
+}
+
+Window FindWindowW(const wchar_t* className, const wchar_t* windowName) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    for (WindowObject* w : K().z_order) {
+        bool class_matches = className == nullptr || SameClassName(w->class_name, className);
+        bool name_matches = windowName == nullptr || w->title == windowName;
+        if (class_matches && name_matches) {
+            return w->handle;
+        }
+    }
+    return nullptr;
+}
+
+Window GetForegroundWindow() {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    return K().foreground ? K().foreground->handle : nullptr;
+}
+
+Bool SetForegroundWindow(Window window) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kSetForegroundWindow)) {
+        return FALSE;
+    }
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr || !w->visible) {
+        return FALSE;
+    }
+    Raise(w);
+    SetForeground(lock, w);
+    return TRUE;
+}
+
+Bool InvalidateRect(Window window, const Rect* rect, Bool erase) {
+    (void)rect;  // The whole window is invalidated: nothing here draws partial regions.
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr) {
+        return FALSE;
+    }
+    Invalidate(w, erase != FALSE);
+    return TRUE;
+}
+
+DeviceContext BeginPaint(Window window, PaintStruct* paint) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr || paint == nullptr || w->owner != self) {
+        return nullptr;
+    }
+    auto dc = reinterpret_cast<DeviceContext>(kDeviceContextBase + 4 * w->id);
+    *paint = PaintStruct{};
+    paint->hdc = dc;
+    paint->rcPaint = Rect{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    bool erase_sent = w->erase_pending;
+    w->invalid = false;
+    w->erase_pending = false;
+    w->painting = true;
+    if (w->program) {
+        Record(sim::TraceKind::kPaint).flag = erase_sent;
+    }
+    if (erase_sent) {
+        // The background still needs erasing when the window's procedure did not do it.
+        paint->fErase = CallProcedure(lock, w, WM_ERASEBKGND, reinterpret_cast<WParam>(dc), 0) == 0
+                            ? TRUE
+                            : FALSE;
+    }
+    return dc;
+}
+
+Bool EndPaint(Window window, const PaintStruct* paint) {
+    (void)paint;
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr) {
+        return FALSE;
+    }
+    w->painting = false;
+    return TRUE;
+}
+
+Bool GetClientRect(Window window, Rect* rect) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr || rect == nullptr) {
+        return FALSE;
+    }
+    *rect = Rect{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    return TRUE;
+}
+
+int DrawTextW(DeviceContext dc, const wchar_t* text, int count, Rect* rect, Uint format) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    auto value = reinterpret_cast<std::uintptr_t>(dc);
+    WindowObject* w = value > kDeviceContextBase
+                          ? LookupWindow(reinterpret_cast<Window>(kWindowHandleBase +
+                                                                  (value - kDeviceContextBase)))
+                          : nullptr;
+    if (w == nullptr || text == nullptr || rect == nullptr) {
+        self->last_error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    std::size_t length = count < 0 ? std::wcslen(text) : static_cast<std::size_t>(count);
+    sim::TraceEntry& e = Record(sim::TraceKind::kDrawText);
+    e.text.Set(Utf8(std::wstring_view(text, length)));
+    e.number = format;
+    e.flag = w->painting;
+    e.rect[0] = rect->left;
+    e.rect[1] = rect->top;
+    e.rect[2] = rect->right;
+    e.rect[3] = rect->bottom;
+    return kTextLineHeight;
+}
+
+LResult DefWindowProcW(Window window, Uint message, WParam wParam, LParam lParam) {
+    (void)wParam;
+    (void)lParam;
+    if (message == WM_PAINT) {
+        PaintStruct paint;
+        if (BeginPaint(window, &paint) != nullptr) {
+            EndPaint(window, &paint);
+        }
+        return 0;
+    }
+    if (message == WM_ERASEBKGND) {
+        return 1;  // Erased with the class background.
+    }
+    return 0;
+}
+
+Bool GetMessageW(Msg* msg, Window window, Uint filterMin, Uint filterMax) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (msg == nullptr || window != nullptr || filterMin != 0 || filterMax != 0) {
+        // Filtered retrieval is not simulated; the platform reports an error as -1.
+        self->last_error = ERROR_INVALID_PARAMETER;
+        return -1;
+    }
+    auto has_work = [&] {
+        return !self->sent_in.empty() || !self->posted.empty() || self->quit_pending ||
+               PaintableWindow(self) != nullptr;
+    };
+    // Sent messages are handled here and never returned; each pass handles one or returns.
+    for (;;) {
+        Block(lock, self, has_work, kNoDeadline);
+        if (!self->sent_in.empty()) {
+            HandleOneSentMessage(lock, self);
+            continue;
+        }
+        if (!self->posted.empty()) {
+            *msg = self->posted.front();
+            self->posted.pop_front();
+            return TRUE;
+        }
+        if (self->quit_pending) {
+            self->quit_pending = false;
+            *msg = Msg{nullptr,
+                       WM_QUIT,
+                       static_cast<WParam>(self->quit_code),
+                       0,
+                       static_cast<Dword>(K().tick_start_ms + Now()),
+                       Point{}};
+            return FALSE;
+        }
+        if (WindowObject* w = PaintableWindow(self)) {
+            *msg = Msg{w->handle, WM_PAINT, 0, 0, static_cast<Dword>(K().tick_start_ms + Now()),
+                       Point{}};
+            return TRUE;
+        }
+    }
+}
+
+Bool TranslateMessage(const Msg* msg) {
+    // Only key messages translate into characters, and the device has no keyboard input here.
+    return msg != nullptr && msg->message == WM_KEYDOWN ? TRUE : FALSE;
+}
+
+LResult DispatchMessageW(const Msg* msg) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (msg == nullptr || msg->hwnd == nullptr) {
+        return 0;
+    }
+    WindowObject* w = LookupWindow(msg->hwnd);
+    if (w == nullptr || w->owner != self) {
+        self->last_error = ERROR_INVALID_WINDOW_HANDLE;
+        return 0;
+    }
+    return CallProcedure(lock, w, msg->message, msg->wParam, msg->lParam);
+}
+
+AcceleratorTable LoadAcceleratorsW(Instance instance, const wchar_t* tableName) {
+    (void)instance;
+    (void)tableName;
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    // The simulated executable carries no accelerator tables.
+    self->last_error = ERROR_RESOURCE_NAME_NOT_FOUND;
+    return nullptr;
+}
+
+int TranslateAcceleratorW(Window window, AcceleratorTable table, Msg* msg) {
+    (void)window;
+    (void)msg;
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (table == nullptr) {
+        self->last_error = ERROR_INVALID_HANDLE;
+    }
+    return 0;
+}
+
+LResult SendMessageW(Window window, Uint message, WParam wParam, LParam lParam) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (window == HWND_BROADCAST) {
+        std::vector<WindowObject*> targets = K().z_order;
+        for (WindowObject* w : targets) {
+            SendFrom(lock, self, w, message, wParam, lParam);
+        }
+        return 0;
+    }
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr) {
+        return 0;
+    }
+    return SendFrom(lock, self, w, message, wParam, lParam);
+}
+
+Bool PostMessageW(Window window, Uint message, WParam wParam, LParam lParam) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kPostMessageW)) {
+        return FALSE;
+    }
+    if (window == HWND_BROADCAST) {
+        if (self->role == ThreadRole::kProgram) {
+            Record(sim::TraceKind::kBroadcast).message = message;
+        }
+        for (WindowObject* w : K().z_order) {
+            PostTo(lock, w, message, wParam, lParam);
+        }
+        return TRUE;
+    }
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr) {
+        return FALSE;
+    }
+    if (self->role == ThreadRole::kProgram && !w->program) {
+        sim::TraceEntry& e = Record(sim::TraceKind::kMessage);
+        e.message = message;
+        e.text.Set("post to " + Utf8(w->class_name));
+    }
+    return PostTo(lock, w, message, wParam, lParam) ? TRUE : FALSE;
+}
+
+void PostQuitMessage(int exitCode) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    self->quit_pending = true;
+    self->quit_code = exitCode;
+    NotifyChanged();
+}
+
+int MessageBoxW(Window owner, const wchar_t* text, const wchar_t* caption, Uint type) {
+    (void)owner;
+    (void)type;
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    sim::TraceEntry& e = Record(sim::TraceKind::kMessageBox);
+    e.text.Set(text ? Utf8(text) : std::string());
+    e.flag = caption != nullptr;
+    e.caption.Set(caption ? Utf8(caption) : std::string());
+    return IDOK;
+}
+
+int GetSystemMetrics(int index) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    switch (index) {
+        case SM_CXSCREEN:
+            return K().screen_width;
+        case SM_CYSCREEN:
+            return K().screen_height;
+        default:
+            return 0;
+    }
+}
+
+GdiObject GetStockObject(int object) {
+    if (object < 0 || object >= kStockObjectCount) {
+        return nullptr;
+    }
+    return reinterpret_cast<GdiObject>(kStockObjectBase + 4 * static_cast<std::uintptr_t>(object));
+}
+
+int LoadStringW(Instance instance, Uint id, wchar_t* buffer, int bufferMax) {
+    (void)instance;
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kLoadStringW)) {
+        return 0;
+    }
+    if (buffer == nullptr || bufferMax <= 0) {
+        self->last_error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    const wchar_t* text = K().find_string ? K().find_string(id) : nullptr;
+    if (text == nullptr) {
+        buffer[0] = L'\0';
+        self->last_error = ERROR_RESOURCE_NAME_NOT_FOUND;
+        return 0;
+    }
+    std::size_t length = std::wcslen(text);
+    std::size_t copied = length < static_cast<std::size_t>(bufferMax - 1)
+                             ? length
+                             : static_cast<std::size_t>(bufferMax - 1);
+    std::wmemcpy(buffer, text, copied);
+    buffer[copied] = L'\0';
+    return static_cast<int>(copied);
+}
+
+}  // namespace os
