@@ -1,5 +1,6 @@
 #include "platform/sim/devices/capture_driver.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/sim/kernel.h"
@@ -13,6 +14,13 @@ T Read(const std::uint8_t* bytes, std::size_t offset) {
     T value;
     std::memcpy(&value, bytes + offset, sizeof value);
     return value;
+}
+
+// A malformed request is a fault of the caller, so the trace says what was wrong with it.
+void Explain(const char* format, std::uint32_t value) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, static_cast<unsigned>(value));
+    detail::Record(TraceKind::kNote).text.Set(text);
 }
 
 bool AllZero(const std::uint8_t* bytes, std::size_t from, std::size_t to) {
@@ -103,11 +111,24 @@ bool CaptureDriver::IoControl(os::Dword code, const std::uint8_t* input, os::Dwo
                               void* output, os::Dword output_length, os::Dword* bytes_returned,
                               os::Dword* error) {
     if (code != kCameraControlCode) {
+        Explain(
+            "capture driver refused the request: control code 0x%08X is not the camera "
+            "command code",
+            code);
         *error = os::ERROR_NOT_SUPPORTED;
         return false;
     }
-    if (input_length != kCameraRequestBytes || output != nullptr || output_length != 0 ||
-        bytes_returned != nullptr) {
+    if (input_length != kCameraRequestBytes) {
+        Explain("capture driver refused the request: %u input bytes, not the 1024 of a request",
+                input_length);
+        *error = os::ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    if (output != nullptr || output_length != 0 || bytes_returned != nullptr) {
+        Explain(
+            "capture driver refused the request: it returns nothing, yet output of %u bytes "
+            "or a returned-byte count was asked for",
+            output_length);
         *error = os::ERROR_INVALID_PARAMETER;
         return false;
     }
@@ -117,6 +138,7 @@ bool CaptureDriver::IoControl(os::Dword code, const std::uint8_t* input, os::Dwo
         during_action_ = nullptr;
     }
     if (CameraCommandName(request.command) == nullptr) {
+        Explain("capture driver refused the request: 0x%X is no camera command", request.command);
         *error = os::ERROR_NOT_SUPPORTED;
         return false;
     }
