@@ -84,6 +84,11 @@ struct AppState {
     // Whether the next picture-present signal may bring the window to the screen.
     std::atomic<std::uint8_t> showOnImage{0};
 
+    // Set once the exit request has been received. Camera messages that arrive while the exit
+    // notice stands would otherwise reopen the camera and take the screen again, and the program
+    // would end with the picture running and the taskbar hidden.
+    bool exitRequested = false;
+
     std::int32_t rotationStep = 0;
     std::int32_t tapState = kTapNoTurnYet;
     std::uint32_t lastTapTick = 0;

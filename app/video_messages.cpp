@@ -35,6 +35,15 @@ void PaintExitNotice(os::Window window) {
     os::EndPaint(window, &paint);
 }
 
+// After the exit request nothing may start the camera again: the process is about to end and
+// must leave the driver stopped and the taskbar shown.
+bool IgnoredWhileExiting() {
+    if (appState.exitRequested) {
+        os::NKDbgPrintfW(L"Exit in progress, camera message ignored \r\n");
+    }
+    return appState.exitRequested;
+}
+
 }  // namespace
 
 void OnVideoHide(os::Window window) {
@@ -46,6 +55,9 @@ void OnVideoHide(os::Window window) {
 // Another program asks for the picture. The window is neither shown nor raised: the next
 // picture-present signal decides that.
 void OnHasSigShow() {
+    if (IgnoredWhileExiting()) {
+        return;
+    }
     os::NKDbgPrintfW(L"----- WM_HAS_SIG_SHOW InitCamera() --------\r\n");
     InitCamera(os::FALSE);
     Broadcast(WM_VIDEO_SHOW_NOTIFY);
@@ -68,6 +80,9 @@ void OnVideoPlugOut(os::Window window) {
 // A connected camera only gets the driver prepared and stopped; the picture and the window come
 // with the next picture-present signal.
 void OnVideoPlugIn() {
+    if (IgnoredWhileExiting()) {
+        return;
+    }
     appState.rotationStep = 0;
     os::NKDbgPrintfW(L"----- WM_VIDEO_PLUG_IN InitCamera() --------\r\n");
     InitCamera(os::TRUE);
@@ -91,6 +106,9 @@ void OnVideoGetImage(os::Window window) {
         return;
     }
     if (appState.showOnImage == 0) {
+        return;
+    }
+    if (IgnoredWhileExiting()) {
         return;
     }
     HideTaskbar();
@@ -117,6 +135,7 @@ void OnPowerKeyDetect(os::Window window) {
 
 void OnVideoExitRequest(os::Window window) {
     os::NKDbgPrintfW(L"-------Received exit message, exit now --------\r\n");
+    appState.exitRequested = true;
     StopCamera(kStopOnExit);
     DeinitCamera(1);
     os::Sleep(1);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -316,6 +317,51 @@ INSTANTIATE_TEST_SUITE_P(
                                {"STOP mode 0 reason 1", "paint", "draw No Video, exit now!",
                                 "foreground Zeltavo", "invalidate erase", "exit 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// While the exit notice stands, the monitor threads and other programs may still deliver camera
+// messages. None of them may start the camera again: the program must end with the driver
+// stopped, no camera resource open and the taskbar shown.
+struct LateArrival {
+    const char* name;
+    std::function<void(Viewer&)> arrive;
+};
+
+void PrintTo(const LateArrival& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CameraMessageDuringExit : public Viewer, public ::testing::WithParamInterface<LateArrival> {};
+
+TEST_P(CameraMessageDuringExit, CannotReopenTheCamera) {
+    Boot();
+    ShowPicture();
+    const std::size_t mark = Mark();
+    Device().Post(Device().MainWindow(), WM_VIDEO_EXIT_REQUEST, 0, 0);
+    // Well inside the half second the notice stands.
+    Device().Advance(100);
+    GetParam().arrive(*this);
+    Settle();
+
+    EXPECT_THAT(CommandNamesSince(mark), ElementsAre("STOP"));
+    EXPECT_THAT(DebugSince(mark), Contains("Exit in progress, camera message ignored \r\n"));
+    EXPECT_TRUE(Device().Exited());
+    EXPECT_EQ(Device().ExitCode(), 0);
+    EXPECT_TRUE(Device().TaskbarVisible());
+    EXPECT_EQ(Device().OpenHandles(sim::ObjectKind::kDevice), 0u);
+    EXPECT_EQ(Device().OpenHandles(sim::ObjectKind::kEvent), 0u);
+    EXPECT_EQ(Device().OpenHandles(sim::ObjectKind::kThread), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, CameraMessageDuringExit,
+    ::testing::Values(LateArrival{"PicturePresent", [](Viewer& v) { v.Driver().PictureLocked(); }},
+                      LateArrival{"PlugIn", [](Viewer& v) { v.Driver().PlugIn(); }},
+                      LateArrival{"StartRequested",
+                                  [](Viewer& v) {
+                                      v.Device().Post(v.Device().MainWindow(), WM_HAS_SIG_SHOW, 0,
+                                                      0);
+                                  }}),
+    [](const ::testing::TestParamInfo<LateArrival>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace viewer_test
