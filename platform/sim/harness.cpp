@@ -142,6 +142,15 @@ bool Device::Settle() {
     return settled;
 }
 
+bool Device::SettleUntil(std::uint64_t deadline_ms) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    self->settling = true;
+    bool settled = Block(lock, self, kNever, deadline_ms);
+    self->settling = false;
+    return settled;
+}
+
 std::uint64_t Device::NowMs() const {
     Lock lock(K().lock);
     return Now();
@@ -177,7 +186,11 @@ void Device::SetNamedEvent(const std::wstring& name) {
     }
     // Keep an event nobody else holds alive, so that the signal waits for its first waiter.
     static std::vector<std::shared_ptr<KernelObject>> held;
-    if (event.use_count() <= 2) {
+    bool already_held = false;
+    for (const auto& h : held) {
+        already_held = already_held || h == event;
+    }
+    if (event.use_count() <= 2 && !already_held) {
         held.push_back(event);
     }
     Record(TraceKind::kEvent).text.Set(Utf8(name));
@@ -268,6 +281,16 @@ std::uint32_t Device::Calls(Op op) const {
 void Device::Input(std::string_view command) {
     Lock lock(K().lock);
     Record(TraceKind::kInput).text.Set(command);
+}
+
+void Device::Expect(std::uint32_t line, std::string_view expected, bool held,
+                    std::string_view actual) {
+    Lock lock(K().lock);
+    TraceEntry& e = Record(TraceKind::kExpect);
+    e.number = line;
+    e.text.Set(expected);
+    e.flag = held;
+    e.caption.Set(actual);
 }
 
 void Device::Note(std::string_view text) {

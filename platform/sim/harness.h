@@ -87,6 +87,10 @@ class Device {
     // Runs until every program thread is blocked with no timer due. Returns false when the
     // program is still busy after the settle limit (a livelock), with a note in the trace.
     bool Settle();
+    // Like Settle, but lets virtual time pass no further than `deadline_ms`, for a simulation
+    // that must end at a set time. Returns false when the deadline came before the program
+    // settled; that is not a livelock, so nothing is noted in the trace.
+    bool SettleUntil(std::uint64_t deadline_ms);
     std::uint64_t NowMs() const;
     os::Dword TickCount() const;
 
@@ -129,6 +133,9 @@ class Device {
     // --- What the device shows ---
     // Records a harness command in the trace, before its effects.
     void Input(std::string_view command);
+    // Records the outcome of a harness check: the scenario line it came from, what it expected,
+    // whether that held, and what was found.
+    void Expect(std::uint32_t line, std::string_view expected, bool held, std::string_view actual);
     void Note(std::string_view text);
     std::vector<TraceEntry> Trace() const;
     std::size_t TraceSize() const;

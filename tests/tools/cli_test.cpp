@@ -1,0 +1,290 @@
+// The simulator command as people and CI run it: a separate process for every run, so that each
+// run has a device of its own.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/trace_schema.h"
+
+namespace {
+
+const std::string kTool = ZELTAVO_SIM_PATH;
+const std::string kScenarios = ZELTAVO_SCENARIOS_DIR;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string TempPath(const std::string& name) {
+    return testing::TempDir() + "zeltavo_sim_" + std::to_string(getpid()) + "_" + name;
+}
+
+bool Exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+// Runs the tool with `arguments` (already quoted for the shell) and `input` on standard input.
+ToolRun RunTool(const std::string& arguments, const std::string& input = "") {
+    const std::string in = TempPath("stdin");
+    const std::string out = TempPath("stdout");
+    const std::string err = TempPath("stderr");
+    std::ofstream(in, std::ios::binary) << input;
+    const std::string command =
+        "'" + kTool + "' " + arguments + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
+    const int raw = std::system(command.c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = Slurp(out);
+    run.err = Slurp(err);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct StatusCase {
+    const char* arguments;
+    const char* input;
+    int status;
+    const char* error;  // the start of standard error; empty for none at all
+};
+
+TEST(Cli, ExitStatusesAndTheirMessages) {
+    const std::string missing = "--scenario '" + kScenarios + "/no-such-file.scn'";
+    const StatusCase cases[] = {
+        {"", "", 0, ""},
+        {"--scenario -", "start\nexpect window hidden\n", 0, ""},
+        {"--scenario -", "", 0, ""},
+        {"--help", "", 0, ""},
+        {"--scenario -", "start\nexpect window shown\n", 1,
+         "stdin:2: expect failed: expected window shown; found hidden, not topmost, not "
+         "foreground\n"},
+        {"--scenario -", "plug-in\nfrobnicate\n", 2, "stdin:2: unknown command \"frobnicate\"\n"},
+        {"--scenario -", "send WM_NO_SUCH_THING\n", 2,
+         "stdin:1: send: unknown message name \"WM_NO_SUCH_THING\"\n"},
+        {"--scenario -", "wait\n", 2, "stdin:1: wait needs a time in milliseconds\n"},
+        {"--scenario -", "tap 1 x\n", 2,
+         "stdin:1: tap: Y \"x\" is not a number (decimal, or hexadecimal with 0x)\n"},
+        {missing.c_str(), "", 2, "zeltavo-sim: cannot read the scenario "},
+        {"--bogus", "", 2, "zeltavo-sim: unknown option \"--bogus\"\nTry 'zeltavo-sim --help'.\n"},
+        {"--trace xml", "", 2, "zeltavo-sim: --trace takes text or json, found \"xml\"\n"},
+        {"--seed", "", 2, "zeltavo-sim: --seed needs a value\n"},
+        {"--seed many", "", 2, "zeltavo-sim: --seed: \"many\" is not a number"},
+        {"--stop-at -5", "", 2, "zeltavo-sim: --stop-at: \"-5\" is not a number"},
+        {"--screen 480", "", 2, "zeltavo-sim: --screen takes WIDTHxHEIGHT"},
+        {"--screen 0x272", "", 2, "zeltavo-sim: --screen takes WIDTHxHEIGHT"},
+        {"--tick-start 0x100000000", "", 2,
+         "zeltavo-sim: --tick-start: \"0x100000000\" is larger than 4294967295\n"},
+        {"--scenario - --interactive", "", 2,
+         "zeltavo-sim: --scenario and --interactive cannot be used together\n"},
+        {"--out /nonexistent-directory/trace.txt", "", 2,
+         "zeltavo-sim: cannot write the trace to /nonexistent-directory/trace.txt: "},
+    };
+    for (const StatusCase& c : cases) {
+        ToolRun run = RunTool(c.arguments, c.input);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << c.input << run.err;
+        if (std::string_view(c.error).empty()) {
+            EXPECT_EQ(run.err, "") << c.arguments;
+        } else {
+            EXPECT_EQ(run.err.substr(0, std::string_view(c.error).size()), c.error)
+                << c.arguments << "\n"
+                << c.input;
+        }
+        if (c.status == 2) {
+            // A usage error or a malformed scenario does nothing else: no trace, no summary.
+            EXPECT_EQ(run.out, "") << c.arguments;
+            // One line says what is wrong; a wrong option adds where to find the usage.
+            const std::string_view error(c.error);
+            const std::size_t lines =
+                error.starts_with("zeltavo-sim: ") && !error.starts_with("zeltavo-sim: cannot") ? 2
+                                                                                                : 1;
+            EXPECT_EQ(Lines(run.err).size(), lines) << run.err;
+        }
+    }
+}
+
+TEST(Cli, AMalformedScenarioWritesNoTraceFile) {
+    const std::string trace = TempPath("trace.json");
+    ToolRun run = RunTool("--trace json --out '" + trace + "' --scenario -", "start\nplug-in 3\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "stdin:2: plug-in takes no arguments, found \"3\"\n");
+    EXPECT_FALSE(Exists(trace));
+}
+
+TEST(Cli, TheSameScenarioAndSeedGiveTheSameJsonTrace) {
+    for (const char* seed : {"1", "7", "0"}) {
+        const std::string arguments = std::string("--trace json --seed ") + seed;
+        ToolRun first = RunTool(arguments);
+        ToolRun second = RunTool(arguments);
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_GT(Lines(first.out).size(), 100u);
+        EXPECT_EQ(first.out, second.out) << "seed " << seed;
+    }
+}
+
+TEST(Cli, EveryJsonLineHasTheFieldsOfItsKind) {
+    // The demo covers most kinds; a second copy adds the message box.
+    std::vector<std::string> lines = Lines(RunTool("--trace json").out);
+    std::vector<std::string> second =
+        Lines(RunTool("--trace json --scenario '" + kScenarios + "/second_copy.scn'").out);
+    lines.insert(lines.end(), second.begin(), second.end());
+    std::vector<std::string> failed =
+        Lines(RunTool("--trace json --scenario -", "start\nexpect picture off\n").out);
+    lines.insert(lines.end(), failed.begin(), failed.end());
+
+    std::set<std::string> kinds;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(trace_schema::Check(line), "") << line;
+        std::optional<json::Value> v = json::Parse(line);
+        if (v && v->Field("kind") != nullptr) {
+            kinds.insert(v->Field("kind")->text);
+        }
+    }
+    for (const char* kind : {"debug", "request", "window", "foreground", "taskbar", "broadcast",
+                             "message_box", "draw_text", "input", "expect", "exit"}) {
+        EXPECT_TRUE(kinds.count(kind)) << "no " << kind << " entry was checked";
+    }
+}
+
+TEST(Cli, TheBuiltInDemoIsTheShippedDemoFile) {
+    ToolRun built_in = RunTool("");
+    ToolRun file = RunTool("--scenario '" + kScenarios + "/demo.scn'");
+    ASSERT_EQ(built_in.status, 0);
+    EXPECT_EQ(built_in.out, file.out);
+    EXPECT_NE(built_in.out.find("summary\n"), std::string::npos);
+}
+
+TEST(Cli, TheSummaryCountsWhatTheTraceShows) {
+    ToolRun text = RunTool("");
+    ToolRun json_run = RunTool("--trace json");
+    ASSERT_EQ(text.status, 0);
+    std::map<std::string, int> requests;
+    std::map<std::string, int> broadcasts;
+    int total = 0;
+    for (const std::string& line : Lines(json_run.out)) {
+        std::optional<json::Value> v = json::Parse(line);
+        ASSERT_TRUE(v) << line;
+        const std::string& kind = v->Field("kind")->text;
+        if (kind == "request") {
+            ++requests[v->Field("command")->text];
+            ++total;
+        } else if (kind == "broadcast") {
+            ++broadcasts[v->Field("name")->text];
+        }
+    }
+    auto count = [](std::map<std::string, int>& m, const char* key) {
+        return std::to_string(m[key]);
+    };
+    const std::string summary = text.out.substr(text.out.rfind("summary\n"));
+    EXPECT_EQ(summary,
+              "summary\n"
+              "  requests:   " +
+                  std::to_string(total) + " (STOP " + count(requests, "STOP") + ", INIT " +
+                  count(requests, "INIT") + ", CONFIG " + count(requests, "CONFIG") + ", START " +
+                  count(requests, "START") +
+                  "), 0 refused\n"
+                  "  broadcasts: WM_VIDEO_HIDE_NOTIFY " +
+                  count(broadcasts, "WM_VIDEO_HIDE_NOTIFY") + ", WM_VIDEO_SHOW_NOTIFY " +
+                  count(broadcasts, "WM_VIDEO_SHOW_NOTIFY") +
+                  "\n"
+                  // The demo's two taps are far enough apart for both to turn the picture.
+                  "  taps:       2 accepted, 0 ignored\n"
+                  // The exit notice is drawn on the shown window as the program ends.
+                  "  window:     shown foreground\n"
+                  "  taskbar:    shown\n"
+                  "  picture:    off (driver stopped)\n"
+                  "  exit code:  0\n");
+}
+
+TEST(Cli, OutWritesTheTraceToTheFile) {
+    const std::string trace = TempPath("trace.txt");
+    ToolRun run = RunTool("--out '" + trace + "'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Slurp(trace), RunTool("").out);
+    std::remove(trace.c_str());
+}
+
+TEST(Cli, TheStopTimeEndsTheDemoBeforeTheExit) {
+    ToolRun run = RunTool("--trace json --stop-at 1000");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::uint64_t last = 0;
+    for (const std::string& line : Lines(run.out)) {
+        std::optional<json::Value> v = json::Parse(line);
+        ASSERT_TRUE(v) << line;
+        last = std::stoull(v->Field("t_ms")->text);
+        EXPECT_NE(v->Field("kind")->text, "exit") << line;
+    }
+    EXPECT_LE(last, 1000u);
+    EXPECT_NE(RunTool("--stop-at 1000")
+                  .out.find("  exit code:  none, the program is still "
+                            "running\n"),
+              std::string::npos);
+}
+
+TEST(Cli, TheScreenSizeReachesTheProgramAndBoundsTaps) {
+    ToolRun run = RunTool("--screen 800x480 --trace json --scenario -", "start\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(R"("kind":"window","visible":false,"topmost":false,"x":0,"y":0,)"
+                           R"("width":800,"height":480})"),
+              std::string::npos);
+    EXPECT_EQ(RunTool("--screen 800x480 --scenario -", "tap 799 479\n").status, 0);
+    EXPECT_EQ(RunTool("--scenario -", "tap 799 479\n").status, 2);
+}
+
+TEST(Cli, AnInteractiveSessionReadsCommandsAsTheyComeAndGoesOnAfterMistakes) {
+    ToolRun run =
+        RunTool("--interactive", "bogus\nplug-in\nimage\nexpect window shown\nstate\nquit\nloss\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "stdin:1: unknown command \"bogus\"\n");
+    EXPECT_NE(run.out.find("  input       image\n"), std::string::npos);
+    EXPECT_NE(run.out.find("window: shown topmost 0,0 480x272"), std::string::npos);
+    // Nothing after quit is read.
+    EXPECT_EQ(run.out.find("  input       loss\n"), std::string::npos);
+    EXPECT_NE(run.out.find("summary\n"), std::string::npos);
+}
+
+TEST(Cli, AnInteractiveSessionStartsTheTickCountWhereItIsTold) {
+    ToolRun run = RunTool("--interactive --tick-start 1000000", "start\nstate\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Real time passes while the session runs, so only the start of the count is known.
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("tick count 10[0-9]{5}\n"))) << run.out;
+}
+
+TEST(Cli, AScenarioRunsUnderTheRealTimeScheduler) {
+    ToolRun run = RunTool("--realtime --scenario '" + kScenarios + "/connection.scn'");
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+}  // namespace

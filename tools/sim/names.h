@@ -1,0 +1,34 @@
+// The names the simulator command reads and writes for numbers of the device: the program's
+// window messages, the power manager's notification kinds and states, the platform's error codes
+// and the capture driver's commands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace sim::tool {
+
+struct NamedNumber {
+    std::string_view name;
+    std::uint32_t value;
+};
+
+// Window messages: the program's own and those shared with other programs on the device, then
+// the platform's messages a scenario may want to send.
+std::optional<std::uint32_t> MessageFromName(std::string_view name);
+// The name of a message number, or an empty view when it has none.
+std::string_view MessageName(std::uint32_t message);
+
+// Power notification kinds (PBT_...) and power states (POWER_STATE_...).
+std::optional<std::uint32_t> PowerMessageFromName(std::string_view name);
+std::optional<std::uint32_t> PowerStateFromName(std::string_view name);
+
+// The platform's error codes (ERROR_...).
+std::optional<std::uint32_t> ErrorFromName(std::string_view name);
+
+// Capture driver commands by the names the trace prints (STOP, INIT, CONFIG, START), in either
+// case.
+std::optional<std::uint32_t> CameraCommandFromName(std::string_view name);
+
+}  // namespace sim::tool

@@ -1,0 +1,426 @@
+#include "tools/sim/runner.h"
+
+#include "platform/sim/devices/capture_driver.h"
+#include "platform/sim/trace.h"
+#include "tools/sim/names.h"
+
+namespace sim::tool {
+namespace {
+
+// The named mutex whose existence marks a running copy of the program.
+constexpr const wchar_t* kInstanceMutexName = L"ZeltavoInstance";
+
+// Lists in an expect's "found" part stop after this many items; the count says the rest.
+constexpr std::size_t kMaxListedItems = 12;
+
+std::string TextOf(const Command& c) {
+    return c.text.empty() ? FormatCommand(c) : c.text;
+}
+
+std::string ExpectedPart(const Command& c) {
+    std::string text = TextOf(c);
+    constexpr std::string_view kPrefix = "expect ";
+    return text.rfind(kPrefix, 0) == 0 ? text.substr(kPrefix.size()) : text;
+}
+
+std::string CommandLabel(std::uint32_t command) {
+    const char* name = CameraCommandName(command);
+    if (name != nullptr) {
+        return name;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", command);
+    return text;
+}
+
+std::string MessageLabel(std::uint32_t message) {
+    std::string_view name = MessageName(message);
+    if (!name.empty()) {
+        return std::string(name);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", message);
+    return text;
+}
+
+std::string JoinListed(const std::vector<std::string>& items, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size() && i < kMaxListedItems; ++i) {
+        text += (i == 0 ? "" : std::string(separator)) + items[i];
+    }
+    if (items.size() > kMaxListedItems) {
+        text += std::string(separator) + "and " + std::to_string(items.size() - kMaxListedItems) +
+                " more";
+    }
+    return text;
+}
+
+bool IsSetUp(CommandKind kind) {
+    return !NeedsProgram(kind);
+}
+
+}  // namespace
+
+Runner::Runner(const RunnerOptions& options) : options_(options) {}
+
+Device& Runner::EnsureDevice() {
+    if (device_) {
+        return *device_;
+    }
+    device_ = std::make_unique<Device>(options_.device);
+    for (const Command& set_up : pending_) {
+        device_->Input(TextOf(set_up));
+        Apply(set_up);
+    }
+    pending_.clear();
+    return *device_;
+}
+
+bool Runner::TimeLeft() {
+    if (options_.stop_at_ms && device_->NowMs() >= *options_.stop_at_ms) {
+        stop_time_reached_ = true;
+        return false;
+    }
+    return true;
+}
+
+StepStatus Runner::SettleNow() {
+    Device& d = *device_;
+    const std::uint64_t limit = d.NowMs() + d.Options().settle_limit_ms;
+    if (!options_.stop_at_ms || *options_.stop_at_ms > limit) {
+        if (!d.Settle()) {
+            not_settled_ = true;
+            return StepStatus::kNotSettled;
+        }
+        return StepStatus::kDone;
+    }
+    if (!d.SettleUntil(*options_.stop_at_ms)) {
+        stop_time_reached_ = true;
+        return StepStatus::kStopTimeReached;
+    }
+    return StepStatus::kDone;
+}
+
+StepResult Runner::Execute(const Command& c) {
+    StepResult result;
+    auto status = [&](StepStatus s) {
+        result.status = s;
+        if (s == StepStatus::kNotSettled) {
+            result.message = "the program did not settle within " +
+                             std::to_string(device_->Options().settle_limit_ms) +
+                             " ms of virtual time";
+        }
+        return result;
+    };
+
+    // Set-up commands wait for the device: the first two shape it, and none of them shows
+    // anything before the program runs.
+    if (!device_ && IsSetUp(c.kind)) {
+        if (c.kind == CommandKind::kNoDriver) {
+            options_.device.capture_driver = false;
+        } else if (c.kind == CommandKind::kNoTaskbar) {
+            options_.device.taskbar = false;
+        }
+        pending_.push_back(c);
+        return result;
+    }
+    if (device_ && (c.kind == CommandKind::kNoDriver || c.kind == CommandKind::kNoTaskbar ||
+                    (c.kind == CommandKind::kAnotherInstance && device_->Booted()))) {
+        result.status = StepStatus::kRejected;
+        result.message = TextOf(c) + " must come before the program starts";
+        return result;
+    }
+    if (c.kind == CommandKind::kRefuse &&
+        (device_ ? !device_->HasDriver() : !options_.device.capture_driver)) {
+        result.status = StepStatus::kRejected;
+        result.message = "refuse needs the capture driver, and this device has none";
+        return result;
+    }
+
+    Device& d = EnsureDevice();
+    if (!TimeLeft()) {
+        return status(StepStatus::kStopTimeReached);
+    }
+    if (NeedsProgram(c.kind) && !d.Booted()) {
+        d.Input(c.kind == CommandKind::kStart ? TextOf(c) : "start");
+        d.Boot(options_.program);
+        StepStatus booted = SettleNow();
+        if (booted != StepStatus::kDone || c.kind == CommandKind::kStart) {
+            return status(booted);
+        }
+        if (!TimeLeft()) {
+            return status(StepStatus::kStopTimeReached);
+        }
+    }
+    if (c.kind == CommandKind::kStart) {
+        // The parser lets only one start through; a second one typed by hand has nothing to do.
+        d.Input(TextOf(c));
+        d.Note("the program has already started");
+        return result;
+    }
+
+    d.Input(TextOf(c));
+    if (c.kind == CommandKind::kExpect) {
+        ExpectOutcome outcome = Evaluate(c);
+        d.Expect(outcome.line, outcome.expected, outcome.held, outcome.actual);
+        if (!outcome.held) {
+            failed_.push_back(outcome);
+        }
+        result.expect = std::move(outcome);
+        return result;
+    }
+    if (c.kind == CommandKind::kWait) {
+        std::uint64_t ms = c.ms;
+        bool stops = false;
+        if (options_.stop_at_ms && d.NowMs() + ms >= *options_.stop_at_ms) {
+            ms = *options_.stop_at_ms - d.NowMs();
+            stops = true;
+        }
+        d.Advance(ms);
+        if (stops) {
+            stop_time_reached_ = true;
+            return status(StepStatus::kStopTimeReached);
+        }
+        return result;
+    }
+    if (c.kind == CommandKind::kSettle) {
+        return status(SettleNow());
+    }
+    Apply(c);
+    if (options_.settle_after_commands && !IsSetUp(c.kind)) {
+        return status(SettleNow());
+    }
+    return result;
+}
+
+void Runner::Apply(const Command& c) {
+    Device& d = *device_;
+    switch (c.kind) {
+        case CommandKind::kNoDriver:
+        case CommandKind::kNoTaskbar:
+            // Already part of the device's options when it was created.
+            break;
+        case CommandKind::kAnotherInstance:
+            d.HoldMutex(kInstanceMutexName);
+            break;
+        case CommandKind::kFail:
+            d.FailNext(c.op, c.count, c.error);
+            break;
+        case CommandKind::kRefuse:
+            d.Driver().Refuse(c.camera_command, c.count);
+            break;
+        case CommandKind::kPlugIn:
+            d.Driver().PlugIn();
+            break;
+        case CommandKind::kPlugOut:
+            d.Driver().PlugOut();
+            break;
+        case CommandKind::kImage:
+            d.Driver().PictureLocked();
+            break;
+        case CommandKind::kLoss:
+            d.Driver().PictureLost();
+            break;
+        case CommandKind::kSuspend:
+            d.Suspend();
+            break;
+        case CommandKind::kPowerOff:
+            d.PowerOff();
+            break;
+        case CommandKind::kResume:
+            d.Resume();
+            break;
+        case CommandKind::kPower: {
+            std::vector<std::uint8_t> record = Device::PowerRecord(c.message, c.flags, u"");
+            if (c.length) {
+                record.resize(*c.length, 0);
+            }
+            d.DeliverPowerRecord(record);
+            break;
+        }
+        case CommandKind::kTap:
+        case CommandKind::kDoubleTap: {
+            const int x = c.x.value_or(d.Options().screen_width / 2);
+            const int y = c.y.value_or(d.Options().screen_height / 2);
+            if (c.kind == CommandKind::kTap) {
+                d.Tap(x, y);
+            } else {
+                d.DoubleTap(x, y);
+            }
+            break;
+        }
+        case CommandKind::kSend:
+        case CommandKind::kPost: {
+            const os::Window window = d.MainWindow();
+            if (window == nullptr) {
+                d.Note("the program has no window to receive the message");
+                break;
+            }
+            const auto wparam = static_cast<os::WParam>(c.wparam);
+            const auto lparam = static_cast<os::LParam>(c.lparam);
+            if (c.kind == CommandKind::kSend) {
+                d.Send(window, c.message, wparam, lparam);
+            } else if (!d.Post(window, c.message, wparam, lparam)) {
+                d.Note("the post did not reach the program's window");
+            }
+            break;
+        }
+        case CommandKind::kBroadcast:
+            d.Broadcast(c.message, static_cast<os::WParam>(c.wparam),
+                        static_cast<os::LParam>(c.lparam));
+            break;
+        case CommandKind::kStart:
+        case CommandKind::kWait:
+        case CommandKind::kSettle:
+        case CommandKind::kExpect:
+            break;
+    }
+}
+
+ExpectOutcome Runner::Evaluate(const Command& c) {
+    Device& d = *device_;
+    ExpectOutcome o;
+    o.line = c.line;
+    o.expected = ExpectedPart(c);
+    auto verdict = [&](bool held, std::string actual) {
+        o.held = held;
+        o.actual = held ? std::string() : std::move(actual);
+        return o;
+    };
+    const WindowView window = d.MainWindowView();
+    const std::string window_state =
+        !window.exists ? "the program has no window"
+                       : std::string(window.visible ? "shown" : "hidden") +
+                             (window.topmost ? ", topmost" : ", not topmost") +
+                             (window.foreground ? ", foreground" : ", not foreground");
+    const bool showing = d.HasDriver() && d.Driver().Path() == CapturePath::kShowing;
+    const std::string picture_state =
+        !d.HasDriver() ? "no capture driver"
+        : showing      ? "on, rotation " + std::to_string(d.Driver().Showing().rotation)
+                       : std::string("off, the driver is ") + CapturePathName(d.Driver().Path());
+    const std::string taskbar_state = !d.HasTaskbar()      ? "the device has no taskbar"
+                                      : d.TaskbarVisible() ? "shown"
+                                                           : "hidden";
+
+    switch (c.check) {
+        case Check::kWindowShown:
+            return verdict(window.exists && window.visible, window_state);
+        case Check::kWindowHidden:
+            return verdict(window.exists && !window.visible, window_state);
+        case Check::kWindowTopmost:
+            return verdict(window.exists && window.topmost, window_state);
+        case Check::kWindowForeground: {
+            std::string foreground = d.ForegroundClass();
+            return verdict(
+                window.exists && window.foreground,
+                "the foreground window is " +
+                    (foreground.empty() ? std::string("none") : "of class " + foreground));
+        }
+        case Check::kTaskbarShown:
+            return verdict(d.HasTaskbar() && d.TaskbarVisible(), taskbar_state);
+        case Check::kTaskbarHidden:
+            return verdict(d.HasTaskbar() && !d.TaskbarVisible(), taskbar_state);
+        case Check::kPictureOn:
+            return verdict(showing, picture_state);
+        case Check::kPictureOff:
+            return verdict(!showing, picture_state);
+        case Check::kRotation:
+            return verdict(showing && d.Driver().Showing().rotation == c.value,
+                           showing ? "rotation " + std::to_string(d.Driver().Showing().rotation)
+                                   : "no picture is shown (" + picture_state + ")");
+        case Check::kRequests: {
+            const std::size_t count = d.RequestCount();
+            std::vector<std::uint32_t> seen;
+            std::vector<std::string> names;
+            for (std::size_t i = requests_checked_; i < count; ++i) {
+                RequestRecord r = d.Request(static_cast<std::uint32_t>(i));
+                seen.push_back(DecodeCameraRequest(r.bytes).command);
+                names.push_back(CommandLabel(seen.back()));
+            }
+            requests_checked_ = count;
+            return verdict(seen == c.requests, names.empty()
+                                                   ? "no request since the last check"
+                                                   : "requests " + JoinListed(names, " "));
+        }
+        case Check::kDebug: {
+            std::vector<TraceEntry> entries = d.TraceSince(debug_checked_);
+            std::vector<std::string> lines;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].kind != TraceKind::kDebug) {
+                    continue;
+                }
+                if (entries[i].text == c.text_argument) {
+                    debug_checked_ += i + 1;
+                    return verdict(true, "");
+                }
+                lines.push_back("\"" + EscapeText(entries[i].text.View()) + "\"");
+            }
+            return verdict(false, lines.empty() ? "no debug line since the last check"
+                                                : "debug lines since the last check: " +
+                                                      JoinListed(lines, ", "));
+        }
+        case Check::kBroadcast: {
+            std::vector<TraceEntry> entries = d.TraceSince(broadcast_checked_);
+            std::vector<std::string> names;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].kind != TraceKind::kBroadcast) {
+                    continue;
+                }
+                if (entries[i].message == c.message) {
+                    broadcast_checked_ += i + 1;
+                    return verdict(true, "");
+                }
+                names.push_back(MessageLabel(entries[i].message));
+            }
+            return verdict(false, names.empty() ? "no broadcast since the last check"
+                                                : "broadcasts since the last check: " +
+                                                      JoinListed(names, ", "));
+        }
+        case Check::kExit: {
+            std::optional<int> code = d.ExitCode();
+            return verdict(code && *code == c.value, !d.Booted() ? "the program never started"
+                                                     : code ? "exit code " + std::to_string(*code)
+                                                            : "the program is still running");
+        }
+    }
+    return verdict(false, "an unknown check");
+}
+
+void Runner::Finish() {
+    if (!options_.stop_at_ms || stop_time_reached_ || not_settled_) {
+        return;
+    }
+    Device& d = EnsureDevice();
+    if (d.NowMs() < *options_.stop_at_ms) {
+        d.Advance(*options_.stop_at_ms - d.NowMs());
+    }
+    stop_time_reached_ = true;
+}
+
+int Runner::ExitStatus() const {
+    if (!failed_.empty() || not_settled_) {
+        return 1;
+    }
+    if (device_) {
+        if (std::optional<int> code = device_->ExitCode()) {
+            return *code;
+        }
+    }
+    return 0;
+}
+
+void RunCommands(Runner& runner, const std::vector<Command>& commands,
+                 const std::function<void(const Command&, const StepResult&)>& on_step) {
+    for (const Command& c : commands) {
+        StepResult result = runner.Execute(c);
+        if (on_step) {
+            on_step(c, result);
+        }
+        if (result.status != StepStatus::kDone) {
+            break;
+        }
+    }
+    runner.Finish();
+}
+
+}  // namespace sim::tool

@@ -1,0 +1,103 @@
+// Carries out scenario commands on the simulated device.
+//
+// Each command is recorded in the trace as an `input` entry before its effects. Every command
+// that acts on the device as the world would (the camera, the power manager, the touch screen,
+// other programs, and `start`) is followed by a settle, so that the trace shows each cause with
+// all of its effects before the next one; `wait` and `settle` are the only other commands that
+// let time pass. A caller that drives the device itself and wants events closer together
+// (bursts, storms) turns that settling off and lets time pass with `wait` and `settle`.
+//
+// Set-up and fault commands given before anything runs are held until the device is created,
+// with the first command that needs the program, so that `no-driver` and `no-taskbar` can still
+// shape it; they are then recorded and applied in their order. The program boots before the
+// first command that needs it unless `start` came first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/harness.h"
+#include "tools/sim/scenario.h"
+
+namespace sim::tool {
+
+struct RunnerOptions {
+    DeviceOptions device;
+    ProgramImage program;
+    // The virtual time at which the simulation ends; no command runs at or after it.
+    std::optional<std::uint64_t> stop_at_ms;
+    bool settle_after_commands = true;
+};
+
+struct ExpectOutcome {
+    std::uint32_t line = 0;
+    bool held = false;
+    std::string expected;  // the check, as the scenario states it
+    std::string actual;    // what the device showed instead
+};
+
+enum class StepStatus : std::uint8_t {
+    kDone,
+    kStopTimeReached,  // the command did not run, or ran until the stop time
+    kNotSettled,       // the program was still busy after the settle limit
+    kRejected,         // too late for this device (set-up after the start), or no driver
+};
+
+struct StepResult {
+    StepStatus status = StepStatus::kDone;
+    std::optional<ExpectOutcome> expect;
+    std::string message;  // for kNotSettled and kRejected
+};
+
+class Runner {
+  public:
+    explicit Runner(const RunnerOptions& options);
+
+    StepResult Execute(const Command& command);
+
+    // Ends the run: with a stop time, lets the device run until then.
+    void Finish();
+
+    // The device, or null while no command has needed it yet.
+    Device* GetDevice() const { return device_.get(); }
+    // Creates the device now if no command has.
+    Device& EnsureDevice();
+
+    const std::vector<ExpectOutcome>& FailedExpects() const { return failed_; }
+    bool StopTimeReached() const { return stop_time_reached_; }
+    bool NotSettled() const { return not_settled_; }
+
+    // 1 after a failed expect or a program that did not settle, else the program's exit code, or
+    // 0 while it still runs.
+    int ExitStatus() const;
+
+  private:
+    bool TimeLeft();
+    // Lets the program run until it settles, the stop time comes, or the settle limit passes.
+    StepStatus SettleNow();
+    // Carries out a command that acts on the device, without recording or settling.
+    void Apply(const Command& command);
+    ExpectOutcome Evaluate(const Command& command);
+
+    RunnerOptions options_;
+    std::unique_ptr<Device> device_;
+    std::vector<Command> pending_;  // set-up commands given before the device existed
+    std::size_t requests_checked_ = 0;
+    std::size_t debug_checked_ = 0;      // trace index after the last matched debug line
+    std::size_t broadcast_checked_ = 0;  // trace index after the last matched broadcast
+    std::vector<ExpectOutcome> failed_;
+    bool stop_time_reached_ = false;
+    bool not_settled_ = false;
+};
+
+// Runs every command in order until the stop time or a program that does not settle, then
+// Finish. `on_step` sees each command and its result as it happens (to print a failure or the
+// trace so far).
+void RunCommands(Runner& runner, const std::vector<Command>& commands,
+                 const std::function<void(const Command&, const StepResult&)>& on_step);
+
+}  // namespace sim::tool
