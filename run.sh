@@ -2,9 +2,10 @@
 # Builds the simulator command with the default preset and runs the camera viewer on the
 # simulated device: the built-in demo, or whatever the arguments ask zeltavo-sim for
 # (./run.sh --scenario scenarios/rotation.scn, ./run.sh --interactive, ./run.sh --help).
-# It installs nothing.
+# It first installs the Debian packages the build needs, if any is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
+tools/install_deps.sh
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 # The build is quiet when it works and shows everything when it does not.

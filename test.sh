@@ -2,6 +2,7 @@
 # Builds one preset (default unless named: default, asan, tsan) and runs the whole suite with it.
 set -euo pipefail
 cd "$(dirname "$0")"
+tools/install_deps.sh
 preset="${1:-default}"
 jobs="$(nproc)"
 cmake --preset "$preset" >/dev/null
