@@ -256,7 +256,7 @@ Handle RequestPowerNotifications(Handle queue, Dword notificationFlags) {
     }
     auto target = LookupHandle(queue, ObjectKind::kMessageQueue);
     if (!target) {
-        self->last_error = ERROR_INVALID_PARAMETER;
+        self->last_error = ERROR_INVALID_HANDLE;
         return nullptr;
     }
     auto object = std::make_shared<KernelObject>();
@@ -264,7 +264,11 @@ Handle RequestPowerNotifications(Handle queue, Dword notificationFlags) {
     object->queue = target;
     object->mask = notificationFlags;
     object->active = true;
-    K().subscriptions.push_back(object);
+    // Stopped subscriptions leave only expired references behind; dropping them here keeps the
+    // list bounded by the subscriptions alive, themselves bounded by the handle table.
+    auto& subscriptions = K().subscriptions;
+    std::erase_if(subscriptions, [](const std::weak_ptr<KernelObject>& s) { return s.expired(); });
+    subscriptions.push_back(object);
     sim::TraceEntry& e = Record(sim::TraceKind::kNote);
     e.text.Set("power notifications requested");
     e.number = notificationFlags;

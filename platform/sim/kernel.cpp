@@ -319,7 +319,7 @@ Handle CreateThread(ThreadProc startAddress, void* parameter, Dword creationFlag
     e.caption.Set(thread->name);
     e.number = thread->priority;
     NotifyChanged();
-    return AddHandle(object, true);
+    return AddHandle(object, self->role == ThreadRole::kProgram);
 }
 
 Bool CeSetThreadPriority(Handle thread, int priority) {

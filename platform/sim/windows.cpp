@@ -161,11 +161,12 @@ void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
         Invalidate(window, true);
         bool thread_owns_foreground = k.foreground != nullptr && window->owner != nullptr &&
                                       k.foreground->owner == window->owner;
-        if (activate) {
+        // Activation reaches the window once: through the change of foreground when its
+        // thread owns the foreground, otherwise within its own thread only.
+        if (activate && thread_owns_foreground) {
+            SetForeground(lock, window);
+        } else if (activate) {
             SendActivate(lock, window, os::WA_ACTIVE);
-            if (thread_owns_foreground) {
-                SetForeground(lock, window);
-            }
         }
     } else if (k.foreground == window) {
         WindowObject* next = nullptr;

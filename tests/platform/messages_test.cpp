@@ -1,0 +1,507 @@
+// Messages of the simulated device: cross-thread and same-thread sends, posted messages, the quit
+// message, painting and broadcasts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform/sim/harness.h"
+#include "tests/platform/sim_test_support.h"
+
+namespace {
+
+using simtest::Agent;
+using simtest::Log;
+using simtest::MakeWindow;
+using simtest::Note;
+using simtest::Spawn;
+using Lines = std::vector<std::string>;
+
+constexpr os::Uint kPing = os::WM_USER + 1;
+constexpr os::Uint kPong = os::WM_USER + 2;
+
+os::Dword WaitOne(os::Handle handle, os::Dword milliseconds) {
+    return os::WaitForMultipleObjects(1, &handle, os::FALSE, milliseconds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A send to a thread that is blocked outside GetMessageW waits for it.
+
+enum class OwnerBlock { kSleep, kKernelWait };
+
+struct BlockedOwnerCase {
+    sim::Scheduler scheduler;
+    OwnerBlock block;
+};
+
+void PrintTo(const BlockedOwnerCase& c, std::ostream* out) {
+    sim::PrintTo(c.scheduler, out);
+    *out << (c.block == OwnerBlock::kSleep ? ", owner in Sleep" : ", owner in a kernel wait");
+}
+
+std::string BlockedOwnerName(const testing::TestParamInfo<BlockedOwnerCase>& info) {
+    return std::string(info.param.scheduler == sim::Scheduler::kDeterministic ? "Deterministic"
+                                                                              : "RealTime") +
+           (info.param.block == OwnerBlock::kSleep ? "Sleep" : "KernelWait");
+}
+
+class SendToBlockedOwner : public testing::TestWithParam<BlockedOwnerCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendToBlockedOwner,
+    testing::Values(BlockedOwnerCase{sim::Scheduler::kDeterministic, OwnerBlock::kSleep},
+                    BlockedOwnerCase{sim::Scheduler::kDeterministic, OwnerBlock::kKernelWait},
+                    BlockedOwnerCase{sim::Scheduler::kRealTime, OwnerBlock::kSleep},
+                    BlockedOwnerCase{sim::Scheduler::kRealTime, OwnerBlock::kKernelWait}),
+    BlockedOwnerName);
+
+TEST_P(SendToBlockedOwner, IsHandledOnlyOnceTheOwnerIsBackInGetMessage) {
+    const BlockedOwnerCase c = GetParam();
+    sim::Device device(simtest::OptionsFor(c.scheduler));
+    std::atomic<os::Window> window{nullptr};
+    std::atomic<bool> blocking{false};
+    std::atomic<os::Dword> handled_at{0};
+    simtest::WindowBehaviour() = [&](os::Window, os::Uint message, os::WParam,
+                                     os::LParam) -> std::optional<os::LResult> {
+        if (message == kPing) {
+            handled_at = os::GetTickCount();
+            return 77;
+        }
+        return std::nullopt;
+    };
+    Spawn("owner", [&] {
+        simtest::RegisterTestClass(L"Owner");
+        window = MakeWindow(L"Owner", "W", simtest::kFullScreen);
+        blocking = true;
+        if (c.block == OwnerBlock::kSleep) {
+            os::Sleep(300);
+        } else {
+            os::Handle never = os::CreateEventW(os::FALSE, os::FALSE, nullptr);
+            EXPECT_EQ(WaitOne(never, 300), os::WAIT_TIMEOUT);
+        }
+        Note("unblocked");
+        simtest::Pump();
+    });
+    ASSERT_TRUE(simtest::AdvanceUntil(device, [&] { return blocking.load(); }));
+    std::atomic<os::Dword> returned_at{0};
+    Spawn("sender", [&] {
+        os::LResult result = os::SendMessageW(window.load(), kPing, 0, 0);
+        returned_at = os::GetTickCount();
+        Note("send returned " + std::to_string(result));
+    });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(Log::Get().Lines(),
+              (Lines{"owner:unblocked", "owner:W USER+1 0,0", "sender:send returned 77"}));
+    if (c.scheduler == sim::Scheduler::kDeterministic) {
+        // The owner started blocking at 0 ms; the send was made at 1 ms.
+        EXPECT_EQ(handled_at.load(), 300u);
+        EXPECT_EQ(returned_at.load(), 300u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class Sends : public testing::TestWithParam<sim::Scheduler> {
+  protected:
+    sim::Device device{simtest::OptionsFor(GetParam())};
+};
+SIMTEST_BOTH_SCHEDULERS(Sends);
+
+// A thread waiting in a send to another thread handles the messages sent to itself meanwhile:
+// two threads that send to each other do not deadlock.
+TEST_P(Sends, ASenderHandlesMessagesSentToItWhileItWaits) {
+    std::atomic<os::Window> a_window{nullptr};
+    std::atomic<os::Window> b_window{nullptr};
+    simtest::WindowBehaviour() = [&](os::Window window, os::Uint message, os::WParam,
+                                     os::LParam) -> std::optional<os::LResult> {
+        if (window == b_window.load() && message == kPing) {
+            os::LResult inner = os::SendMessageW(a_window.load(), kPong, 0, 0);
+            Note("B got " + std::to_string(inner));
+            return inner + 1;
+        }
+        if (window == a_window.load() && message == kPong) {
+            return 40;
+        }
+        return std::nullopt;
+    };
+    Agent b;
+    b.Start(device, "B", [&] {
+        simtest::RegisterTestClass(L"Nested");
+        b_window = MakeWindow(L"Nested", "WB", simtest::kFullScreen);
+    });
+    Agent a;
+    a.Start(device, "A", [&] { a_window = MakeWindow(L"Nested", "WA", simtest::kFullScreen); });
+    a.Run([&] {
+        os::LResult result = os::SendMessageW(b_window.load(), kPing, 0, 0);
+        Note("A got " + std::to_string(result));
+    });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(Log::Get().Lines(),
+              (Lines{"B:WB USER+1 0,0", "A:WA USER+2 0,0", "B:B got 40", "A:A got 41"}));
+}
+
+// The target thread is busy in a sleep; the sender, waiting, still answers a third thread at
+// once rather than when the target is done.
+TEST(SendsInVirtualTime, AWaitingSenderAnswersAThirdThreadBeforeItsOwnReply) {
+    sim::Device device;
+    std::atomic<os::Window> a_window{nullptr};
+    std::atomic<os::Window> b_window{nullptr};
+    std::atomic<os::Dword> a_answered_at{0};
+    std::atomic<os::Dword> c_returned_at{0};
+    std::atomic<os::Dword> a_returned_at{0};
+    simtest::WindowBehaviour() = [&](os::Window window, os::Uint message, os::WParam,
+                                     os::LParam) -> std::optional<os::LResult> {
+        if (window == b_window.load() && message == kPing) {
+            os::Sleep(500);
+            return 1;
+        }
+        if (window == a_window.load() && message == kPong) {
+            a_answered_at = os::GetTickCount();
+            return 2;
+        }
+        return std::nullopt;
+    };
+    Spawn("B", [&] {
+        simtest::RegisterTestClass(L"Busy");
+        b_window = MakeWindow(L"Busy", "WB", simtest::kFullScreen);
+        simtest::Pump();
+    });
+    ASSERT_TRUE(device.Settle());
+    Spawn("A", [&] {
+        a_window = MakeWindow(L"Busy", "WA", simtest::kFullScreen);
+        os::SendMessageW(b_window.load(), kPing, 0, 0);
+        a_returned_at = os::GetTickCount();
+    });
+    device.Advance(10);
+    Spawn("C", [&] {
+        os::SendMessageW(a_window.load(), kPong, 0, 0);
+        c_returned_at = os::GetTickCount();
+    });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(a_answered_at.load(), 10u);
+    EXPECT_EQ(c_returned_at.load(), 10u);
+    EXPECT_EQ(a_returned_at.load(), 500u);
+}
+
+TEST_P(Sends, ASendToAWindowOfTheCallingThreadCallsItsProcedureDirectly) {
+    std::atomic<os::Window> window{nullptr};
+    simtest::WindowBehaviour() = [&](os::Window w, os::Uint message, os::WParam,
+                                     os::LParam) -> std::optional<os::LResult> {
+        if (message == kPong) {
+            // A send nested in the handling of a send is called directly too.
+            os::LResult inner = os::SendMessageW(w, kPong + 1, 0, 0);
+            Note("inner returned " + std::to_string(inner));
+            return 9;
+        }
+        if (message == kPong + 1) {
+            return 4;
+        }
+        return std::nullopt;
+    };
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Direct");
+        window = MakeWindow(L"Direct", "W", simtest::kFullScreen);
+    });
+    a.Run([&] {
+        os::PostMessageW(window.load(), kPing, 0, 0);
+        Note("posted");
+        os::LResult result = os::SendMessageW(window.load(), kPong, 0, 0);
+        Note("send returned " + std::to_string(result));
+    });
+    ASSERT_TRUE(device.Settle());
+    // The posted message waits for the message loop; the sends do not.
+    EXPECT_EQ(Log::Get().Lines(),
+              (Lines{"A:posted", "A:W USER+2 0,0", "A:W USER+3 0,0", "A:inner returned 4",
+                     "A:send returned 9", "A:W USER+1 0,0"}));
+}
+
+TEST_P(Sends, SentMessagesAreHandledBeforePostedOnes) {
+    std::atomic<os::Window> window{nullptr};
+    Spawn("owner", [&] {
+        simtest::RegisterTestClass(L"Order");
+        window = MakeWindow(L"Order", "W", simtest::kFullScreen);
+        os::Handle go = os::CreateEventW(os::FALSE, os::FALSE, L"Go");
+        WaitOne(go, os::INFINITE);
+        simtest::Pump();
+    });
+    ASSERT_TRUE(device.Settle());
+    ASSERT_TRUE(device.Post(window.load(), kPing, 1, 0));
+    ASSERT_TRUE(device.Post(window.load(), kPing, 2, 0));
+    Spawn("sender", [&] { os::SendMessageW(window.load(), kPong, 3, 0); });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_TRUE(Log::Get().Lines().empty());
+    device.SetNamedEvent(L"Go");
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(Log::Get().Lines(),
+              (Lines{"owner:W USER+2 3,0", "owner:W USER+1 1,0", "owner:W USER+1 2,0"}));
+}
+
+TEST_P(Sends, ASendToAThreadThatEndsWithoutAnsweringReturnsZero) {
+    std::atomic<os::Window> window{nullptr};
+    std::atomic<bool> blocking{false};
+    Spawn("owner", [&] {
+        simtest::RegisterTestClass(L"Leaving");
+        window = MakeWindow(L"Leaving", "W", simtest::kFullScreen);
+        blocking = true;
+        os::Sleep(100);
+    });
+    ASSERT_TRUE(simtest::AdvanceUntil(device, [&] { return blocking.load(); }));
+    EXPECT_EQ(device.Send(window.load(), kPing, 0, 0), 0);
+    EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_TRUE(Log::Get().Lines().empty());
+    EXPECT_FALSE(device.Post(window.load(), kPing, 0, 0));
+    if (GetParam() == sim::Scheduler::kDeterministic) {
+        EXPECT_EQ(device.NowMs(), 100u);
+    }
+}
+
+TEST_P(Sends, TheHarnessSendsAsAnotherProgramAndGetsTheAnswer) {
+    std::atomic<os::Window> window{nullptr};
+    simtest::WindowBehaviour() = [&](os::Window, os::Uint message, os::WParam wParam,
+                                     os::LParam lParam) -> std::optional<os::LResult> {
+        if (message == kPing) {
+            return static_cast<os::LResult>(wParam) + lParam;
+        }
+        return std::nullopt;
+    };
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Answer");
+        window = MakeWindow(L"Answer", "W", simtest::kFullScreen);
+    });
+    EXPECT_EQ(device.Send(window.load(), kPing, 40, 2), 42);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The quit message comes after every posted message, whenever it was posted.
+
+struct QuitCase {
+    int posted_before;
+    int posted_after;
+    int posted_by_other_thread;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) {
+    *out << c.posted_before << " posted before, " << c.posted_after << " after, "
+         << c.posted_by_other_thread << " by another thread";
+}
+
+class Quit : public testing::TestWithParam<std::tuple<sim::Scheduler, QuitCase>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Quit,
+    testing::Combine(testing::Values(sim::Scheduler::kDeterministic, sim::Scheduler::kRealTime),
+                     testing::Values(QuitCase{0, 0, 0}, QuitCase{2, 0, 0}, QuitCase{0, 2, 0},
+                                     QuitCase{0, 0, 2}, QuitCase{2, 3, 1})),
+    [](const testing::TestParamInfo<std::tuple<sim::Scheduler, QuitCase>>& info) {
+        const QuitCase& c = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param) == sim::Scheduler::kDeterministic
+                               ? "Deterministic"
+                               : "RealTime") +
+               "Before" + std::to_string(c.posted_before) + "After" +
+               std::to_string(c.posted_after) + "Other" + std::to_string(c.posted_by_other_thread);
+    });
+
+TEST_P(Quit, GetMessageReturnsZeroWithTheCodeOnlyAfterEveryPostedMessage) {
+    const QuitCase c = std::get<1>(GetParam());
+    sim::Device device(simtest::OptionsFor(std::get<0>(GetParam())));
+    std::atomic<os::Window> window{nullptr};
+    std::atomic<int> pump_result{-2};
+    std::atomic<os::Uint> quit_message{0};
+    Spawn("A", [&] {
+        simtest::RegisterTestClass(L"Quit");
+        window = MakeWindow(L"Quit", "W", simtest::kFullScreen);
+        for (int i = 0; i < c.posted_before; ++i) {
+            os::PostMessageW(window.load(), kPing, static_cast<os::WParam>(i), 0);
+        }
+        os::PostQuitMessage(5);
+        for (int i = 0; i < c.posted_after; ++i) {
+            os::PostMessageW(window.load(), kPing, static_cast<os::WParam>(10 + i), 0);
+        }
+        // The harness posts while this thread waits, after its quit message.
+        os::Handle go = os::CreateEventW(os::FALSE, os::FALSE, L"Go");
+        WaitOne(go, os::INFINITE);
+        os::Msg msg{};
+        int bound = 100;
+        while (os::GetMessageW(&msg, nullptr, 0, 0) > 0 && --bound > 0) {
+            os::DispatchMessageW(&msg);
+        }
+        quit_message = msg.message;
+        pump_result = static_cast<int>(msg.wParam);
+        Note("quit " + std::to_string(msg.wParam));
+    });
+    ASSERT_TRUE(device.Settle());
+    for (int i = 0; i < c.posted_by_other_thread; ++i) {
+        ASSERT_TRUE(device.Post(window.load(), kPing, static_cast<os::WParam>(20 + i), 0));
+    }
+    device.SetNamedEvent(L"Go");
+    ASSERT_TRUE(device.Settle());
+    std::vector<std::string> expected;
+    for (int i = 0; i < c.posted_before; ++i) {
+        expected.push_back("A:W USER+1 " + std::to_string(i) + ",0");
+    }
+    for (int i = 0; i < c.posted_after; ++i) {
+        expected.push_back("A:W USER+1 " + std::to_string(10 + i) + ",0");
+    }
+    for (int i = 0; i < c.posted_by_other_thread; ++i) {
+        expected.push_back("A:W USER+1 " + std::to_string(20 + i) + ",0");
+    }
+    expected.push_back("A:quit 5");
+    EXPECT_EQ(Log::Get().Lines(), expected);
+    EXPECT_EQ(pump_result.load(), 5);
+    EXPECT_EQ(quit_message.load(), os::WM_QUIT);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting.
+
+class Painting : public testing::TestWithParam<sim::Scheduler> {
+  protected:
+    sim::Device device{simtest::OptionsFor(GetParam())};
+};
+SIMTEST_BOTH_SCHEDULERS(Painting);
+
+TEST_P(Painting, WmPaintComesOnlyWhenTheQueueIsOtherwiseEmpty) {
+    std::atomic<os::Window> window{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Paint");
+        window = MakeWindow(L"Paint", "W", simtest::kFullScreen, true);
+        os::PostMessageW(window.load(), kPing, 1, 0);
+        os::PostMessageW(window.load(), kPing, 2, 0);
+    });
+    EXPECT_EQ(Log::Get().Lines(), (Lines{"A:W USER+1 1,0", "A:W USER+1 2,0", "A:W WM_PAINT",
+                                         "A:W WM_ERASEBKGND", "A:W painting"}));
+    // BeginPaint validated the window: nothing more to paint.
+    Log::Get().Clear();
+    ASSERT_TRUE(device.Post(window.load(), kPing, 3, 0));
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(Log::Get().Lines(), (Lines{"A:W USER+1 3,0"}));
+}
+
+TEST_P(Painting, InvalidationAsksForEraseOnlyWhenTold) {
+    std::atomic<os::Window> shown{nullptr};
+    std::atomic<os::Window> hidden{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Paint");
+        shown = MakeWindow(L"Paint", "Shown", simtest::kFullScreen, true);
+        hidden = MakeWindow(L"Paint", "Hidden", simtest::kFullScreen);
+    });
+    struct Case {
+        const char* what;
+        bool on_shown;
+        os::Bool erase;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"erase",
+         true,
+         os::TRUE,
+         {"A:Shown WM_PAINT", "A:Shown WM_ERASEBKGND", "A:Shown painting"}},
+        {"no erase", true, os::FALSE, {"A:Shown WM_PAINT", "A:Shown painting"}},
+        {"hidden window", false, os::TRUE, {}},
+    };
+    for (const Case& c : cases) {
+        Log::Get().Clear();
+        a.Run([&] {
+            os::InvalidateRect(c.on_shown ? shown.load() : hidden.load(), nullptr, c.erase);
+        });
+        ASSERT_TRUE(device.Settle());
+        EXPECT_EQ(Log::Get().Lines(), c.expected) << c.what;
+    }
+}
+
+TEST_P(Painting, ShowingAWindowActivatesItOnceAndInvalidatesIt) {
+    struct Case {
+        const char* what;
+        bool thread_owns_foreground;
+        std::vector<std::string> expected;
+    };
+    std::atomic<os::Window> first{nullptr};
+    std::atomic<os::Window> second{nullptr};
+    std::atomic<os::Window> third{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Show");
+        first = MakeWindow(L"Show", "First", simtest::kFullScreen);
+        second = MakeWindow(L"Show", "Second", simtest::kFullScreen);
+        third = MakeWindow(L"Show", "Third", simtest::kFullScreen);
+    });
+    // The taskbar owns the foreground: the window is activated within its own thread only.
+    a.Run([&] {
+        os::ShowWindow(first.load(), os::SW_SHOW);
+        Note("shown");
+    });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(Log::Get().Lines(),
+              (Lines{"A:First WM_ACTIVATE active", "A:shown", "A:First WM_PAINT",
+                     "A:First WM_ERASEBKGND", "A:First painting"}));
+    // Once the thread owns the foreground, the next window it shows takes it over.
+    a.Run([&] { os::ShowWindow(second.load(), os::SW_SHOW); });
+    EXPECT_NE(os::GetForegroundWindow(), second.load());
+    a.Run([&] { EXPECT_TRUE(os::SetForegroundWindow(second.load())); });
+    ASSERT_TRUE(device.Settle());
+    Log::Get().Clear();
+    a.Run([&] {
+        os::ShowWindow(third.load(), os::SW_SHOW);
+        Note("shown");
+    });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(Log::Get().Matching("Third WM_ACTIVATE"), (Lines{"A:Third WM_ACTIVATE active"}));
+    EXPECT_EQ(Log::Get().Matching("Second WM_ACTIVATE"), (Lines{"A:Second WM_ACTIVATE inactive"}));
+    EXPECT_EQ(os::GetForegroundWindow(), third.load());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Broadcasts.
+
+class Broadcasts : public testing::TestWithParam<sim::Scheduler> {
+  protected:
+    sim::Device device{simtest::OptionsFor(GetParam())};
+};
+SIMTEST_BOTH_SCHEDULERS(Broadcasts);
+
+TEST_P(Broadcasts, APostToHwndBroadcastReachesEveryTopLevelWindowOnce) {
+    std::atomic<os::Window> shown{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Cast");
+        shown = MakeWindow(L"Cast", "A1", simtest::kFullScreen, true);
+        MakeWindow(L"Cast", "A2", simtest::kFullScreen);
+    });
+    Agent b;
+    b.Start(device, "B", [&] { MakeWindow(L"Cast", "B1", simtest::kFullScreen); });
+    ASSERT_TRUE(device.Settle());
+    const std::size_t trace_before = device.TraceSize();
+    Log::Get().Clear();
+    a.Run([&] { EXPECT_TRUE(os::PostMessageW(os::HWND_BROADCAST, kPing, 7, 8)); });
+    ASSERT_TRUE(device.Settle());
+    // The sender's own windows, shown or hidden, and the other thread's; each handled on its own
+    // thread. The agents' control windows are top-level windows too.
+    std::vector<std::string> lines = Log::Get().Matching("USER+1 7,8");
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (Lines{"A:A.control USER+1 7,8", "A:A1 USER+1 7,8", "A:A2 USER+1 7,8",
+                            "B:B.control USER+1 7,8", "B:B1 USER+1 7,8"}));
+    int broadcasts = 0;
+    for (const sim::TraceEntry& e : device.TraceSince(trace_before)) {
+        if (e.kind == sim::TraceKind::kBroadcast) {
+            EXPECT_EQ(e.message, kPing);
+            ++broadcasts;
+        }
+    }
+    EXPECT_EQ(broadcasts, 1);
+    EXPECT_TRUE(device.TaskbarVisible());
+
+    // Another program's broadcast reaches the same windows.
+    Log::Get().Clear();
+    device.Broadcast(kPong, 1, 2);
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(Log::Get().Matching("USER+2 1,2").size(), 5u);
+}
+
+}  // namespace

@@ -1,0 +1,501 @@
+// The schedulers, the virtual clock, the harness's control of time and the end of the simulated
+// process.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform/sim/harness.h"
+#include "platform/sim/trace.h"
+#include "tests/platform/sim_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using simtest::Agent;
+using simtest::Log;
+using simtest::MakeWindow;
+using simtest::Note;
+using simtest::Spawn;
+using Lines = std::vector<std::string>;
+
+os::Dword WaitOne(os::Handle handle, os::Dword milliseconds) {
+    return os::WaitForMultipleObjects(1, &handle, os::FALSE, milliseconds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time.
+
+class TickStart : public testing::TestWithParam<std::uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Starts, TickStart,
+                         testing::Values(0u, 1000u, 0xFFFFFFFFu - 99u, 0xFFFFFFFFu));
+
+TEST_P(TickStart, GetTickCountCountsFromTheConfiguredStartAndWrapsAt32Bits) {
+    const std::uint32_t start = GetParam();
+    sim::DeviceOptions options;
+    options.tick_start_ms = start;
+    sim::Device device(options);
+    EXPECT_EQ(os::GetTickCount(), start);
+    EXPECT_EQ(device.TickCount(), start);
+    std::atomic<os::Dword> before{0};
+    std::atomic<os::Dword> after{0};
+    Spawn("sleeper", [&] {
+        before = os::GetTickCount();
+        os::Sleep(250);
+        after = os::GetTickCount();
+    });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(before.load(), start);
+    EXPECT_EQ(after.load(), static_cast<os::Dword>(start + 250u));
+    // Differences of tick counts stay right across the wrap, in unsigned 32-bit arithmetic.
+    EXPECT_EQ(static_cast<os::Dword>(after.load() - before.load()), 250u);
+    EXPECT_EQ(device.NowMs(), 250u);
+}
+
+TEST(VirtualTime, SleepBlocksTheCallerForThatLong) {
+    sim::Device device;
+    std::atomic<bool> woke{false};
+    Spawn("sleeper", [&] {
+        os::Sleep(300);
+        woke = true;
+    });
+    device.Advance(299);
+    EXPECT_FALSE(woke.load());
+    device.Advance(1);
+    EXPECT_TRUE(woke.load());
+    EXPECT_EQ(device.NowMs(), 300u);
+}
+
+TEST(VirtualTime, AWaitThatTimesOutTakesExactlyItsTimeOut) {
+    sim::Device device;
+    os::Handle event = os::CreateEventW(os::FALSE, os::FALSE, nullptr);
+    EXPECT_EQ(WaitOne(event, 30), os::WAIT_TIMEOUT);
+    EXPECT_EQ(device.NowMs(), 30u);
+    EXPECT_EQ(WaitOne(event, 0), os::WAIT_TIMEOUT);
+    EXPECT_EQ(device.NowMs(), 30u);
+}
+
+TEST(VirtualTime, SettleRunsThroughSleepsUntilEveryThreadWaitsWithoutATimer) {
+    sim::Device device;
+    std::atomic<int> naps{0};
+    Spawn("napper", [&] {
+        for (int i = 0; i < 3; ++i) {
+            os::Sleep(10'000);
+            ++naps;
+        }
+        simtest::BlockForever();
+    });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(naps.load(), 3);
+    EXPECT_EQ(device.NowMs(), 30'000u);
+}
+
+TEST(VirtualTime, AdvanceLetsTheProgramFinishEverythingDueAtAMomentFirst) {
+    sim::Device device;
+    std::atomic<int> yields{0};
+    std::atomic<bool> later{false};
+    Spawn("busy", [&] {
+        for (int i = 0; i < 100; ++i) {
+            os::Sleep(0);
+            ++yields;
+        }
+        os::Sleep(10);
+        later = true;
+    });
+    device.Advance(0);
+    EXPECT_EQ(yields.load(), 100);
+    EXPECT_FALSE(later.load());
+    EXPECT_EQ(device.NowMs(), 0u);
+    device.Advance(9);
+    EXPECT_FALSE(later.load());
+    device.Advance(1);
+    EXPECT_TRUE(later.load());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settling.
+
+class Livelock : public testing::TestWithParam<sim::Scheduler> {};
+SIMTEST_BOTH_SCHEDULERS(Livelock);
+
+TEST_P(Livelock, SettleReportsAThreadThatNeverStopsSleepingInsteadOfHanging) {
+    sim::DeviceOptions options = simtest::OptionsFor(GetParam());
+    options.settle_limit_ms = 500;
+    sim::Device device(options);
+    std::atomic<int> rounds{0};
+    std::atomic<bool> stop{false};
+    Spawn("spinner", [&] {
+        for (int i = 0; i < 1'000'000'000 && !stop; ++i) {
+            os::Sleep(1);
+            ++rounds;
+        }
+    });
+    EXPECT_FALSE(device.Settle());
+    EXPECT_GT(rounds.load(), 0);
+    bool noted = false;
+    for (const sim::TraceEntry& e : device.Trace()) {
+        if (e.kind == sim::TraceKind::kNote &&
+            e.text.View().find("livelock") != std::string_view::npos) {
+            noted = true;
+        }
+    }
+    EXPECT_TRUE(noted);
+    if (GetParam() == sim::Scheduler::kDeterministic) {
+        EXPECT_EQ(device.NowMs(), 500u);
+        EXPECT_EQ(rounds.load(), 500);
+    }
+    // The spinner refers to this test's variables: it has to end before they do.
+    stop = true;
+    EXPECT_TRUE(device.Settle());
+    EXPECT_EQ(device.LiveThreads(), 0u);
+}
+
+// A wait nothing can end, with no timer left anywhere, is reported and ends the test process
+// rather than hanging it.
+TEST(SchedulerDeathTest, ADeadlockIsAClearFailureNotAHang) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            sim::Device device;
+            Spawn("stuck", [] { simtest::BlockForever(); });
+            os::Handle never = os::CreateEventW(os::FALSE, os::FALSE, nullptr);
+            WaitOne(never, os::INFINITE);
+        },
+        "deadlock: every simulated thread is blocked for good");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deterministic scheduling.
+
+// The seed 0 runs the runnable thread with the best priority; a yield does not let a worse one
+// in while a better one can run.
+TEST(PriorityOrder, SeedZeroRunsTheBestPriorityFirst) {
+    sim::DeviceOptions options;
+    options.seed = 0;
+    sim::Device device(options);
+    struct Worker {
+        const char* name;
+        int priority;
+    };
+    for (const Worker& w : {Worker{"low", 210}, Worker{"high", 200}, Worker{"middle", 205}}) {
+        os::Handle thread = Spawn(w.name, [] {
+            Note("a");
+            os::Sleep(0);
+            Note("b");
+        });
+        ASSERT_TRUE(os::CeSetThreadPriority(thread, w.priority));
+    }
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(Log::Get().Lines(),
+              (Lines{"high:a", "high:b", "middle:a", "middle:b", "low:a", "low:b"}));
+}
+
+// A device call is a point where the scheduler may run another thread before the call returns.
+TEST(PriorityOrder, ADeviceCallLetsABetterThreadRunBeforeItReturns) {
+    sim::DeviceOptions options;
+    options.seed = 0;
+    sim::Device device(options);
+    simtest::RecordingDevice model;
+    model.during_call = [](os::Dword) { Note("driver answered"); };
+    device.RegisterDevice(L"TST1:", &model);
+    Spawn("caller", [] {
+        os::Handle file = os::CreateFileW(L"TST1:", os::GENERIC_READ, 0, os::OPEN_EXISTING, 0);
+        os::Handle better = Spawn("better", [] { Note("ran"); });
+        os::CeSetThreadPriority(better, 100);
+        Note("calls the driver");
+        std::uint8_t request[4] = {};
+        os::DeviceIoControl(file, 1, request, sizeof request, nullptr, 0, nullptr);
+        Note("call returned");
+    });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(Log::Get().Lines(), (Lines{"caller:calls the driver", "caller:driver answered",
+                                         "better:ran", "caller:call returned"}));
+}
+
+class OneAtATime : public testing::TestWithParam<std::uint64_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Seeds, OneAtATime, testing::Values(0u, 1u, 2u, 99u, 123456789u));
+
+// Work between two platform calls counts itself in and out; under the deterministic scheduler
+// no two simulated threads, the harness included, are ever inside at once.
+TEST_P(OneAtATime, NoTwoSimulatedThreadsRunProgramCodeAtOnce) {
+    sim::DeviceOptions options;
+    options.seed = GetParam();
+    sim::Device device(options);
+    std::atomic<int> inside{0};
+    std::atomic<int> most_inside{0};
+    std::atomic<int> steps{0};
+    auto work = [&] {
+        int now = ++inside;
+        int seen = most_inside.load();
+        while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+        }
+        // Long enough that free-running threads would overlap here many times over.
+        volatile std::uint64_t sink = 0;
+        for (int i = 0; i < 2000; ++i) {
+            sink = sink + static_cast<std::uint64_t>(i);
+        }
+        --inside;
+        ++steps;
+    };
+    os::Handle signalled = os::CreateEventW(os::TRUE, os::TRUE, nullptr);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 300;
+    for (int t = 0; t < kThreads; ++t) {
+        Spawn("worker" + std::to_string(t), [&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                work();
+                switch ((i + t) % 4) {
+                    case 0:
+                        os::Sleep(0);
+                        break;
+                    case 1:
+                        os::Sleep(1);
+                        break;
+                    case 2:
+                        WaitOne(signalled, 0);
+                        break;
+                    default:
+                        os::GetTickCount();
+                        break;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 50; ++i) {
+        work();
+        device.Advance(1);
+    }
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(most_inside.load(), 1);
+    EXPECT_EQ(steps.load(), kThreads * kRounds + 50);
+    EXPECT_EQ(device.LiveThreads(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same seed gives the same trace. The scenario runs in a child process of this test binary,
+// selected by a filter and given its seed and an output file in the environment, so that each
+// run starts from a fresh device as the simulator command's runs do.
+
+constexpr const char* kScenarioTest = "DeterminismScenario.RunsEveryThreadToTheEnd";
+constexpr const char* kSeedVariable = "ZELTAVO_SCENARIO_SEED";
+constexpr const char* kTraceVariable = "ZELTAVO_SCENARIO_TRACE";
+
+// One line per entry, every field the trace holds.
+std::string Serialize(const std::vector<sim::TraceEntry>& trace) {
+    std::ostringstream out;
+    for (const sim::TraceEntry& e : trace) {
+        out << e.t_ms << ' ' << sim::TraceKindName(e.kind) << " \""
+            << sim::EscapeText(e.text.View()) << "\" \"" << sim::EscapeText(e.caption.View())
+            << "\" " << e.flag << ' ' << e.message << ' ' << e.number << ' ' << e.request_index
+            << ' ' << e.rect[0] << ',' << e.rect[1] << ',' << e.rect[2] << ',' << e.rect[3] << ' '
+            << e.window.visible << e.window.topmost << ' ' << e.window.x << ',' << e.window.y << ','
+            << e.window.width << ',' << e.window.height << '\n';
+    }
+    return out.str();
+}
+
+// Three workers that print, yield, sleep, send to a window thread and wait on an event the
+// harness sets now and then: many points where the scheduler chooses.
+void RunScenario(sim::Device& device) {
+    constexpr os::Uint kReport = os::WM_USER + 5;
+    std::atomic<os::Window> window{nullptr};
+    simtest::WindowBehaviour() = [](os::Window, os::Uint message, os::WParam wParam,
+                                    os::LParam) -> std::optional<os::LResult> {
+        if (message == kReport) {
+            os::NKDbgPrintfW(L"window got %d\r\n", static_cast<int>(wParam));
+            return static_cast<os::LResult>(wParam) * 2;
+        }
+        return std::nullopt;
+    };
+    Agent windows;
+    windows.Start(device, "windows", [&] {
+        simtest::RegisterTestClass(L"Scenario");
+        window = MakeWindow(L"Scenario", "W", simtest::kFullScreen);
+    });
+    os::Handle tick = os::CreateEventW(os::FALSE, os::FALSE, L"Tick");
+    ASSERT_NE(tick, nullptr);
+    for (int w = 0; w < 3; ++w) {
+        Spawn("worker" + std::to_string(w), [&window, w] {
+            os::Handle event = os::CreateEventW(os::FALSE, os::FALSE, L"Tick");
+            for (int k = 0; k < 8; ++k) {
+                const int step = w * 10 + k;
+                os::NKDbgPrintfW(L"worker step %d\r\n", step);
+                os::Sleep(0);
+                if (k % 2 == 0) {
+                    os::SendMessageW(window.load(), kReport, static_cast<os::WParam>(step), 0);
+                }
+                if (k % 3 == 0) {
+                    os::Sleep(static_cast<os::Dword>(k));
+                }
+                os::Dword result = WaitOne(event, 3);
+                os::NKDbgPrintfW(L"worker %d woke \r\n", step * 1000 + static_cast<int>(result));
+            }
+        });
+    }
+    for (int i = 0; i < 10; ++i) {
+        device.Advance(2);
+        device.SetNamedEvent(L"Tick");
+    }
+    ASSERT_TRUE(device.Settle());
+    // Only the window thread is left, waiting for messages.
+    EXPECT_EQ(device.LiveThreads(), 1u);
+    EXPECT_EQ(sim::DebugLines(device.Trace()).size(), 3u * 8u * 2u + 3u * 4u);
+}
+
+TEST(DeterminismScenario, RunsEveryThreadToTheEnd) {
+    sim::DeviceOptions options;
+    const char* seed = std::getenv(kSeedVariable);
+    options.seed = seed != nullptr ? std::strtoull(seed, nullptr, 10) : 1;
+    sim::Device device(options);
+    RunScenario(device);
+    if (const char* path = std::getenv(kTraceVariable)) {
+        std::ofstream(path, std::ios::binary) << Serialize(device.Trace());
+    }
+}
+
+// Runs the scenario once per seed, each in a child process of its own and all at once; returns
+// their traces in the order of the seeds, an empty one for a run that failed.
+std::vector<std::string> TracesOfChildRuns(const std::vector<std::uint64_t>& seeds) {
+    struct Run {
+        std::uint64_t seed;
+        std::string path;
+        pid_t child;
+        bool spawned;
+    };
+    std::vector<Run> runs;
+    for (std::uint64_t seed : seeds) {
+        char path[] = "/tmp/zeltavo-scenario-XXXXXX";
+        int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        close(fd);
+        std::vector<std::string> variables;
+        for (char** e = environ; *e != nullptr; ++e) {
+            variables.emplace_back(*e);
+        }
+        variables.push_back(std::string(kSeedVariable) + "=" + std::to_string(seed));
+        variables.push_back(std::string(kTraceVariable) + "=" + path);
+        std::vector<char*> envp;
+        for (std::string& v : variables) {
+            envp.push_back(v.data());
+        }
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe";
+        std::string filter = std::string("--gtest_filter=") + kScenarioTest;
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t child = 0;
+        int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data());
+        EXPECT_EQ(spawned, 0) << "seed " << seed;
+        runs.push_back({seed, path, child, spawned == 0});
+    }
+    std::vector<std::string> traces;
+    for (const Run& run : runs) {
+        int status = 0;
+        if (run.spawned) {
+            EXPECT_EQ(waitpid(run.child, &status, 0), run.child);
+        }
+        bool succeeded = run.spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        EXPECT_TRUE(succeeded) << "the scenario's run with seed " << run.seed << " failed: status "
+                               << status;
+        std::ifstream in(run.path, std::ios::binary);
+        std::stringstream contents;
+        contents << in.rdbuf();
+        std::remove(run.path.c_str());
+        traces.push_back(succeeded ? contents.str() : std::string());
+    }
+    return traces;
+}
+
+TEST(Determinism, TheSameSeedGivesTheSameTraceByteForByte) {
+    const std::vector<std::uint64_t> seeds = {1, 1, 7, 7};
+    std::vector<std::string> traces = TracesOfChildRuns(seeds);
+    for (std::size_t i = 0; i < seeds.size(); i += 2) {
+        ASSERT_FALSE(traces[i].empty()) << seeds[i];
+        EXPECT_EQ(traces[i], traces[i + 1]) << "seed " << seeds[i];
+    }
+}
+
+TEST(Determinism, DifferentSeedsExploreDifferentInterleavings) {
+    std::vector<std::string> traces = TracesOfChildRuns({1, 2, 3, 4, 5, 6});
+    for (const std::string& trace : traces) {
+        ASSERT_FALSE(trace.empty());
+    }
+    EXPECT_GE(std::set<std::string>(traces.begin(), traces.end()).size(), 3u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The end of the simulated process.
+
+class ProcessEnd : public testing::TestWithParam<sim::Scheduler> {};
+SIMTEST_BOTH_SCHEDULERS(ProcessEnd);
+
+std::atomic<bool> g_waiter_blocked{false};
+std::atomic<bool> g_sleeper_blocked{false};
+std::atomic<os::Window> g_main_window{nullptr};
+sim::Scheduler g_scheduler = sim::Scheduler::kDeterministic;
+
+int EntryThatLeavesThreadsBehind(os::Instance, os::Instance, wchar_t*, int) {
+    simtest::ThreadName() = "main";
+    simtest::RegisterTestClass(L"Ending");
+    g_main_window = MakeWindow(L"Ending", "main", simtest::kFullScreen);
+    Spawn("waiter", [] {
+        os::Handle event = os::CreateEventW(os::FALSE, os::FALSE, L"Never");
+        g_waiter_blocked = true;
+        WaitOne(event, os::INFINITE);
+        Note("waiter ran after the end");
+    });
+    Spawn("sleeper", [] {
+        g_sleeper_blocked = true;
+        os::Sleep(500);
+        Note("sleeper ran after the end");
+    });
+    // Under the real-time scheduler the threads run at once; let them reach their waits.
+    for (int i = 0; i < 10000 && !(g_waiter_blocked && g_sleeper_blocked); ++i) {
+        os::Sleep(1);
+    }
+    if (g_scheduler == sim::Scheduler::kDeterministic) {
+        // Created and runnable, but the entry returns before it is ever scheduled.
+        Spawn("late", [] { Note("late thread ran"); });
+    }
+    return 7;
+}
+
+TEST_P(ProcessEnd, WhenTheEntryReturnsTheProcessEndsAndItsOtherThreadsNeverRunAgain) {
+    g_scheduler = GetParam();
+    sim::Device device(simtest::OptionsFor(GetParam()));
+    device.Boot({&EntryThatLeavesThreadsBehind, nullptr});
+    ASSERT_TRUE(device.Settle());
+    EXPECT_TRUE(device.Exited());
+    EXPECT_EQ(device.ExitCode(), 7);
+    EXPECT_EQ(device.LiveThreads(), 0u);
+    // What would wake the threads comes, and nothing of theirs runs.
+    device.SetNamedEvent(L"Never");
+    device.Advance(600);  // Past the sleeper's wake-up time.
+    ASSERT_TRUE(device.Settle());
+    EXPECT_TRUE(Log::Get().Lines().empty()) << Log::Get().Lines().front();
+    // The window of the ended process answers nobody.
+    EXPECT_EQ(device.Send(g_main_window.load(), os::WM_USER, 0, 0), 0);
+    EXPECT_FALSE(device.Post(g_main_window.load(), os::WM_USER, 0, 0));
+    int exits = 0;
+    for (const sim::TraceEntry& e : device.Trace()) {
+        if (e.kind == sim::TraceKind::kExit) {
+            EXPECT_EQ(e.number, 7);
+            ++exits;
+        }
+    }
+    EXPECT_EQ(exits, 1);
+}
+
+}  // namespace

@@ -1,0 +1,572 @@
+// Windows of the simulated device: the shell's taskbar, the foreground, the topmost layer and
+// touch input.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform/sim/harness.h"
+#include "tests/platform/sim_test_support.h"
+
+namespace {
+
+using simtest::Agent;
+using simtest::Log;
+using simtest::MakeWindow;
+using simtest::Note;
+using Lines = std::vector<std::string>;
+
+// The label of a window for the checks: the test's own windows by their names, the shell's
+// taskbar as "taskbar", none as "none".
+std::string LabelOf(os::Window window) {
+    if (window == nullptr) {
+        return "none";
+    }
+    if (window == os::FindWindowW(L"HHTaskBar", nullptr)) {
+        return "taskbar";
+    }
+    return simtest::Windows::Get().Label(window);
+}
+
+// The window that got the last press, from the log: "<label> <message>", or "none".
+std::string PressedSince(const Lines& lines) {
+    std::string pressed = "none";
+    for (const std::string& line : lines) {
+        for (const char* message : {"WM_LBUTTONDOWN", "WM_LBUTTONDBLCLK"}) {
+            std::size_t at = line.find(message);
+            if (at != std::string::npos) {
+                std::size_t colon = line.find(':');
+                pressed = line.substr(colon + 1, at - colon - 2) + " " + message;
+            }
+        }
+    }
+    return pressed;
+}
+
+std::vector<sim::TraceEntry> EntriesOf(const sim::Device& device, sim::TraceKind kind,
+                                       std::size_t since = 0) {
+    std::vector<sim::TraceEntry> out;
+    for (const sim::TraceEntry& e : device.TraceSince(since)) {
+        if (e.kind == kind) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(Shell, TheTaskbarExistsAtBootAlongTheBottomAndOwnsTheForeground) {
+    sim::Device device;
+    os::Window taskbar = os::FindWindowW(L"HHTaskBar", nullptr);
+    ASSERT_NE(taskbar, nullptr);
+    EXPECT_EQ(os::FindWindowW(L"hhtaskbar", nullptr), taskbar);  // Class names ignore case.
+    EXPECT_EQ(os::GetForegroundWindow(), taskbar);
+    EXPECT_EQ(device.ForegroundClass(), "HHTaskBar");
+    EXPECT_TRUE(device.HasTaskbar());
+    EXPECT_TRUE(device.TaskbarVisible());
+    // A tap on the bottom row reaches the taskbar; one above it reaches the empty desktop.
+    device.Tap(240, 271);
+    device.Tap(240, 100);
+    std::vector<std::string> notes;
+    for (const sim::TraceEntry& e : device.Trace()) {
+        if (e.kind == sim::TraceKind::kNote) {
+            notes.emplace_back(e.text.View());
+        }
+    }
+    EXPECT_EQ(notes, (Lines{"tap reached HHTaskBar", "tap reached the desktop"}));
+}
+
+TEST(Shell, ADeviceWithoutAShellHasNoTaskbarAndNoForeground) {
+    sim::DeviceOptions options;
+    options.taskbar = false;
+    sim::Device device(options);
+    EXPECT_EQ(os::FindWindowW(L"HHTaskBar", nullptr), nullptr);
+    EXPECT_EQ(os::GetForegroundWindow(), nullptr);
+    EXPECT_FALSE(device.HasTaskbar());
+    EXPECT_FALSE(device.TaskbarVisible());
+}
+
+TEST(Shell, TheScreenSizeIsTheDevicesUnlessTheSimulatorIsToldOtherwise) {
+    sim::DeviceOptions options;
+    options.screen_width = 800;
+    options.screen_height = 480;
+    sim::Device device(options);
+    EXPECT_EQ(os::GetSystemMetrics(os::SM_CXSCREEN), 800);
+    EXPECT_EQ(os::GetSystemMetrics(os::SM_CYSCREEN), 480);
+    EXPECT_EQ(sim::DeviceOptions{}.screen_width, 480);
+    EXPECT_EQ(sim::DeviceOptions{}.screen_height, 272);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class Windows : public testing::TestWithParam<sim::Scheduler> {
+  protected:
+    sim::Device device{simtest::OptionsFor(GetParam())};
+};
+SIMTEST_BOTH_SCHEDULERS(Windows);
+
+TEST_P(Windows, FindWindowFindsATopLevelWindowByClassShownOrHidden) {
+    Agent a;
+    std::atomic<os::Window> window{nullptr};
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Findable");
+        window = MakeWindow(L"Findable", "W", simtest::kFullScreen);
+    });
+    EXPECT_EQ(os::FindWindowW(L"Findable", nullptr), window.load());
+    EXPECT_EQ(os::FindWindowW(L"Missing", nullptr), nullptr);
+}
+
+TEST_P(Windows, TheForegroundMovesOnlyAsThePlatformsRulesSay) {
+    std::atomic<os::Window> w1{nullptr};
+    std::atomic<os::Window> w2{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Fg");
+        w1 = MakeWindow(L"Fg", "W1", simtest::kFullScreen);
+        w2 = MakeWindow(L"Fg", "W2", simtest::kFullScreen);
+    });
+    struct Step {
+        const char* what;
+        std::function<void()> action;
+        const char* foreground;
+    };
+    const Step steps[] = {
+        {"boot", [] {}, "taskbar"},
+        {"showing alone does not take the foreground from another program",
+         [&] { os::ShowWindow(w1.load(), os::SW_SHOW); }, "taskbar"},
+        {"SetForegroundWindow takes it", [&] { EXPECT_TRUE(os::SetForegroundWindow(w1.load())); },
+         "W1"},
+        {"shown while its thread owns the foreground",
+         [&] { os::ShowWindow(w2.load(), os::SW_SHOW); }, "W2"},
+        {"hiding the foreground window hands it to the next visible window",
+         [&] { os::ShowWindow(w2.load(), os::SW_HIDE); }, "W1"},
+        {"and once more, down to the taskbar", [&] { os::ShowWindow(w1.load(), os::SW_HIDE); },
+         "taskbar"},
+        {"a hidden window cannot take it",
+         [&] { EXPECT_FALSE(os::SetForegroundWindow(w1.load())); }, "taskbar"},
+        {"showing without activation does not take it",
+         [&] { os::ShowWindow(w2.load(), os::SW_SHOWNA); }, "taskbar"},
+        {"SetForegroundWindow on a window shown without activation",
+         [&] { EXPECT_TRUE(os::SetForegroundWindow(w2.load())); }, "W2"},
+        {"shown without activation while its thread owns the foreground",
+         [&] { os::ShowWindow(w1.load(), os::SW_SHOWNOACTIVATE); }, "W2"},
+    };
+    for (const Step& step : steps) {
+        a.Run(step.action);
+        EXPECT_EQ(LabelOf(os::GetForegroundWindow()), step.foreground) << step.what;
+    }
+    // Another thread showing a window does not take the foreground from this one.
+    Agent b;
+    b.Start(device, "B", [&] {
+        os::Window mine = MakeWindow(L"Fg", "B1", simtest::kFullScreen);
+        os::ShowWindow(mine, os::SW_SHOW);
+    });
+    EXPECT_EQ(LabelOf(os::GetForegroundWindow()), "W2");
+}
+
+TEST_P(Windows, HidingTheLastVisibleForegroundWindowLeavesNoForeground) {
+    std::atomic<os::Window> w{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Alone");
+        w = MakeWindow(L"Alone", "W", simtest::kFullScreen);
+    });
+    os::Window taskbar = os::FindWindowW(L"HHTaskBar", nullptr);
+    a.Run([&] {
+        os::ShowWindow(w.load(), os::SW_SHOW);
+        os::SetForegroundWindow(w.load());
+        os::ShowWindow(taskbar, os::SW_HIDE);
+    });
+    EXPECT_FALSE(device.TaskbarVisible());
+    std::vector<sim::TraceEntry> taskbar_changes = EntriesOf(device, sim::TraceKind::kTaskbar);
+    ASSERT_FALSE(taskbar_changes.empty());
+    EXPECT_FALSE(taskbar_changes.back().flag);
+    EXPECT_EQ(LabelOf(os::GetForegroundWindow()), "W");
+    a.Run([&] { os::ShowWindow(w.load(), os::SW_HIDE); });
+    EXPECT_EQ(LabelOf(os::GetForegroundWindow()), "none");
+    EXPECT_EQ(device.ForegroundClass(), "");
+}
+
+TEST_P(Windows, TheTopmostLayerHoldsAWindowUntilItIsMovedOutShownOrHidden) {
+    // Two overlapping full-screen windows; taps say which one is in front.
+    std::atomic<os::Window> top{nullptr};
+    std::atomic<os::Window> other{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Layer");
+        top = MakeWindow(L"Layer", "Top", simtest::kFullScreen, true);
+        other = MakeWindow(L"Layer", "Other", simtest::kFullScreen, true);
+    });
+    auto set_topmost = [&](os::Window after) {
+        EXPECT_TRUE(
+            os::SetWindowPos(top.load(), after, 0, 0, 0, 0, os::SWP_NOSIZE | os::SWP_NOMOVE));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> action;
+        bool topmost;
+        const char* tapped;
+    };
+    const Step steps[] = {
+        {"the later window is in front", [] {}, false, "Other WM_LBUTTONDOWN"},
+        {"put in the topmost layer", [&] { set_topmost(os::HWND_TOPMOST); }, true,
+         "Top WM_LBUTTONDOWN"},
+        {"another window raised in the normal layer stays below",
+         [&] { os::SetForegroundWindow(other.load()); }, true, "Top WM_LBUTTONDOWN"},
+        {"showing an already visible window is no change",
+         [&] { os::ShowWindow(top.load(), os::SW_SHOW); }, true, "Top WM_LBUTTONDOWN"},
+        {"moved out of the layer", [&] { set_topmost(os::HWND_NOTOPMOST); }, false, nullptr},
+        {"then the other one comes to the front", [&] { os::SetForegroundWindow(other.load()); },
+         false, "Other WM_LBUTTONDOWN"},
+        {"topmost again", [&] { set_topmost(os::HWND_TOPMOST); }, true, "Top WM_LBUTTONDOWN"},
+        {"hidden", [&] { os::ShowWindow(top.load(), os::SW_HIDE); }, false, "Other WM_LBUTTONDOWN"},
+        {"put in the layer while hidden", [&] { set_topmost(os::HWND_TOPMOST); }, true,
+         "Other WM_LBUTTONDOWN"},
+        {"shown", [&] { os::ShowWindow(top.load(), os::SW_SHOWNA); }, false, nullptr},
+    };
+    for (const Step& step : steps) {
+        a.Run(step.action);
+        ASSERT_TRUE(device.Settle());
+        // The first window the program created is the harness's main window.
+        EXPECT_EQ(device.MainWindowView().topmost, step.topmost) << step.what;
+        if (step.tapped != nullptr) {
+            Log::Get().Clear();
+            device.Tap(200, 100);
+            ASSERT_TRUE(device.Settle());
+            EXPECT_EQ(PressedSince(Log::Get().Lines()), step.tapped) << step.what;
+        }
+    }
+}
+
+TEST_P(Windows, ATapGoesToTheTopmostVisibleWindowUnderThePointInClientCoordinates) {
+    std::atomic<os::Window> hidden{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Touch");
+        MakeWindow(L"Touch", "Back", os::Rect{0, 0, 300, 200}, true);
+        MakeWindow(L"Touch", "Front", os::Rect{100, 50, 400, 250}, true);
+        // The last window created is in front, but hidden: taps pass it by.
+        hidden = MakeWindow(L"Touch", "Hidden", simtest::kFullScreen);
+    });
+    struct Case {
+        int x;
+        int y;
+        const char* window;  // null: none of the program's windows
+        int client_x;
+        int client_y;
+    };
+    const Case cases[] = {
+        {50, 40, "Back", 50, 40},     {299, 199, "Front", 199, 149}, {100, 50, "Front", 0, 0},
+        {399, 100, "Front", 299, 50}, {99, 60, "Back", 99, 60},      {420, 100, nullptr, 0, 0},
+        {240, 260, nullptr, 0, 0},  // The taskbar.
+    };
+    for (const Case& c : cases) {
+        Log::Get().Clear();
+        device.Tap(c.x, c.y);
+        ASSERT_TRUE(device.Settle());
+        Lines expected;
+        if (c.window != nullptr) {
+            std::string label = std::string("A:") + c.window;
+            expected = {
+                label + " WM_LBUTTONDOWN 1," + std::to_string(c.client_x | (c.client_y << 16)),
+                label + " WM_LBUTTONUP"};
+        }
+        EXPECT_EQ(Log::Get().Lines(), expected) << c.x << "," << c.y;
+    }
+    // Shown, the front window takes the taps over its whole area.
+    a.Run([&] { os::ShowWindow(hidden.load(), os::SW_SHOWNA); });
+    ASSERT_TRUE(device.Settle());
+    Log::Get().Clear();
+    device.Tap(50, 40);
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(PressedSince(Log::Get().Lines()), "Hidden WM_LBUTTONDOWN");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry, drawing, message boxes and resources.
+
+TEST_P(Windows, MoveWindowAndSetWindowPosChangeTheGeometryTheTraceShows) {
+    std::atomic<os::Window> w{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Geometry");
+        w = MakeWindow(L"Geometry", "W", os::Rect{0, 0, 480, 272}, true);
+    });
+    struct Step {
+        const char* what;
+        std::function<void()> action;
+        sim::WindowSnapshot expected;
+    };
+    const Step steps[] = {
+        {"MoveWindow",
+         [&] { os::MoveWindow(w.load(), 10, 20, 100, 50, os::FALSE); },
+         {true, false, 10, 20, 100, 50}},
+        {"SetWindowPos moves only",
+         [&] {
+             os::SetWindowPos(w.load(), nullptr, 5, 6, 0, 0, os::SWP_NOSIZE | os::SWP_NOZORDER);
+         },
+         {true, false, 5, 6, 100, 50}},
+        {"SetWindowPos sizes only",
+         [&] {
+             os::SetWindowPos(w.load(), nullptr, 99, 99, 480, 272,
+                              os::SWP_NOMOVE | os::SWP_NOZORDER);
+         },
+         {true, false, 5, 6, 480, 272}},
+        {"SetWindowPos to the topmost layer, full screen",
+         [&] { os::SetWindowPos(w.load(), os::HWND_TOPMOST, 0, 0, 480, 272, 0); },
+         {true, true, 0, 0, 480, 272}},
+        {"hidden", [&] { os::ShowWindow(w.load(), os::SW_HIDE); }, {false, false, 0, 0, 480, 272}},
+    };
+    for (const Step& step : steps) {
+        const std::size_t since = device.TraceSize();
+        a.Run(step.action);
+        std::vector<sim::TraceEntry> changes = EntriesOf(device, sim::TraceKind::kWindow, since);
+        ASSERT_FALSE(changes.empty()) << step.what;
+        EXPECT_EQ(changes.back().window, step.expected) << step.what;
+        sim::WindowView view = device.MainWindowView();
+        EXPECT_EQ(view.visible, step.expected.visible) << step.what;
+        EXPECT_EQ(view.topmost, step.expected.topmost) << step.what;
+        EXPECT_EQ(view.x, step.expected.x) << step.what;
+        EXPECT_EQ(view.y, step.expected.y) << step.what;
+        EXPECT_EQ(view.width, step.expected.width) << step.what;
+        EXPECT_EQ(view.height, step.expected.height) << step.what;
+    }
+}
+
+TEST_P(Windows, MoveWindowWithRepaintInvalidatesAVisibleWindow) {
+    std::atomic<os::Window> w{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Geometry");
+        w = MakeWindow(L"Geometry", "W", os::Rect{0, 0, 480, 272}, true);
+    });
+    for (os::Bool repaint : {os::FALSE, os::TRUE}) {
+        Log::Get().Clear();
+        a.Run([&] { os::MoveWindow(w.load(), 0, 0, 200, 100, repaint); });
+        ASSERT_TRUE(device.Settle());
+        EXPECT_EQ(Log::Get().Matching("WM_PAINT").size(), repaint ? 1u : 0u) << repaint;
+    }
+}
+
+TEST_P(Windows, DrawTextBetweenBeginPaintAndEndPaintIsRecordedWithRectangleAndFlags) {
+    std::atomic<os::Window> w{nullptr};
+    os::Rect client{};
+    simtest::WindowBehaviour() = [&](os::Window window, os::Uint message, os::WParam,
+                                     os::LParam) -> std::optional<os::LResult> {
+        if (message != os::WM_PAINT) {
+            return std::nullopt;
+        }
+        os::PaintStruct paint;
+        os::DeviceContext dc = os::BeginPaint(window, &paint);
+        EXPECT_NE(dc, nullptr);
+        EXPECT_TRUE(os::GetClientRect(window, &client));
+        os::Rect rect = client;
+        os::DrawTextW(dc, L"No Video, exit now!", -1, &rect,
+                      os::DT_CENTER | os::DT_VCENTER | os::DT_SINGLELINE);
+        os::Rect corner{1, 2, 30, 40};
+        os::DrawTextW(dc, L"Zeltavo", 3, &corner, os::DT_LEFT);
+        os::EndPaint(window, &paint);
+        return 0;
+    };
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Draw");
+        w = MakeWindow(L"Draw", "W", os::Rect{40, 30, 440, 230}, true);
+    });
+    EXPECT_EQ(client.left, 0);
+    EXPECT_EQ(client.top, 0);
+    EXPECT_EQ(client.right, 400);
+    EXPECT_EQ(client.bottom, 200);
+    std::vector<sim::TraceEntry> drawn = EntriesOf(device, sim::TraceKind::kDrawText);
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0].text.View(), "No Video, exit now!");
+    EXPECT_EQ(drawn[0].number, os::DT_CENTER | os::DT_VCENTER | os::DT_SINGLELINE);
+    EXPECT_EQ((std::vector<int>(drawn[0].rect, drawn[0].rect + 4)),
+              (std::vector<int>{0, 0, 400, 200}));
+    EXPECT_TRUE(drawn[0].flag);  // Inside BeginPaint and EndPaint.
+    EXPECT_EQ(drawn[1].text.View(), "Zel");
+    EXPECT_EQ((std::vector<int>(drawn[1].rect, drawn[1].rect + 4)),
+              (std::vector<int>{1, 2, 30, 40}));
+}
+
+TEST_P(Windows, MessageBoxIsRecordedWithTextAndCaptionAndAnswersOk) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* caption;
+        const char* recorded_text;
+        const char* recorded_caption;
+    };
+    const Case cases[] = {
+        {L"No Video, exit now!", L"Zeltavo", "No Video, exit now!", "Zeltavo"},
+        {L"line one\r\nline two", nullptr, "line one\r\nline two", nullptr},
+    };
+    Agent a;
+    a.Start(device, "A");
+    for (const Case& c : cases) {
+        const std::size_t since = device.TraceSize();
+        int answer = 0;
+        a.Run([&] { answer = os::MessageBoxW(nullptr, c.text, c.caption, os::MB_OK); });
+        EXPECT_EQ(answer, os::IDOK);
+        std::vector<sim::TraceEntry> boxes = EntriesOf(device, sim::TraceKind::kMessageBox, since);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text.View(), c.recorded_text);
+        EXPECT_EQ(boxes[0].flag, c.recorded_caption != nullptr);
+        if (c.recorded_caption != nullptr) {
+            EXPECT_EQ(boxes[0].caption.View(), c.recorded_caption);
+        }
+    }
+}
+
+const wchar_t* StringTable(os::Uint id) {
+    switch (id) {
+        case 103:
+            return L"Zeltavo";
+        case 109:
+            return L"ZeltavoClass";
+        default:
+            return nullptr;
+    }
+}
+
+TEST(Resources, LoadStringReadsTheProgramsStringTableAndCutsToTheBuffer) {
+    sim::Device device;
+    Agent program;
+    program.Boot(device, &StringTable);
+    struct Case {
+        os::Uint id;
+        int buffer_max;
+        int expected_length;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {103, 32, 7, L"Zeltavo"}, {109, 32, 12, L"ZeltavoClass"},
+        {109, 8, 7, L"Zeltavo"},  {109, 1, 0, L""},
+        {104, 32, 0, L""},
+    };
+    for (const Case& c : cases) {
+        wchar_t buffer[32];
+        std::wmemset(buffer, L'#', 32);
+        int length = -1;
+        os::Dword error = 0;
+        program.Run([&] {
+            length = os::LoadStringW(nullptr, c.id, buffer, c.buffer_max);
+            error = os::GetLastError();
+        });
+        EXPECT_EQ(length, c.expected_length) << c.id << " " << c.buffer_max;
+        EXPECT_EQ(std::wstring(buffer), c.expected) << c.id << " " << c.buffer_max;
+        if (StringTable(c.id) == nullptr) {
+            EXPECT_EQ(error, os::ERROR_RESOURCE_NAME_NOT_FOUND);
+        }
+    }
+}
+
+TEST(Resources, TheProgramHasNoAcceleratorsAndStockObjectsAreDistinct) {
+    sim::Device device;
+    EXPECT_EQ(os::LoadAcceleratorsW(nullptr, os::MAKEINTRESOURCEW(107)), nullptr);
+    os::Msg msg{};
+    EXPECT_EQ(os::TranslateAcceleratorW(nullptr, nullptr, &msg), 0);
+    os::GdiObject white = os::GetStockObject(os::WHITE_BRUSH);
+    os::GdiObject black = os::GetStockObject(os::BLACK_BRUSH);
+    EXPECT_NE(white, nullptr);
+    EXPECT_NE(black, nullptr);
+    EXPECT_NE(white, black);
+    EXPECT_EQ(os::GetStockObject(os::WHITE_BRUSH), white);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Double clicks depend on the time between the presses: virtual time only.
+
+struct DoubleTapCase {
+    const char* name;
+    bool class_double_clicks;
+    std::uint64_t gap_ms;
+    int dx;
+    int dy;
+    const char* second;
+};
+
+void PrintTo(const DoubleTapCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DoubleClick : public testing::TestWithParam<DoubleTapCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoubleClick,
+    testing::Values(DoubleTapCase{"Quick", true, 100, 0, 0, "WM_LBUTTONDBLCLK"},
+                    DoubleTapCase{"AtTheTimeLimit", true, 500, 0, 0, "WM_LBUTTONDBLCLK"},
+                    DoubleTapCase{"TooSlow", true, 501, 0, 0, "WM_LBUTTONDOWN"},
+                    DoubleTapCase{"AtTheDistanceLimit", true, 100, 8, -8, "WM_LBUTTONDBLCLK"},
+                    DoubleTapCase{"TooFarAcross", true, 100, 9, 0, "WM_LBUTTONDOWN"},
+                    DoubleTapCase{"TooFarDown", true, 100, 0, 9, "WM_LBUTTONDOWN"},
+                    DoubleTapCase{"ClassWithoutDoubleClicks", false, 100, 0, 0, "WM_LBUTTONDOWN"}),
+    [](const testing::TestParamInfo<DoubleTapCase>& info) { return info.param.name; });
+
+TEST_P(DoubleClick, ASecondPressArrivesAsADoubleClickOnlyWithinTimeAndDistance) {
+    const DoubleTapCase c = GetParam();
+    sim::Device device;
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Clicks", c.class_double_clicks ? os::CS_DBLCLKS : 0);
+        MakeWindow(L"Clicks", "W", simtest::kFullScreen, true);
+    });
+    Log::Get().Clear();
+    device.Tap(100, 100);
+    device.Advance(c.gap_ms);
+    device.Tap(100 + c.dx, 100 + c.dy);
+    ASSERT_TRUE(device.Settle());
+    Lines presses = Log::Get().Matching("BUTTON");
+    ASSERT_EQ(presses.size(), 4u);
+    EXPECT_EQ(presses[0].substr(0, 19), "A:W WM_LBUTTONDOWN ");
+    EXPECT_EQ(presses[1], "A:W WM_LBUTTONUP");
+    EXPECT_EQ(presses[2].substr(0, 4 + std::string(c.second).size()),
+              std::string("A:W ") + c.second);
+    EXPECT_EQ(presses[3], "A:W WM_LBUTTONUP");
+}
+
+TEST(DoubleClickSequence, AThirdQuickPressStartsANewClick) {
+    sim::Device device;
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Clicks", os::CS_DBLCLKS);
+        MakeWindow(L"Clicks", "W", simtest::kFullScreen, true);
+    });
+    Log::Get().Clear();
+    device.DoubleTap(100, 100);
+    device.Advance(100);
+    device.Tap(100, 100);
+    device.Advance(100);
+    device.Tap(100, 100);
+    ASSERT_TRUE(device.Settle());
+    Lines downs;
+    for (const std::string& line : Log::Get().Matching("BUTTOND")) {
+        downs.push_back(line.substr(4, line.find(' ', 4) - 4));
+    }
+    EXPECT_EQ(downs,
+              (Lines{"WM_LBUTTONDOWN", "WM_LBUTTONDBLCLK", "WM_LBUTTONDOWN", "WM_LBUTTONDBLCLK"}));
+}
+
+TEST(DoubleClickSequence, PressesOnTwoWindowsAreNoDoubleClick) {
+    sim::Device device;
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Clicks", os::CS_DBLCLKS);
+        MakeWindow(L"Clicks", "Left", os::Rect{0, 0, 100, 100}, true);
+        MakeWindow(L"Clicks", "Right", os::Rect{100, 0, 200, 100}, true);
+    });
+    Log::Get().Clear();
+    device.Tap(98, 50);
+    device.Advance(100);
+    device.Tap(101, 50);
+    ASSERT_TRUE(device.Settle());
+    Lines downs = Log::Get().Matching("BUTTOND");
+    ASSERT_EQ(downs.size(), 2u);
+    EXPECT_EQ(downs[0].substr(0, 22), "A:Left WM_LBUTTONDOWN ");
+    EXPECT_EQ(downs[1].substr(0, 23), "A:Right WM_LBUTTONDOWN ");
+}
+
+}  // namespace
