@@ -304,7 +304,7 @@ void NKDbgPrintfW(const wchar_t* format, ...) {
     }
     SimThread* self;
     Lock lock = EnterCall(self);
-    Record(sim::TraceKind::kDebug).text.Set(Utf8(line));
+    SetUtf8(Record(sim::TraceKind::kDebug).text, line);
 }
 
 }  // namespace os

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +47,54 @@ class ReadyTest {
 
 inline constexpr std::uint64_t kNoDeadline = UINT64_MAX;
 
+// A first-in first-out queue whose storage is reserved when it is made, so that queueing a
+// message never allocates. Full is a condition the caller reports, never a reason to grow.
+template <typename T>
+class BoundedQueue {
+  public:
+    explicit BoundedQueue(std::size_t capacity) : slots_(capacity) {}
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == slots_.size(); }
+    std::size_t size() const { return count_; }
+    T& front() { return slots_[head_]; }
+    bool push_back(const T& value) {
+        if (full()) {
+            return false;
+        }
+        slots_[(head_ + count_) % slots_.size()] = value;
+        ++count_;
+        return true;
+    }
+    void pop_front() {
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
+    }
+    // Takes out the first element equal to `value`, keeping the order of the others.
+    void remove(const T& value) {
+        std::size_t kept = 0;
+        bool removed = false;
+        for (std::size_t i = 0; i < count_; ++i) {
+            T& item = slots_[(head_ + i) % slots_.size()];
+            if (!removed && item == value) {
+                removed = true;
+                continue;
+            }
+            slots_[(head_ + kept) % slots_.size()] = item;
+            ++kept;
+        }
+        count_ = kept;
+    }
+
+  private:
+    std::vector<T> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+// The platform's quota of posted messages per thread, and the most threads the device runs.
+inline constexpr std::size_t kPostedQuota = 10000;
+inline constexpr std::size_t kMaxThreads = 64;
+
 struct SimThread;
 struct WindowObject;
 
@@ -84,8 +131,9 @@ struct SimThread {
     bool settling = false;  // The harness waits until every program thread is idle.
 
     // Messages. Bounded: posted messages by the platform's quota, sent ones by the thread count.
-    std::deque<os::Msg> posted;
-    std::deque<SentMessage*> sent_in;
+    // Each sender waits for its reply, so a thread has at most one message from every other.
+    BoundedQueue<os::Msg> posted{kPostedQuota};
+    BoundedQueue<SentMessage*> sent_in{kMaxThreads + 1};  // the harness sends too
     bool quit_pending = false;
     int quit_code = 0;
     int paint_depth = 0;
@@ -271,6 +319,13 @@ void SetLastError(os::Dword error);
 
 // Narrow text for the trace.
 std::string Utf8(std::wstring_view text);
+// Encodes into a fixed buffer: what does not fit is cut at a character boundary. Returns the
+// bytes written. The debug output's path uses it so that a line costs no allocation.
+std::size_t EncodeUtf8(std::wstring_view text, char* out, std::size_t capacity, bool* truncated);
+template <std::size_t Capacity>
+void SetUtf8(FixedText<Capacity>& out, std::wstring_view text) {
+    out.size = static_cast<std::uint16_t>(EncodeUtf8(text, out.data, Capacity, &out.truncated));
+}
 std::wstring Wide(std::string_view text);
 
 // --- Queues and the power manager (lock held) ---
@@ -300,8 +355,6 @@ WindowObject* WindowAt(int x, int y);
 // A finger pressing and lifting at a screen point.
 void TouchPress(Lock& lock, int x, int y);
 
-inline constexpr std::size_t kPostedQuota = 10000;
-inline constexpr std::size_t kMaxThreads = 64;
 inline constexpr std::size_t kMaxWindows = 64;
 inline constexpr std::size_t kMaxHandles = 4096;
 

@@ -139,31 +139,62 @@ TraceEntry& Record(TraceKind kind) {
     return e;
 }
 
+namespace {
+
+// Writes one character as UTF-8 into `out` (at least four bytes); returns its length.
+std::size_t EncodeCodePoint(wchar_t wc, char* out) {
+    auto c = static_cast<std::uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        c = 0xFFFD;
+    }
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+}  // namespace
+
 std::string Utf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
+    char bytes[4];
     for (wchar_t wc : text) {
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        out.append(bytes, EncodeCodePoint(wc, bytes));
     }
     return out;
+}
+
+std::size_t EncodeUtf8(std::wstring_view text, char* out, std::size_t capacity, bool* truncated) {
+    std::size_t size = 0;
+    *truncated = false;
+    char bytes[4];
+    for (wchar_t wc : text) {
+        std::size_t n = EncodeCodePoint(wc, bytes);
+        if (size + n > capacity) {
+            *truncated = true;
+            break;
+        }
+        std::memcpy(out + size, bytes, n);
+        size += n;
+    }
+    return size;
 }
 
 std::wstring Wide(std::string_view text) {

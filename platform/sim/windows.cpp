@@ -228,7 +228,10 @@ os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint
         return 0;
     }
     SentMessage m{window, message, wParam, lParam, 0, false};
-    owner->sent_in.push_back(&m);
+    if (!owner->sent_in.push_back(&m)) {
+        self->last_error = kErrorNotEnoughQuota;
+        return 0;
+    }
     NotifyChanged();
     // While it waits for the reply the sender handles messages sent to itself, as the platform
     // does; otherwise two threads sending to each other would deadlock.
@@ -243,12 +246,7 @@ os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint
         if (!self->sent_in.empty()) {
             HandleOneSentMessage(lock, self);
         } else if (owner->finished || owner->parked) {
-            for (auto it = owner->sent_in.begin(); it != owner->sent_in.end(); ++it) {
-                if (*it == &m) {
-                    owner->sent_in.erase(it);
-                    break;
-                }
-            }
+            owner->sent_in.remove(&m);
             self->last_error = os::ERROR_INVALID_WINDOW_HANDLE;
             return 0;
         }
@@ -267,7 +265,7 @@ bool PostTo(Lock& lock, WindowObject* window, os::Uint message, os::WParam wPara
         SetLastError(os::ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
-    if (owner->posted.size() >= kPostedQuota) {
+    if (owner->posted.full()) {
         SetLastError(kErrorNotEnoughQuota);
         TraceEntry& e = Record(TraceKind::kNote);
         e.text.Set("posted message dropped: the thread's queue is full");
