@@ -1,0 +1,200 @@
+// Fuzzes what other programs and the world around the device do to the program: messages sent,
+// posted and broadcast with any number and parameters, interleaved with the camera's events,
+// taps, the passing of time, power changes and driver refusals.
+//
+// An input is a run of actions, each an action byte followed by its operands. A message number
+// is either one of the numbers the program or the platform gives a meaning (a selector byte
+// below 0x80) or any 32-bit number (a selector with the high bit, then four bytes).
+//
+// The messages that end the program are left out: the exit request, WM_DESTROY, WM_QUIT, and
+// WM_CLOSE, whose default handling on the device destroys the window. Ending is the right answer
+// to them, and a device whose program has ended has nothing left to fuzz for every later input of
+// the run. The program must therefore never exit here.
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "app/app.h"
+#include "fuzz/fuzz_device.h"
+#include "platform/os.h"
+#include "platform/sim/devices/capture_driver.h"
+#include "platform/sim/harness.h"
+
+namespace {
+
+enum class Action : std::uint8_t {
+    kSend,
+    kPost,
+    kBroadcast,
+    kPlugIn,
+    kPlugOut,
+    kPictureLocked,
+    kPictureLost,
+    kTap,
+    kDoubleTap,
+    kAdvance,
+    kSettle,
+    kSuspend,
+    kResume,
+    kPowerOff,
+    kRefuse,
+    kCount,
+};
+
+constexpr os::Uint kKnownMessages[] = {
+    os::WM_NULL,
+    os::WM_CREATE,
+    os::WM_MOVE,
+    os::WM_SIZE,
+    os::WM_ACTIVATE,
+    os::WM_SETFOCUS,
+    os::WM_KILLFOCUS,
+    os::WM_PAINT,
+    os::WM_ERASEBKGND,
+    os::WM_SHOWWINDOW,
+    os::WM_WINDOWPOSCHANGED,
+    os::WM_KEYDOWN,
+    os::WM_KEYUP,
+    os::WM_CHAR,
+    os::WM_COMMAND,
+    os::WM_MOUSEMOVE,
+    os::WM_LBUTTONDOWN,
+    os::WM_LBUTTONUP,
+    os::WM_LBUTTONDBLCLK,
+    os::WM_RBUTTONDOWN,
+    os::WM_RBUTTONUP,
+    os::WM_RBUTTONDBLCLK,
+    os::WM_MBUTTONDBLCLK,
+    os::WM_XBUTTONDBLCLK,
+    os::WM_USER,
+    os::WM_USER + 1,
+    WM_VIDEO_HIDE,
+    WM_HAS_SIG_SHOW,
+    WM_VIDEO_PLUG_OUT,
+    WM_VIDEO_PLUG_IN,
+    WM_VIDEO_LOSS_IMAGE,
+    WM_VIDEO_GET_IMAGE,
+    WM_VIDEO_SUSPEND,
+    WM_VIDEO_SUSPEND + 1,
+    POWERKEY_DETECT,
+    WM_VIDEO_SHOW_NOTIFY,
+    WM_VIDEO_HIDE_NOTIFY,
+};
+constexpr std::size_t kKnownMessageCount = sizeof(kKnownMessages) / sizeof(kKnownMessages[0]);
+
+constexpr std::uint8_t kAnyNumber = 0x80;
+
+// Camera commands a driver may refuse; 0 refuses whichever comes next. A refusal's byte picks
+// the command with its low four bits and adds refusals with its high four.
+constexpr std::uint32_t kRefusable[] = {0, sim::kCameraInit, sim::kCameraConfig, sim::kCameraStart,
+                                        sim::kCameraStop};
+constexpr std::uint8_t kMaxRefusals = 3;
+
+// Enough to cross the two-second tap window and the one-second resume delay, in small steps.
+constexpr std::uint16_t kMaxAdvanceMs = 4095;
+
+bool EndsTheProgram(os::Uint message) {
+    return message == WM_VIDEO_EXIT_REQUEST || message == os::WM_DESTROY ||
+           message == os::WM_QUIT || message == os::WM_CLOSE;
+}
+
+os::Uint ReadMessage(fuzz::InputReader& input) {
+    const std::uint8_t selector = input.Byte();
+    const os::Uint message = (selector & kAnyNumber) != 0
+                                 ? input.Dword()
+                                 : kKnownMessages[selector % kKnownMessageCount];
+    return EndsTheProgram(message) ? os::WM_NULL : message;
+}
+
+void Act(sim::Device& device, fuzz::InputReader& input) {
+    const auto action =
+        static_cast<Action>(input.Byte() % static_cast<std::uint8_t>(Action::kCount));
+    switch (action) {
+        case Action::kSend:
+        case Action::kPost:
+        case Action::kBroadcast: {
+            const os::Uint message = ReadMessage(input);
+            const auto wParam = static_cast<os::WParam>(input.Dword());
+            const auto lParam = static_cast<os::LParam>(static_cast<std::int32_t>(input.Dword()));
+            if (action == Action::kSend) {
+                device.Send(device.MainWindow(), message, wParam, lParam);
+            } else if (action == Action::kPost) {
+                device.Post(device.MainWindow(), message, wParam, lParam);
+            } else {
+                device.Broadcast(message, wParam, lParam);
+            }
+            break;
+        }
+        case Action::kPlugIn:
+            device.Driver().PlugIn();
+            break;
+        case Action::kPlugOut:
+            device.Driver().PlugOut();
+            break;
+        case Action::kPictureLocked:
+            device.Driver().PictureLocked();
+            break;
+        case Action::kPictureLost:
+            device.Driver().PictureLost();
+            break;
+        case Action::kTap:
+        case Action::kDoubleTap: {
+            // A little past the screen's edges too.
+            const int x = input.Word() % 500;
+            const int y = input.Word() % 300;
+            if (action == Action::kTap) {
+                device.Tap(x, y);
+            } else {
+                device.DoubleTap(x, y);
+            }
+            break;
+        }
+        case Action::kAdvance:
+            device.Advance(input.Word() & kMaxAdvanceMs);
+            break;
+        case Action::kSettle:
+            fuzz::SettleOrDie(device);
+            break;
+        case Action::kSuspend:
+            device.Suspend();
+            break;
+        case Action::kResume:
+            device.Resume();
+            break;
+        case Action::kPowerOff:
+            device.PowerOff();
+            break;
+        case Action::kRefuse: {
+            const std::uint8_t choice = input.Byte();
+            const std::uint32_t command = kRefusable[(choice & 0x0F) % std::size(kRefusable)];
+            device.Driver().Refuse(command, 1 + (choice >> 4) % kMaxRefusals);
+            break;
+        }
+        case Action::kCount:
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    fuzz::BootDevice();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    sim::Device& device = fuzz::BootDevice();
+    const std::size_t trace_start = device.TraceSize();
+    fuzz::InputReader input(data, size);
+    while (!input.Empty()) {
+        Act(device, input);
+        fuzz::CheckInvariants(device);
+    }
+    fuzz::SettleOrDie(device);
+    fuzz::CheckInvariants(device);
+    fuzz::PrintDebugLinesIfAsked(device, trace_start);
+    // Refusals belong to the input that armed them; one left unused would refuse a command of
+    // the next input.
+    device.Driver().Refuse(0, 0);
+    return 0;
+}
