@@ -650,7 +650,8 @@ Bool GetMessageW(Msg* msg, Window window, Uint filterMin, Uint filterMax) {
         if (!self->posted.empty()) {
             *msg = self->posted.front();
             self->posted.pop_front();
-            return TRUE;
+            // A quit message posted like any other ends the loop just the same.
+            return msg->message == WM_QUIT ? FALSE : TRUE;
         }
         if (self->quit_pending) {
             self->quit_pending = false;

@@ -356,6 +356,36 @@ TEST_P(Quit, GetMessageReturnsZeroWithTheCodeOnlyAfterEveryPostedMessage) {
     EXPECT_EQ(quit_message.load(), os::WM_QUIT);
 }
 
+// Another program can post WM_QUIT itself: it ends the loop in its turn among the posted
+// messages, with the code it carries.
+TEST(PostedQuit, EndsTheLoopInItsTurnWithItsCode) {
+    sim::Device device;
+    std::atomic<os::Window> window{nullptr};
+    std::atomic<int> pump_result{-2};
+    Spawn("A", [&] {
+        simtest::RegisterTestClass(L"Quit");
+        window = MakeWindow(L"Quit", "W", simtest::kFullScreen);
+        os::Handle go = os::CreateEventW(os::FALSE, os::FALSE, L"Go");
+        WaitOne(go, os::INFINITE);
+        os::Msg msg{};
+        int bound = 100;
+        os::Bool more = os::TRUE;
+        while ((more = os::GetMessageW(&msg, nullptr, 0, 0)) > 0 && --bound > 0) {
+            os::DispatchMessageW(&msg);
+        }
+        pump_result =
+            more == os::FALSE && msg.message == os::WM_QUIT ? static_cast<int>(msg.wParam) : -1;
+    });
+    ASSERT_TRUE(device.Settle());
+    ASSERT_TRUE(device.Post(window.load(), kPing, 1, 0));
+    ASSERT_TRUE(device.Post(window.load(), os::WM_QUIT, 9, 0));
+    ASSERT_TRUE(device.Post(window.load(), kPing, 2, 0));
+    device.SetNamedEvent(L"Go");
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(Log::Get().Lines(), (Lines{"A:W USER+1 1,0"}));
+    EXPECT_EQ(pump_result.load(), 9);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Painting.
 
