@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/tool_run.h"
 #include "tests/tools/trace_schema.h"
 
 namespace {
@@ -22,54 +23,14 @@ namespace {
 const std::string kTool = ZELTAVO_SIM_PATH;
 const std::string kScenarios = ZELTAVO_SCENARIOS_DIR;
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using tool_run::Exists;
+using tool_run::Lines;
+using tool_run::Slurp;
+using tool_run::TempPath;
+using tool_run::ToolRun;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string TempPath(const std::string& name) {
-    return testing::TempDir() + "zeltavo_sim_" + std::to_string(getpid()) + "_" + name;
-}
-
-bool Exists(const std::string& path) {
-    return std::ifstream(path).good();
-}
-
-// Runs the tool with `arguments` (already quoted for the shell) and `input` on standard input.
 ToolRun RunTool(const std::string& arguments, const std::string& input = "") {
-    const std::string in = TempPath("stdin");
-    const std::string out = TempPath("stdout");
-    const std::string err = TempPath("stderr");
-    std::ofstream(in, std::ios::binary) << input;
-    const std::string command =
-        "'" + kTool + "' " + arguments + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
-    const int raw = std::system(command.c_str());
-    ToolRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = Slurp(out);
-    run.err = Slurp(err);
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line)) {
-        lines.push_back(line);
-    }
-    return lines;
+    return tool_run::RunTool(kTool, arguments, input);
 }
 
 struct StatusCase {

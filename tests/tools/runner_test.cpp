@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/app.h"
@@ -217,6 +218,46 @@ TEST(Runner, WithoutSettlingTheEffectsWaitForTimeToPass) {
     EXPECT_EQ(IndexOf(s.device().Trace(), TraceKind::kDebug, handled), -1);
     s.Run("settle");
     EXPECT_GE(IndexOf(s.device().Trace(), TraceKind::kDebug, handled), 0);
+}
+
+// The picture-present signals the driver event thread took up after a plug-in and two pictures.
+// It logs each one twice, before and after its send.
+std::size_t PictureSignalsAfterTwoPictures(std::string_view settling) {
+    Session s(ProgramOptions());
+    s.RunAll({"start", settling, "plug-in", "image", "image", "settle"});
+    std::size_t lines = 0;
+    for (const TraceEntry& e : s.device().Trace()) {
+        lines += e.kind == TraceKind::kDebug && e.text == "***CAMERA get image event!! ***\n\r";
+    }
+    return lines / 2;
+}
+
+// The driver's events reset as the driver event thread takes them up, so two pictures that arrive
+// together, with nothing run between them, are one signal; settled one by one, they are two.
+// (One device per process, hence one case per test.)
+TEST(Runner, SettledOneByOneTwoPicturesAreTwoSignals) {
+    EXPECT_EQ(PictureSignalsAfterTwoPictures("auto-settle on"), 2u);
+}
+
+TEST(Runner, WithoutAutoSettleTwoPicturesArriveTogetherAsOneSignal) {
+    EXPECT_EQ(PictureSignalsAfterTwoPictures("auto-settle off"), 1u);
+}
+
+TEST(Runner, AStepSaysWhetherItEndedSettled) {
+    Session s(ProgramOptions());
+    EXPECT_FALSE(s.Run("auto-settle off").settled);
+    EXPECT_TRUE(s.Run("start").settled);
+    EXPECT_FALSE(s.Run("image").settled);
+    EXPECT_FALSE(s.Run("wait 5").settled);
+    EXPECT_FALSE(s.Run("expect window hidden").settled);
+    EXPECT_TRUE(s.Run("settle").settled);
+    EXPECT_FALSE(s.Run("plug-in").settled);
+    s.Run("auto-settle on");
+    EXPECT_TRUE(s.Run("loss").settled);
+    const std::vector<std::string> inputs = Inputs(s.device().Trace());
+    // The switch is recorded in its place, also when it came before the device existed.
+    EXPECT_EQ(inputs.front(), "auto-settle off");
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), "auto-settle on"), inputs.end());
 }
 
 TEST(Runner, ARawPowerRecordIsDeliveredAtItsLength) {

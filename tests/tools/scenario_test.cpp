@@ -139,6 +139,10 @@ TEST(ParseScenario, MalformedLinesGiveTheirLineAndWhatIsWrong) {
         {"expect debug a\"b\"", 1, "a double quote inside a word; a text must stand on its own"},
         {"\"start\"", 1, "a line must start with a command, found the text \"start\""},
         {"expect exit", 1, "expect exit needs an exit code"},
+        {"auto-settle", 1, "auto-settle needs on or off"},
+        {"auto-settle maybe", 1, "auto-settle: expected on or off, found \"maybe\""},
+        {"auto-settle \"off\"", 1, "auto-settle: \"off\" must be a word, not a text in quotes"},
+        {"auto-settle on off", 1, "auto-settle takes on or off, found 2 arguments"},
         // The order checks.
         {"start\nno-driver", 2,
          "no-driver must come before the program starts (it starts on "
@@ -283,6 +287,20 @@ TEST(ScenarioParser, TheFirstCommandThatNeedsTheProgramStartsIt) {
     EXPECT_TRUE(parser.ParseLine("no-taskbar", 6).error);
 }
 
+TEST(ScenarioParser, TheSettlingSwitchNeitherStartsTheProgramNorWaitsForIt) {
+    sim::tool::ScenarioParser parser;
+    sim::tool::LineResult off = parser.ParseLine("auto-settle off", 1);
+    ASSERT_TRUE(off.command);
+    EXPECT_EQ(off.command->kind, CommandKind::kAutoSettle);
+    EXPECT_EQ(off.command->value, 0);
+    EXPECT_EQ(parser.StartLine(), 0u);
+    EXPECT_FALSE(parser.ParseLine("no-taskbar", 2).error);
+    EXPECT_FALSE(parser.ParseLine("start", 3).error);
+    sim::tool::LineResult on = parser.ParseLine("auto-settle on", 4);
+    ASSERT_TRUE(on.command);
+    EXPECT_EQ(on.command->value, 1);
+}
+
 TEST(FormatCommand, ParsingTheTextGivesTheSameCommandBack) {
     const char* lines[] = {
         "no-driver",
@@ -300,6 +318,8 @@ TEST(FormatCommand, ParsingTheTextGivesTheSameCommandBack) {
         "broadcast 0x1234 0x1 0x2",
         "wait 1000",
         "settle",
+        "auto-settle off",
+        "auto-settle on",
         "expect window foreground",
         "expect taskbar hidden",
         "expect picture on",

@@ -1,5 +1,6 @@
 // zeltavo-sim: runs the camera viewer on the simulated device, from a scenario or by hand, and
 // prints what the device does.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,10 +18,13 @@
 
 #include "app/app.h"
 #include "resources/string_table.h"
+#include "tools/sim/child_runs.h"
 #include "tools/sim/demo_scenario.h"
 #include "tools/sim/options.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/scenario.h"
+#include "tools/sim/soak.h"
+#include "tools/sim/soak_generator.h"
 #include "tools/sim/trace_format.h"
 
 namespace {
@@ -260,6 +264,112 @@ int RunInteractive(const Options& o) {
     return runner.ExitStatus();
 }
 
+// One soak run in this process: a seed's generated inputs, or a scenario file under the same
+// checks. Prints the run's summary on standard output and a failure, with the scenario that
+// reproduces it, on standard error.
+int RunSoakInProcess(const Options& o, std::string_view name, std::string_view origin,
+                     const std::string& text, const std::string& save_path) {
+    SoakRunOptions run;
+    run.program = sim::ProgramImage{&WinMain, &FindStringResource};
+    run.replay = ReplaySettings{o.soak.scheduler_seed, o.soak.tick_start_ms};
+    run.trace_format = o.format;
+    int progress = -1;
+    if (!o.soak.progress_path.empty()) {
+        progress = open(o.soak.progress_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (progress < 0) {
+            Error("cannot write the progress file " + o.soak.progress_path + ": " +
+                  std::strerror(errno));
+            return kUsageError;
+        }
+        // The line is written in place, so that the file always holds the latest one whole.
+        run.on_command = [progress](std::uint32_t line) {
+            char text[16];
+            const int length = std::snprintf(text, sizeof text, "%10u\n", line);
+            if (pwrite(progress, text, static_cast<std::size_t>(length), 0) != length) {
+                return;  // only a crash report loses its line
+            }
+        };
+    }
+    if (!o.out_path.empty()) {
+        run.trace_out = std::fopen(o.out_path.c_str(), "w");
+        if (run.trace_out == nullptr) {
+            Error("cannot write the trace to " + o.out_path + ": " + std::strerror(errno));
+            return kUsageError;
+        }
+    }
+    const SoakRunResult result = RunSoakScenario(text, run);
+    if (run.trace_out != nullptr) {
+        std::fclose(run.trace_out);
+    }
+    if (progress >= 0) {
+        close(progress);
+    }
+    std::printf("%s\n", FormatSoakSummary(name, result).c_str());
+    std::fflush(stdout);
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "zeltavo-sim soak: %s: %s\n", std::string(name).c_str(),
+                     result.error.c_str());
+        return 1;
+    }
+    if (!result.failure) {
+        return 0;
+    }
+    const SoakFailure& f = *result.failure;
+    const std::string scenario =
+        ReproducingScenario(text, f.line, origin, f.violation.invariant + ": " + f.violation.detail,
+                            run.replay, f.violation.expects);
+    std::fprintf(stderr, "zeltavo-sim soak: %s failed at %s\n", std::string(name).c_str(),
+                 DescribeFailure(f).c_str());
+    if (!save_path.empty()) {
+        std::ofstream file(save_path, std::ios::binary);
+        file << scenario;
+        std::fprintf(stderr, "zeltavo-sim soak: %s %s\n",
+                     file ? "saved as" : "could not save it as", save_path.c_str());
+    }
+    std::fprintf(stderr,
+                 "zeltavo-sim soak: the scenario below reproduces it; it can be saved into "
+                 "scenarios/ as regression_NAME.scn\n%s",
+                 scenario.c_str());
+    return 1;
+}
+
+int RunSoak(const Options& o) {
+    const SoakOptions& s = o.soak;
+    if (!s.check_path.empty()) {
+        std::string text;
+        std::string error;
+        if (!ReadScenario(s.check_path, &text, &error)) {
+            Error(error);
+            return kUsageError;
+        }
+        ParsedScenario parsed = ParseScenario(text);
+        if (parsed.error) {
+            std::fprintf(stderr, "%s\n", FormatParseError(s.check_path, *parsed.error).c_str());
+            return kUsageError;
+        }
+        return RunSoakInProcess(o, s.check_path, "the scenario " + s.check_path, text, "");
+    }
+    if (s.print_scenario) {
+        const std::string text =
+            SoakScenarioText(s.first_seed, s.events, GenerateSoakCommands(s.first_seed, s.events));
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+    if (!s.in_process) {
+        return RunSoakSeeds(o);
+    }
+    const std::string seed = std::to_string(s.first_seed);
+    const std::string text =
+        SoakScenarioText(s.first_seed, s.events, GenerateSoakCommands(s.first_seed, s.events));
+    const std::string origin =
+        "seed " + seed + " of a soak of " + std::to_string(s.events) + " events, scheduler seed " +
+        std::to_string(s.scheduler_seed) +
+        (s.tick_start_ms != 0 ? ", tick start " + std::to_string(s.tick_start_ms) : std::string());
+    const std::string save_path =
+        s.save_dir.empty() ? std::string() : s.save_dir + "/soak_seed_" + seed + ".scn";
+    return RunSoakInProcess(o, "seed " + seed, origin, text, save_path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,6 +389,10 @@ int main(int argc, char** argv) {
             return RunScenarioText(o, kDemoName, DemoScenario());
         case Mode::kInteractive:
             return RunInteractive(o);
+        case Mode::kSoak:
+            return RunSoak(o);
+        case Mode::kExplore:
+            return RunExplore(o);
         case Mode::kScenario: {
             std::string text;
             std::string error;

@@ -11,7 +11,25 @@
 
 namespace sim::tool {
 
-enum class Mode : std::uint8_t { kDemo, kScenario, kInteractive, kHelp };
+enum class Mode : std::uint8_t { kDemo, kScenario, kInteractive, kHelp, kSoak, kExplore };
+
+// `zeltavo-sim soak` and `zeltavo-sim explore`.
+struct SoakOptions {
+    // soak: the seeds of the generated inputs; explore: the scheduler seeds.
+    std::uint64_t first_seed = 1;
+    std::uint64_t seed_count = 1;
+    std::uint32_t events = 1000;
+    std::uint64_t scheduler_seed = 1;  // soak
+    std::uint32_t tick_start_ms = 0;   // soak
+    unsigned jobs = 0;                 // processes at a time; 0: one per processor
+    std::uint64_t seed_timeout_s = 600;
+    std::string save_dir;    // where failing seeds' scenarios are written
+    std::string check_path;  // soak --check FILE: that scenario under the invariants
+    bool print_scenario = false;
+    bool in_process = false;  // run the one seed in this process
+    std::string progress_path;
+    std::uint32_t repeat = 1;  // explore: runs of each seed
+};
 
 struct Options {
     Mode mode = Mode::kDemo;
@@ -24,6 +42,7 @@ struct Options {
     int screen_width = 480;
     int screen_height = 272;
     std::uint32_t tick_start_ms = 0;
+    SoakOptions soak;
 };
 
 struct OptionsResult {

@@ -112,6 +112,23 @@ StepResult Runner::Execute(const Command& c) {
         }
         return result;
     };
+    auto settle = [&] {
+        StepStatus s = SettleNow();
+        result.settled = s == StepStatus::kDone;
+        return status(s);
+    };
+
+    // The switch takes effect at once, also before the device exists; it is recorded in its
+    // place among the commands like any other.
+    if (c.kind == CommandKind::kAutoSettle) {
+        options_.settle_after_commands = c.value != 0;
+        if (device_) {
+            device_->Input(TextOf(c));
+        } else {
+            pending_.push_back(c);
+        }
+        return result;
+    }
 
     // Set-up commands wait for the device: the first two shape it, and none of them shows
     // anything before the program runs.
@@ -146,6 +163,7 @@ StepResult Runner::Execute(const Command& c) {
         d.Boot(options_.program);
         StepStatus booted = SettleNow();
         if (booted != StepStatus::kDone || c.kind == CommandKind::kStart) {
+            result.settled = booted == StepStatus::kDone;
             return status(booted);
         }
         if (!TimeLeft()) {
@@ -184,11 +202,11 @@ StepResult Runner::Execute(const Command& c) {
         return result;
     }
     if (c.kind == CommandKind::kSettle) {
-        return status(SettleNow());
+        return settle();
     }
     Apply(c);
     if (options_.settle_after_commands && !IsSetUp(c.kind)) {
-        return status(SettleNow());
+        return settle();
     }
     return result;
 }
@@ -272,6 +290,7 @@ void Runner::Apply(const Command& c) {
         case CommandKind::kStart:
         case CommandKind::kWait:
         case CommandKind::kSettle:
+        case CommandKind::kAutoSettle:
         case CommandKind::kExpect:
             break;
     }

@@ -11,6 +11,9 @@
 // with the first command that needs the program, so that `no-driver` and `no-taskbar` can still
 // shape it; they are then recorded and applied in their order. The program boots before the
 // first command that needs it unless `start` came first.
+//
+// `auto-settle off` turns the settling after each command off from there on, as the option
+// settle_after_commands does from the start; `auto-settle on` turns it back on.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,8 @@ struct StepResult {
     StepStatus status = StepStatus::kDone;
     std::optional<ExpectOutcome> expect;
     std::string message;  // for kNotSettled and kRejected
+    // The command ended with the program settled: every thread blocked with no timer due.
+    bool settled = false;
 };
 
 class Runner {

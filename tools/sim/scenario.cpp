@@ -47,6 +47,7 @@ constexpr CommandName kCommandNames[] = {
     {"broadcast", CommandKind::kBroadcast},
     {"wait", CommandKind::kWait},
     {"settle", CommandKind::kSettle},
+    {"auto-settle", CommandKind::kAutoSettle},
     {"expect", CommandKind::kExpect},
 };
 
@@ -611,6 +612,16 @@ bool ParseArguments(const ParserOptions& options, std::span<const Token> tokens,
         case CommandKind::kWait:
             return args.Count(1, 1, "a time in milliseconds", error) &&
                    args.Number(0, "time", kMaxWaitMs, &c->ms, error);
+        case CommandKind::kAutoSettle:
+            if (!args.Count(1, 1, "on or off", error) || !args.Word(0, error)) {
+                return false;
+            }
+            if (args[0].value != "on" && args[0].value != "off") {
+                *error = "auto-settle: expected on or off, found " + Quote(args[0].value);
+                return false;
+            }
+            c->value = args[0].value == "on" ? 1 : 0;
+            return true;
         case CommandKind::kExpect:
             return ParseExpect(tokens, c, error);
         default:
@@ -703,6 +714,7 @@ bool NeedsProgram(CommandKind kind) {
         case CommandKind::kAnotherInstance:
         case CommandKind::kFail:
         case CommandKind::kRefuse:
+        case CommandKind::kAutoSettle:
             return false;
         default:
             return true;
@@ -848,6 +860,9 @@ std::string FormatCommand(const Command& c) {
         case CommandKind::kWait:
             add(std::to_string(c.ms));
             break;
+        case CommandKind::kAutoSettle:
+            add(c.value != 0 ? "on" : "off");
+            break;
         case CommandKind::kExpect:
             switch (c.check) {
                 case Check::kWindowShown:
@@ -922,6 +937,8 @@ Other programs (MESSAGE by name or number):
   send MESSAGE [WPARAM LPARAM] | post ... | broadcast ...
 Time:
   wait MS | settle
+  auto-settle on|off             whether each command that acts on the device is followed by a
+                                 settle (on at the start); off lets events arrive together
 Checks:
   expect window shown|hidden|topmost|foreground
   expect taskbar shown|hidden

@@ -45,6 +45,8 @@ enum class CommandKind : std::uint8_t {
     // Time.
     kWait,
     kSettle,
+    // Whether each command that acts on the device is followed by a settle (on at the start).
+    kAutoSettle,
     kExpect,
 };
 
@@ -98,7 +100,7 @@ struct Command {
 
     // expect.
     Check check = Check::kWindowShown;
-    std::int64_t value = 0;               // rotation, exit code
+    std::int64_t value = 0;               // rotation, exit code; auto-settle: 1 on, 0 off
     std::vector<std::uint32_t> requests;  // driver commands in order
     std::string text_argument;            // debug line, escapes resolved
 };

@@ -1,0 +1,186 @@
+// `zeltavo-sim soak` and `zeltavo-sim explore` as people and CI run them: every seed in a
+// process of its own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/tools/tool_run.h"
+
+namespace {
+
+using tool_run::Lines;
+using tool_run::Slurp;
+using tool_run::TempPath;
+using tool_run::ToolRun;
+
+const std::string kTool = ZELTAVO_SIM_PATH;
+const std::string kScenarios = ZELTAVO_SCENARIOS_DIR;
+
+ToolRun RunTool(const std::string& arguments, const std::string& input = "") {
+    return tool_run::RunTool(kTool, arguments, input);
+}
+
+// The same seed gives the same trace, byte for byte, and the scenario the soak prints for a
+// seed gives that very trace when run on its own: what a failure prints reproduces it.
+TEST(SoakCli, ASeedGivesTheSameTraceEveryTimeAndItsScenarioReproducesIt) {
+    for (const char* seed : {"5", "21"}) {
+        SCOPED_TRACE(seed);
+        const std::string first = TempPath("first.json");
+        const std::string second = TempPath("second.json");
+        const std::string replay = TempPath("replay.json");
+        const std::string scenario = TempPath("seed.scn");
+        const std::string soak = std::string("soak --seed ") + seed + " --events 300";
+        ASSERT_EQ(RunTool(soak + " --out '" + first + "'").status, 0);
+        ASSERT_EQ(RunTool(soak + " --out '" + second + "'").status, 0);
+        ToolRun printed = RunTool(soak + " --print-scenario");
+        ASSERT_EQ(printed.status, 0);
+        std::ofstream(scenario, std::ios::binary) << printed.out;
+        ToolRun replayed =
+            RunTool("--scenario '" + scenario + "' --trace json --out '" + replay + "'");
+        ASSERT_EQ(replayed.status, 0) << replayed.err;
+
+        const std::string trace = Slurp(first);
+        EXPECT_GT(Lines(trace).size(), 300u);
+        EXPECT_EQ(trace, Slurp(second));
+        EXPECT_EQ(trace, Slurp(replay));
+        for (const std::string& path : {first, second, replay, scenario}) {
+            std::remove(path.c_str());
+        }
+    }
+}
+
+TEST(SoakCli, ManySeedsReportEachInTurnAndTheirTotal) {
+    ToolRun run = RunTool("soak --seeds 3..6 --events 60 --jobs 3");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    const std::regex seed_line(
+        R"(seed (\d+): ok; events (\d+) of 60, steps \d+, simulated \d+ ms, .*end: .*)");
+    unsigned long events = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, seed_line)) << lines[i];
+        EXPECT_EQ(std::stoi(m[1]), 3 + i);
+        events += std::stoul(m[2]);
+    }
+    std::smatch total;
+    ASSERT_TRUE(std::regex_match(
+        lines[4], total, std::regex(R"(soak: 4 seeds \(3\.\.6\), (\d+) of 240 events run .*)")))
+        << lines[4];
+    EXPECT_EQ(std::stoul(total[1]), events);
+}
+
+// A failure names its step and what broke, and prints a scenario that fails the same way.
+TEST(SoakCli, AFailureReportsItsStepAndAScenarioThatReproducesIt) {
+    const std::string file = TempPath("failing.scn");
+    // The first picture after start-up only arms the next one.
+    std::ofstream(file, std::ios::binary) << "start\nimage\nexpect window shown\nloss\n";
+    ToolRun run = RunTool("soak --check '" + file + "'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("failed at step 3 (line 3, "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("a check of the scenario: expected window shown; found hidden"),
+              std::string::npos);
+    const std::size_t start = run.err.find("# Reproduces: ");
+    ASSERT_NE(start, std::string::npos) << run.err;
+    const std::string reproducer = run.err.substr(start);
+    EXPECT_EQ(reproducer.find("loss"), std::string::npos) << "only the lines up to the failure";
+    ToolRun again = RunTool("--scenario -", reproducer);
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_NE(again.err.find("expect failed: expected window shown"), std::string::npos);
+    std::remove(file.c_str());
+}
+
+// A seed that runs past its time is stopped, and its scenario up to where it had got to is
+// printed all the same.
+TEST(SoakCli, ARunThatTakesTooLongIsStoppedAndReported) {
+    ToolRun run = RunTool("soak --seed 2 --events 50000 --seed-timeout 1");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("seed 2 failed: the run was stopped after 1 s of wall-clock time"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("# Reproduces: the run was stopped after 1 s"), std::string::npos);
+    EXPECT_NE(run.err.find("auto-settle off\nstart\n"), std::string::npos);
+}
+
+TEST(SoakCli, UsageErrors) {
+    struct Case {
+        const char* arguments;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"soak --seeds 5..3", "zeltavo-sim: --seeds takes FIRST..LAST with FIRST no larger"},
+        {"soak --seeds 1-3", "zeltavo-sim: --seeds takes FIRST..LAST"},
+        {"soak --events lots", "zeltavo-sim: --events: \"lots\" is not a number"},
+        {"soak --events 1000001", "zeltavo-sim: --events: \"1000001\" is larger than 1000000"},
+        {"soak --jobs 0", "zeltavo-sim: --jobs must be at least 1"},
+        {"soak --seed 1 --seeds 1..2",
+         "zeltavo-sim: --seeds cannot be used together with --seed or --seed-count"},
+        {"soak --seeds 1..2 --out trace.json",
+         "zeltavo-sim: --out, --print-scenario and --in-process need a single seed"},
+        {"soak --trace json", "zeltavo-sim: --trace needs --out FILE"},
+        {"soak --interactive", "zeltavo-sim: --interactive is not an option of soak"},
+        {"soak --check /no/such/file.scn", "zeltavo-sim: cannot read the scenario"},
+        {"soak --check - --seed 3", "zeltavo-sim: --check runs the file's own inputs"},
+        {"explore", "zeltavo-sim: explore needs --scenario FILE"},
+        {"explore --scenario x --events 5", "zeltavo-sim: --events is not an option of explore"},
+        {"explore --scenario /no/such/file.scn", "zeltavo-sim: cannot read the scenario"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.arguments << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << c.arguments << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.arguments;
+    }
+}
+
+// The interleavings: one scenario under many scheduler seeds, each run twice.
+TEST(ExploreCli, CountsTheDistinctTracesOfTheSeeds) {
+    ToolRun run =
+        RunTool("explore --scenario '" + kScenarios + "/demo.scn' --seeds 0..11 --repeat 2");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    std::smatch head;
+    ASSERT_TRUE(std::regex_match(lines[0], head,
+                                 std::regex(R"(explore: .*demo\.scn over scheduler seeds 0\.\.11: )"
+                                            R"(24 runs, (\d+) distinct traces?; wall .*)")))
+        << lines[0];
+    const int distinct = std::stoi(head[1]);
+    EXPECT_GE(distinct, 1);
+    EXPECT_LE(distinct, 12);
+    // Every seed falls in one class, and the classes hold all twelve seeds.
+    int seeds = 0;
+    int classes = 0;
+    const std::regex class_line(R"(  trace \d+: (\d+) seeds? \(.*\), \d+ lines, status 0 x\d+)");
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, class_line)) {
+            seeds += std::stoi(m[1]);
+            ++classes;
+        }
+    }
+    EXPECT_EQ(classes, distinct);
+    EXPECT_EQ(seeds, 12);
+    EXPECT_EQ(lines.back(), "  every seed gave the same trace on each of its 2 runs");
+}
+
+TEST(ExploreCli, ASeedWhoseChecksFailMakesTheStatusOne) {
+    const std::string file = TempPath("explore.scn");
+    std::ofstream(file, std::ios::binary) << "start\nexpect window shown\n";
+    ToolRun run = RunTool("explore --scenario '" + file + "' --seeds 1..3");
+    EXPECT_EQ(run.status, 1);
+    int failed = 0;
+    const std::regex status_one(R"(status 1 x(\d+))");
+    for (auto m = std::sregex_iterator(run.out.begin(), run.out.end(), status_one);
+         m != std::sregex_iterator(); ++m) {
+        failed += std::stoi((*m)[1]);
+    }
+    EXPECT_EQ(failed, 3) << run.out;
+    std::remove(file.c_str());
+}
+
+}  // namespace

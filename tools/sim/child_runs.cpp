@@ -1,0 +1,518 @@
+#include "tools/sim/child_runs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "tools/sim/soak.h"
+#include "tools/sim/soak_generator.h"
+
+namespace sim::tool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often running children are looked at. A child lives for milliseconds to minutes, so this
+// costs nothing and keeps the parent simple: no signal handling, no threads.
+constexpr auto kPollPeriod = std::chrono::milliseconds(2);
+constexpr unsigned kMaxDefaultJobs = 64;
+constexpr std::size_t kListedSeeds = 10;
+constexpr std::size_t kShownLineChars = 160;
+
+std::string SelfPath() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return {};
+    }
+    path[length] = '\0';
+    return path;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    return static_cast<bool>(file);
+}
+
+void RemoveScratch(const std::string& scratch) {
+    for (const char* suffix : {".out", ".err", ".progress", ".json", ".trace"}) {
+        std::remove((scratch + suffix).c_str());
+    }
+}
+
+std::string SignalName(int signal) {
+    const char* name = strsignal(signal);
+    return "signal " + std::to_string(signal) + (name ? " (" + std::string(name) + ")" : "");
+}
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+struct Running {
+    pid_t pid = 0;
+    std::size_t index = 0;
+    Clock::time_point started;
+    ChildOutcome outcome;
+};
+
+// Starts one child with its standard output and error in files of its own.
+bool Start(const std::string& self, const std::vector<std::string>& arguments, Running* run) {
+    std::vector<std::string> argv_text;
+    argv_text.push_back(self);
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const std::string out = run->outcome.scratch + ".out";
+    const std::string err = run->outcome.scratch + ".err";
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out_fd < 0 || err_fd < 0 || in_fd < 0) {
+        run->outcome.error = std::string("cannot create the files of a run: ") + strerror(errno);
+        for (int fd : {out_fd, err_fd, in_fd}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec.
+        dup2(in_fd, STDIN_FILENO);
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out_fd);
+    close(err_fd);
+    close(in_fd);
+    if (pid < 0) {
+        run->outcome.error = std::string("cannot start a process: ") + strerror(errno);
+        return false;
+    }
+    run->pid = pid;
+    run->started = Clock::now();
+    run->outcome.started = true;
+    return true;
+}
+
+void Finish(Running* run, int status) {
+    ChildOutcome& o = run->outcome;
+    o.wall_s = std::chrono::duration<double>(Clock::now() - run->started).count();
+    if (WIFEXITED(status)) {
+        o.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        o.signal = WTERMSIG(status);
+    }
+    o.out = Slurp(o.scratch + ".out");
+    o.err = Slurp(o.scratch + ".err");
+}
+
+std::string DescribeEnd(const ChildOutcome& o, std::uint64_t timeout_s) {
+    if (!o.started) {
+        return o.error;
+    }
+    if (o.timed_out) {
+        return "was stopped after " + std::to_string(timeout_s) + " s of wall-clock time";
+    }
+    if (o.signal != 0) {
+        return "ended with " + SignalName(o.signal);
+    }
+    return "ended with status " + std::to_string(o.exit_status);
+}
+
+std::string Duration(std::uint64_t ms) {
+    const std::uint64_t s = ms / 1000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%" PRIu64 " h %02" PRIu64 " min %02" PRIu64 " s", s / 3600,
+                  s / 60 % 60, s % 60);
+    return text;
+}
+
+std::uint64_t Fnv1a(const std::string& text) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        std::size_t newline = text.find('\n', position);
+        std::size_t end = newline == std::string::npos ? text.size() : newline;
+        lines.push_back(text.substr(position, end - position));
+        position = end + 1;
+    }
+    return lines;
+}
+
+std::string Shorten(const std::string& line) {
+    return line.size() <= kShownLineChars ? line : line.substr(0, kShownLineChars) + "...";
+}
+
+std::string ListSeeds(const std::vector<std::uint64_t>& seeds) {
+    std::string text;
+    for (std::size_t i = 0; i < seeds.size() && i < kListedSeeds; ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(seeds[i]);
+    }
+    if (seeds.size() > kListedSeeds) {
+        text += ", ...";
+    }
+    return text;
+}
+
+}  // namespace
+
+unsigned DefaultJobs() {
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    return processors < 1 ? 1u : static_cast<unsigned>(std::min<long>(processors, kMaxDefaultJobs));
+}
+
+bool RunChildren(
+    std::size_t count, const ChildLimits& limits,
+    const std::function<std::vector<std::string>(std::size_t, const std::string&)>& arguments,
+    const std::function<void(std::size_t, const ChildOutcome&)>& done, std::string* error) {
+    const std::string self = SelfPath();
+    if (self.empty()) {
+        *error = "cannot find this program's own executable in /proc/self/exe";
+        return false;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zeltavo-sim.XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        *error = "cannot make a folder for the runs' output in " + dir + ": " + strerror(errno);
+        return false;
+    }
+    const unsigned jobs = std::max(1u, limits.jobs);
+    const auto timeout = std::chrono::seconds(limits.timeout_s);
+    std::vector<Running> running;
+    std::vector<std::optional<ChildOutcome>> finished(count);
+    std::size_t next = 0;
+    std::size_t reported = 0;
+    // Every pass either reaps a child or waits one poll period, and a child lives at most the
+    // time-out, so this bounds the loop with a wide margin.
+    const std::uint64_t max_passes =
+        (static_cast<std::uint64_t>(count) + 1) *
+        (static_cast<std::uint64_t>(limits.timeout_s) * 1000 / kPollPeriod.count() + 1000);
+    bool ok = true;
+    for (std::uint64_t pass = 0; reported < count; ++pass) {
+        if (pass > max_passes) {
+            *error = "the runs did not finish within their time-outs";
+            ok = false;
+            break;
+        }
+        while (running.size() < jobs && next < count) {
+            Running run;
+            run.index = next;
+            run.outcome.scratch = dir + "/" + std::to_string(next);
+            if (Start(self, arguments(next, run.outcome.scratch), &run)) {
+                running.push_back(std::move(run));
+            } else {
+                finished[next] = std::move(run.outcome);
+            }
+            ++next;
+        }
+        bool reaped = false;
+        for (auto it = running.begin(); it != running.end();) {
+            int status = 0;
+            const pid_t waited = waitpid(it->pid, &status, WNOHANG);
+            const bool overdue = waited == 0 && Clock::now() - it->started > timeout;
+            if (overdue) {
+                kill(it->pid, SIGKILL);
+                waitpid(it->pid, &status, 0);
+                it->outcome.timed_out = true;
+            }
+            if (waited == it->pid || overdue || waited < 0) {
+                Finish(&*it, status);
+                finished[it->index] = std::move(it->outcome);
+                it = running.erase(it);
+                reaped = true;
+            } else {
+                ++it;
+            }
+        }
+        while (reported < count && finished[reported]) {
+            done(reported, *finished[reported]);
+            RemoveScratch(finished[reported]->scratch);
+            finished[reported].reset();
+            ++reported;
+        }
+        if (!reaped && reported < count) {
+            std::this_thread::sleep_for(kPollPeriod);
+        }
+    }
+    for (Running& run : running) {
+        kill(run.pid, SIGKILL);
+        waitpid(run.pid, nullptr, 0);
+        RemoveScratch(run.outcome.scratch);
+    }
+    rmdir(dir.c_str());
+    return ok;
+}
+
+int RunSoakSeeds(const Options& o) {
+    const SoakOptions& s = o.soak;
+    ChildLimits limits;
+    limits.jobs = static_cast<unsigned>(
+        std::min<std::uint64_t>(s.jobs != 0 ? s.jobs : DefaultJobs(), s.seed_count));
+    limits.timeout_s = s.seed_timeout_s;
+    const bool one_seed = s.seed_count == 1;
+    const auto wall_start = Clock::now();
+
+    std::uint64_t failed = 0;
+    std::uint64_t events_run = 0;
+    std::uint64_t events_planned = 0;
+    std::uint64_t steps = 0;
+    std::uint64_t simulated_ms = 0;
+    std::uint64_t requests = 0;
+    InvariantChecker::Tally judged;
+
+    auto arguments = [&](std::size_t i, const std::string& scratch) {
+        std::vector<std::string> a = {"soak",
+                                      "--seed",
+                                      std::to_string(s.first_seed + i),
+                                      "--events",
+                                      std::to_string(s.events),
+                                      "--scheduler-seed",
+                                      std::to_string(s.scheduler_seed),
+                                      "--tick-start",
+                                      std::to_string(s.tick_start_ms),
+                                      "--in-process",
+                                      "--progress-file",
+                                      scratch + ".progress"};
+        if (!s.save_dir.empty()) {
+            a.insert(a.end(), {"--save-dir", s.save_dir});
+        }
+        if (one_seed && !o.out_path.empty()) {
+            a.insert(a.end(), {"--trace", o.format == TraceFormat::kText ? "text" : "json", "--out",
+                               o.out_path});
+        }
+        return a;
+    };
+    auto done = [&](std::size_t i, const ChildOutcome& outcome) {
+        const std::uint64_t seed = s.first_seed + i;
+        SoakRunResult r;
+        const bool summarized = ParseSoakSummary(FirstLine(outcome.out), &r);
+        if (summarized) {
+            events_run += r.events_run;
+            events_planned += r.events_planned;
+            steps += r.steps;
+            simulated_ms += r.simulated_ms;
+            requests += r.requests;
+            judged.hide_decisions += r.judged.hide_decisions;
+            judged.show_decisions += r.judged.show_decisions;
+            judged.driver_clauses_judged += r.judged.driver_clauses_judged;
+            std::fputs(outcome.out.c_str(), stdout);
+            std::fflush(stdout);
+        }
+        if (summarized && outcome.started && !outcome.timed_out && outcome.signal == 0 &&
+            (outcome.exit_status == 0 || outcome.exit_status == 1)) {
+            if (outcome.exit_status == 1) {
+                ++failed;
+            }
+            std::fputs(outcome.err.c_str(), stderr);
+            std::fflush(stderr);
+            return;
+        }
+        // The run crashed, hung or said nothing sensible: its scenario is made again here, up to
+        // the line it had reached, so that the failure can still be replayed.
+        ++failed;
+        std::fprintf(stderr, "zeltavo-sim soak: seed %" PRIu64 " failed: the run %s\n", seed,
+                     DescribeEnd(outcome, s.seed_timeout_s).c_str());
+        std::fputs(outcome.err.c_str(), stderr);
+        const std::string progress = Slurp(outcome.scratch + ".progress");
+        const std::uint32_t line =
+            static_cast<std::uint32_t>(std::strtoul(progress.c_str(), nullptr, 10));
+        const std::vector<Command> commands = GenerateSoakCommands(seed, s.events);
+        const std::string text = SoakScenarioText(seed, s.events, commands);
+        const std::string origin =
+            "seed " + std::to_string(seed) + " of a soak of " + std::to_string(s.events) +
+            " events, scheduler seed " + std::to_string(s.scheduler_seed) +
+            (s.tick_start_ms != 0 ? ", tick start " + std::to_string(s.tick_start_ms)
+                                  : std::string());
+        // The simulator says why it stopped a deadlocked or busy program in a line of its own.
+        const std::size_t said = outcome.err.find("simulator: ");
+        const std::string why =
+            said == std::string::npos ? std::string() : ": " + FirstLine(outcome.err.substr(said));
+        const std::string what =
+            std::string(said == std::string::npos ? ""
+                                                  : "(f) the device settles after every step: ") +
+            "the run " + DescribeEnd(outcome, s.seed_timeout_s) +
+            (line != 0 ? " at line " + std::to_string(line) : "") + why;
+        const std::string scenario =
+            ReproducingScenario(text, line != 0 ? line : static_cast<std::uint32_t>(-1), origin,
+                                what, ReplaySettings{s.scheduler_seed, s.tick_start_ms}, {});
+        std::fprintf(stderr, "zeltavo-sim soak: the scenario below reproduces it%s\n",
+                     line != 0 ? "" : " (the whole scenario: the run reported no line)");
+        if (!s.save_dir.empty()) {
+            const std::string path = s.save_dir + "/soak_seed_" + std::to_string(seed) + ".scn";
+            std::fprintf(stderr, "zeltavo-sim soak: %s %s\n",
+                         WriteFile(path, scenario) ? "saved as" : "could not save it as",
+                         path.c_str());
+        }
+        std::fputs(scenario.c_str(), stderr);
+        std::fflush(stderr);
+    };
+    std::string error;
+    if (!RunChildren(s.seed_count, limits, arguments, done, &error)) {
+        std::fprintf(stderr, "zeltavo-sim soak: %s\n", error.c_str());
+        return 1;
+    }
+    const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
+    if (!one_seed) {
+        std::printf("soak: %" PRIu64 " seeds (%" PRIu64 "..%" PRIu64 "), %" PRIu64 " of %" PRIu64
+                    " events run in %" PRIu64 " steps, simulated %" PRIu64 " ms (%s), %" PRIu64
+                    " requests; judged %" PRIu64 " hides, %" PRIu64 " shows, %" PRIu64
+                    " driver states; %" PRIu64 " failed; wall %.1f s with %u jobs\n",
+                    s.seed_count, s.first_seed, s.first_seed + s.seed_count - 1, events_run,
+                    events_planned, steps, simulated_ms, Duration(simulated_ms).c_str(), requests,
+                    judged.hide_decisions, judged.show_decisions, judged.driver_clauses_judged,
+                    failed, wall_s, limits.jobs);
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+int RunExplore(const Options& o) {
+    const SoakOptions& s = o.soak;
+    std::ifstream file(o.scenario_path, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "zeltavo-sim: cannot read the scenario %s: %s\n",
+                     o.scenario_path.c_str(), strerror(errno));
+        return 2;
+    }
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    ParsedScenario parsed = ParseScenario(contents.str());
+    if (parsed.error) {
+        std::fprintf(stderr, "%s\n", FormatParseError(o.scenario_path, *parsed.error).c_str());
+        return 2;
+    }
+    const std::size_t runs = static_cast<std::size_t>(s.seed_count) * s.repeat;
+    ChildLimits limits;
+    limits.jobs =
+        static_cast<unsigned>(std::min<std::uint64_t>(s.jobs != 0 ? s.jobs : DefaultJobs(), runs));
+    limits.timeout_s = s.seed_timeout_s;
+    const auto wall_start = Clock::now();
+
+    struct TraceClass {
+        std::vector<std::uint64_t> seeds;
+        std::map<int, std::uint64_t> statuses;  // exit status, by how many runs
+        std::string trace;
+    };
+    std::map<std::uint64_t, TraceClass> classes;  // by hash
+    std::vector<std::uint64_t> order;             // hashes in the order first seen
+    std::map<std::uint64_t, std::uint64_t> hash_of_seed;
+    std::vector<std::string> problems;
+
+    auto arguments = [&](std::size_t i, const std::string& scratch) {
+        return std::vector<std::string>{
+            "--scenario", o.scenario_path, "--seed", std::to_string(s.first_seed + i / s.repeat),
+            "--trace",    "json",          "--out",  scratch + ".json"};
+    };
+    auto done = [&](std::size_t i, const ChildOutcome& outcome) {
+        const std::uint64_t seed = s.first_seed + i / s.repeat;
+        if (!outcome.started || outcome.timed_out || outcome.signal != 0 ||
+            outcome.exit_status > 1) {
+            problems.push_back("seed " + std::to_string(seed) + ": the run " +
+                               DescribeEnd(outcome, s.seed_timeout_s) + " " +
+                               FirstLine(outcome.err));
+            return;
+        }
+        std::string trace = Slurp(outcome.scratch + ".json");
+        const std::uint64_t hash = Fnv1a(trace);
+        auto [known, first_run] = hash_of_seed.emplace(seed, hash);
+        if (!first_run) {
+            if (known->second != hash) {
+                problems.push_back("seed " + std::to_string(seed) +
+                                   " gave a different trace on a second run");
+            }
+            return;
+        }
+        TraceClass& c = classes[hash];
+        if (c.seeds.empty()) {
+            order.push_back(hash);
+            c.trace = std::move(trace);
+        }
+        c.seeds.push_back(seed);
+        ++c.statuses[outcome.exit_status];
+    };
+    std::string error;
+    if (!RunChildren(runs, limits, arguments, done, &error)) {
+        std::fprintf(stderr, "zeltavo-sim explore: %s\n", error.c_str());
+        return 1;
+    }
+    const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
+    std::printf("explore: %s over scheduler seeds %" PRIu64 "..%" PRIu64
+                ": %zu runs, %zu "
+                "distinct trace%s; wall %.1f s\n",
+                o.scenario_path.c_str(), s.first_seed, s.first_seed + s.seed_count - 1, runs,
+                classes.size(), classes.size() == 1 ? "" : "s", wall_s);
+    bool all_held = problems.empty();
+    const std::vector<std::string> first_lines =
+        order.empty() ? std::vector<std::string>() : SplitLines(classes[order[0]].trace);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const TraceClass& c = classes[order[k]];
+        std::string statuses;
+        for (const auto& [status, runs_with_it] : c.statuses) {
+            statuses += (statuses.empty() ? "" : ", ") + std::string("status ") +
+                        std::to_string(status) + " x" + std::to_string(runs_with_it);
+            all_held = all_held && status == 0;
+        }
+        std::printf("  trace %zu: %zu seed%s (%s), %zu lines, %s\n", k + 1, c.seeds.size(),
+                    c.seeds.size() == 1 ? "" : "s", ListSeeds(c.seeds).c_str(),
+                    SplitLines(c.trace).size(), statuses.c_str());
+        if (k == 0) {
+            continue;
+        }
+        const std::vector<std::string> lines = SplitLines(c.trace);
+        std::size_t at = 0;
+        while (at < lines.size() && at < first_lines.size() && lines[at] == first_lines[at]) {
+            ++at;
+        }
+        std::printf("    first differs from trace 1 at line %zu:\n      1: %s\n      %zu: %s\n",
+                    at + 1, at < first_lines.size() ? Shorten(first_lines[at]).c_str() : "(end)",
+                    k + 1, at < lines.size() ? Shorten(lines[at]).c_str() : "(end)");
+    }
+    if (s.repeat > 1 && problems.empty()) {
+        std::printf("  every seed gave the same trace on each of its %u runs\n", s.repeat);
+    }
+    for (const std::string& p : problems) {
+        std::fprintf(stderr, "zeltavo-sim explore: %s\n", p.c_str());
+    }
+    return all_held ? 0 : 1;
+}
+
+}  // namespace sim::tool

@@ -1,0 +1,51 @@
+// Runs of the simulator command in processes of their own: the seeds of a soak and the
+// scheduler seeds of an exploration. The program's state and the simulated device are
+// process-wide, one device per process, so every run gets a fresh process of this same
+// executable; a run that crashes or hangs is then reported without taking the others with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/sim/options.h"
+
+namespace sim::tool {
+
+struct ChildOutcome {
+    bool started = false;
+    bool timed_out = false;
+    int exit_status = -1;  // when the child exited
+    int signal = 0;        // when a signal ended it
+    double wall_s = 0;
+    std::string out;      // its standard output
+    std::string err;      // its standard error
+    std::string scratch;  // a path prefix for files of the child's own; removed after `done`
+    std::string error;    // why it could not be started
+};
+
+struct ChildLimits {
+    unsigned jobs = 1;
+    std::uint64_t timeout_s = 600;
+};
+
+// Runs `count` children of this executable, `jobs` at a time. `arguments(i, scratch)` gives the
+// arguments of child i; `done(i, outcome)` sees each outcome in the order of i. Returns false,
+// with `error` set, when the runs could not be carried out at all.
+bool RunChildren(
+    std::size_t count, const ChildLimits& limits,
+    const std::function<std::vector<std::string>(std::size_t, const std::string&)>& arguments,
+    const std::function<void(std::size_t, const ChildOutcome&)>& done, std::string* error);
+
+// `zeltavo-sim soak` over its seeds, each seed in a child. Returns the exit status.
+int RunSoakSeeds(const Options& options);
+
+// `zeltavo-sim explore`. Returns the exit status.
+int RunExplore(const Options& options);
+
+// Processes at a time when the options leave it open: one per processor.
+unsigned DefaultJobs();
+
+}  // namespace sim::tool

@@ -1,0 +1,236 @@
+#include "tools/sim/soak.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <span>
+#include <vector>
+
+#include "tools/sim/runner.h"
+#include "tools/sim/scenario.h"
+#include "tools/sim/soak_generator.h"
+
+namespace sim::tool {
+namespace {
+
+// Room in the trace and the request record for each input of a run. The busiest inputs (a
+// picture that brings the window up and restarts the camera, a tap that turns it, a resume)
+// leave about 25 entries and at most 5 requests; a soak averages under 7 and 1. A run that fills
+// them anyway stops with a clear error rather than checking a trace with holes in it.
+constexpr std::size_t kTraceEntriesPerInput = 32;
+constexpr std::size_t kRequestsPerInput = 8;
+constexpr std::size_t kTraceSlack = 4096;
+constexpr std::size_t kRequestSlack = 256;
+
+Violation NotSettled(const StepResult& r) {
+    return Violation{"(f) the device settles after every step", r.message, {}};
+}
+
+Violation FailedExpect(const ExpectOutcome& e) {
+    return Violation{
+        "a check of the scenario", "expected " + e.expected + "; found " + e.actual, {}};
+}
+
+}  // namespace
+
+SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& o) {
+    SoakRunResult result;
+    ParsedScenario parsed = ParseScenario(text);
+    if (parsed.error) {
+        result.error = FormatParseError("the soak's scenario", *parsed.error);
+        return result;
+    }
+    const std::vector<Command>& commands = parsed.commands;
+    for (const Command& c : commands) {
+        result.events_planned += IsInputEvent(c.kind) ? 1 : 0;
+    }
+
+    RunnerOptions runner_options;
+    runner_options.program = o.program;
+    runner_options.device.seed = o.replay.scheduler_seed;
+    runner_options.device.tick_start_ms = o.replay.tick_start_ms;
+    runner_options.device.trace_capacity =
+        std::max(runner_options.device.trace_capacity,
+                 result.events_planned * kTraceEntriesPerInput + kTraceSlack);
+    runner_options.device.request_capacity =
+        std::max(runner_options.device.request_capacity,
+                 result.events_planned * kRequestsPerInput + kRequestSlack);
+    Runner runner(runner_options);
+    InvariantChecker checker;
+
+    std::size_t consumed = 0;
+    std::size_t step_begin = 0;
+    bool booted_at_step_begin = false;
+    auto fail = [&](const Command& c, Violation v) {
+        const Device* d = runner.GetDevice();
+        result.failure = SoakFailure{result.steps + 1, c.line, d ? d->NowMs() : 0, std::move(v)};
+    };
+
+    for (std::size_t i = 0; i < commands.size() && result.Ok(); ++i) {
+        const Command& c = commands[i];
+        if (o.on_command) {
+            o.on_command(c.line);
+        }
+        const StepResult step = runner.Execute(c);
+        result.events_run += IsInputEvent(c.kind) ? 1 : 0;
+        if (step.status == StepStatus::kRejected || step.status == StepStatus::kStopTimeReached) {
+            result.error = "line " + std::to_string(c.line) + ": " +
+                           (step.message.empty() ? "the command did not run" : step.message);
+            break;
+        }
+        Device* d = runner.GetDevice();
+        if (d == nullptr) {
+            continue;  // set-up, held until the device is made
+        }
+        const std::vector<TraceEntry> fresh = d->TraceSince(consumed);
+        consumed += fresh.size();
+        for (const TraceEntry& e : fresh) {
+            std::optional<RequestRecord> record;
+            if (e.kind == TraceKind::kRequest) {
+                record = d->Request(e.request_index);
+            }
+            if (std::optional<Violation> v = checker.Consume(e, record ? &*record : nullptr)) {
+                fail(c, std::move(*v));
+                break;
+            }
+        }
+        if (!result.Ok()) {
+            break;
+        }
+        if (d->TraceOverflowed()) {
+            result.error = "the trace filled up at line " + std::to_string(c.line) +
+                           "; the run cannot be judged past it";
+            break;
+        }
+        const DeviceView view = ReadDeviceView(*d);
+        if (std::optional<Violation> v = checker.CheckBounds(view)) {
+            fail(c, std::move(*v));
+            break;
+        }
+        if (step.expect && !step.expect->held) {
+            fail(c, FailedExpect(*step.expect));
+            break;
+        }
+        if (step.status == StepStatus::kNotSettled) {
+            fail(c, NotSettled(step));
+            break;
+        }
+        if (!step.settled) {
+            continue;
+        }
+        ++result.steps;
+        const StepInputs inputs =
+            DescribeStep(std::span<const Command>(commands).subspan(step_begin, i + 1 - step_begin),
+                         booted_at_step_begin);
+        if (std::optional<Violation> v = checker.CheckSettled(view, inputs)) {
+            --result.steps;
+            fail(c, std::move(*v));
+            break;
+        }
+        step_begin = i + 1;
+        booted_at_step_begin = view.booted;
+        if (view.exited) {
+            break;
+        }
+    }
+
+    Device& d = runner.EnsureDevice();
+    result.judged = checker.Judged();
+    result.simulated_ms = d.NowMs();
+    result.requests = d.RequestCount();
+    for (std::size_t i = 0; i < result.requests; ++i) {
+        result.requests_refused += d.Request(static_cast<std::uint32_t>(i)).accepted ? 0 : 1;
+    }
+    result.end = d.Exited()
+                     ? (checker.ExitCause().empty() ? std::string("exited") : checker.ExitCause())
+                     : std::string("still running");
+    if (o.trace_out != nullptr) {
+        TraceWriter writer(o.trace_out, o.trace_format);
+        writer.WriteNew(d);
+        std::fflush(o.trace_out);
+    }
+    return result;
+}
+
+std::string FormatSoakSummary(std::string_view name, const SoakRunResult& r) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "%.*s: %s; events %u of %u, steps %u, simulated %" PRIu64
+                  " ms, requests %zu (%zu refused), judged %" PRIu64 " hides, %" PRIu64
+                  " shows, %" PRIu64 " driver states, end: %s",
+                  static_cast<int>(name.size()), name.data(), r.Ok() ? "ok" : "FAILED",
+                  r.events_run, r.events_planned, r.steps, r.simulated_ms, r.requests,
+                  r.requests_refused, r.judged.hide_decisions, r.judged.show_decisions,
+                  r.judged.driver_clauses_judged, r.end.c_str());
+    return text;
+}
+
+bool ParseSoakSummary(std::string_view line, SoakRunResult* r) {
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    const std::string rest(line.substr(colon + 2));
+    char verdict[16] = {};
+    char end[64] = {};
+    unsigned long long simulated = 0;
+    unsigned long long hides = 0;
+    unsigned long long shows = 0;
+    unsigned long long drivers = 0;
+    const int read = std::sscanf(rest.c_str(),
+                                 "%15[A-Za-z]; events %u of %u, steps %u, simulated %llu ms, "
+                                 "requests %zu (%zu refused), judged %llu hides, %llu shows, "
+                                 "%llu driver states, end: %63[^\n]",
+                                 verdict, &r->events_run, &r->events_planned, &r->steps, &simulated,
+                                 &r->requests, &r->requests_refused, &hides, &shows, &drivers, end);
+    if (read != 11) {
+        return false;
+    }
+    r->simulated_ms = simulated;
+    r->judged = InvariantChecker::Tally{hides, shows, drivers};
+    r->end = end;
+    return true;
+}
+
+std::string ReproducingScenario(std::string_view text, std::uint32_t last_line,
+                                std::string_view origin, std::string_view what,
+                                const ReplaySettings& replay,
+                                const std::vector<std::string>& expects) {
+    const std::string tick = replay.tick_start_ms == 0
+                                 ? std::string()
+                                 : " --tick-start " + std::to_string(replay.tick_start_ms);
+    const std::string seed_option =
+        (replay.scheduler_seed == 1 ? std::string()
+                                    : " --seed " + std::to_string(replay.scheduler_seed)) +
+        tick;
+    const std::string check_option =
+        (replay.scheduler_seed == 1
+             ? std::string()
+             : " --scheduler-seed " + std::to_string(replay.scheduler_seed)) +
+        tick;
+    std::string out = "# Reproduces: " + std::string(what) + "\n# Found by " + std::string(origin) +
+                      ".\n# Run it: zeltavo-sim --scenario FILE" + seed_option +
+                      "; check it: zeltavo-sim soak --check FILE" + check_option + "\n";
+    std::size_t position = 0;
+    // Each pass takes one line, so the text's size bounds the loop.
+    for (std::uint32_t line = 1; line <= last_line && position < text.size(); ++line) {
+        std::size_t newline = text.find('\n', position);
+        std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+        out.append(text.substr(position, end - position));
+        out += '\n';
+        position = end + 1;
+    }
+    if (!expects.empty()) {
+        out += "# These checks fail while the invariant is broken.\n";
+        for (const std::string& e : expects) {
+            out += e + "\n";
+        }
+    }
+    return out;
+}
+
+std::string DescribeFailure(const SoakFailure& f) {
+    return "step " + std::to_string(f.step) + " (line " + std::to_string(f.line) + ", " +
+           std::to_string(f.t_ms) + " ms): " + f.violation.invariant + ": " + f.violation.detail;
+}
+
+}  // namespace sim::tool
