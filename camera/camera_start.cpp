@@ -18,6 +18,29 @@ bool CreateMissingEvent(os::Handle* slot, const wchar_t* name) {
     return *slot != nullptr;
 }
 
+// The camera's named events, in the order they are created, each with the line that reports its
+// failure. Nothing waits on the resume event; it is only held open for the driver, and its
+// failure is reported by its own line alone.
+struct EventToCreate {
+    os::Handle AppState::*slot;
+    const wchar_t* name;
+    const wchar_t* failureLine;
+    bool thenInitError;
+};
+
+constexpr EventToCreate kCameraEvents[] = {
+    {&AppState::hLossImageEvent, L"CameraLossImage",
+     L"[CAMERA] Fail to create CAMERA loss image event \r\n", true},
+    {&AppState::hGetImageEvent, L"CameraGetImage",
+     L"[CAMERA] Fail to create CAMERA get image event \r\n", true},
+    {&AppState::hPlugInEvent, L"CameraPlugIn", L"[CAMERA] Fail to create SENSOR Plug in event \r\n",
+     true},
+    {&AppState::hResumeEvent, L"CameraResume", L"[SENSOR] Fail to create SENSOR resume event \r\n",
+     false},
+    {&AppState::hPlugOutEvent, L"CameraPlugOut",
+     L"[CAMERA] Fail to create SENSOR Plug out event \r\n", true},
+};
+
 void CloseIfOpen(os::Handle* slot) {
     if (*slot != nullptr) {
         os::CloseHandle(*slot);
@@ -47,30 +70,14 @@ os::Bool InitCamera(os::Bool prepareOnly) {
 
     // The driver event thread copies the event handles once when it starts, so every event must
     // exist before that thread is started below.
-    if (!CreateMissingEvent(&appState.hLossImageEvent, L"CameraLossImage")) {
-        os::NKDbgPrintfW(L"[CAMERA] Fail to create CAMERA loss image event \r\n");
-        os::NKDbgPrintfW(L"InitCamera Error! \r\n");
-        return os::FALSE;
-    }
-    if (!CreateMissingEvent(&appState.hGetImageEvent, L"CameraGetImage")) {
-        os::NKDbgPrintfW(L"[CAMERA] Fail to create CAMERA get image event \r\n");
-        os::NKDbgPrintfW(L"InitCamera Error! \r\n");
-        return os::FALSE;
-    }
-    if (!CreateMissingEvent(&appState.hPlugInEvent, L"CameraPlugIn")) {
-        os::NKDbgPrintfW(L"[CAMERA] Fail to create SENSOR Plug in event \r\n");
-        os::NKDbgPrintfW(L"InitCamera Error! \r\n");
-        return os::FALSE;
-    }
-    // Nothing waits on the resume event; it is only held open for the driver.
-    if (!CreateMissingEvent(&appState.hResumeEvent, L"CameraResume")) {
-        os::NKDbgPrintfW(L"[SENSOR] Fail to create SENSOR resume event \r\n");
-        return os::FALSE;
-    }
-    if (!CreateMissingEvent(&appState.hPlugOutEvent, L"CameraPlugOut")) {
-        os::NKDbgPrintfW(L"[CAMERA] Fail to create SENSOR Plug out event \r\n");
-        os::NKDbgPrintfW(L"InitCamera Error! \r\n");
-        return os::FALSE;
+    for (const EventToCreate& event : kCameraEvents) {
+        if (!CreateMissingEvent(&(appState.*event.slot), event.name)) {
+            os::NKDbgPrintfW(event.failureLine);
+            if (event.thenInitError) {
+                os::NKDbgPrintfW(L"InitCamera Error! \r\n");
+            }
+            return os::FALSE;
+        }
     }
 
     if (!CAMERA_InitSigChangeThread()) {
