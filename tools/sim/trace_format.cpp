@@ -233,6 +233,19 @@ std::string FormatTextEntry(const TraceEntry& e, const RequestRecord* request) {
     return prefix + body;
 }
 
+namespace {
+
+// A message's number, and its name when it has one.
+void MessageFields(JsonObject& json, std::uint32_t message) {
+    json.Number("message", message);
+    std::string_view name = MessageName(message);
+    if (!name.empty()) {
+        json.String("name", name);
+    }
+}
+
+}  // namespace
+
 std::string FormatJsonEntry(const TraceEntry& e, const RequestRecord* request) {
     JsonObject json(e.t_ms, TraceKindName(e.kind));
     switch (e.kind) {
@@ -275,23 +288,13 @@ std::string FormatJsonEntry(const TraceEntry& e, const RequestRecord* request) {
         case TraceKind::kTaskbar:
             json.Bool("visible", e.flag);
             break;
-        case TraceKind::kBroadcast: {
-            json.Number("message", e.message);
-            std::string_view name = MessageName(e.message);
-            if (!name.empty()) {
-                json.String("name", name);
-            }
+        case TraceKind::kBroadcast:
+            MessageFields(json, e.message);
             break;
-        }
-        case TraceKind::kMessage: {
-            json.Number("message", e.message);
-            std::string_view name = MessageName(e.message);
-            if (!name.empty()) {
-                json.String("name", name);
-            }
+        case TraceKind::kMessage:
+            MessageFields(json, e.message);
             json.String("text", TextOf(e.text));
             break;
-        }
         case TraceKind::kMessageBox:
             json.String("text", TextOf(e.text));
             if (e.flag) {
