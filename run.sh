@@ -5,7 +5,7 @@
 # It first installs the Debian packages the build needs, if any is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install_deps.sh
+tools/install_deps.sh run
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 # The build is quiet when it works and shows everything when it does not.

@@ -2,8 +2,8 @@
 # Builds one preset (default unless named: default, asan, tsan) and runs the whole suite with it.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install_deps.sh
 preset="${1:-default}"
+tools/install_deps.sh "$preset"
 jobs="$(nproc)"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"

@@ -15,6 +15,8 @@ seconds="${FUZZ_SECONDS:-60}"
 read -r -a targets <<<"${FUZZ_TARGETS:-power_record_fuzzer message_fuzzer scenario_parser_fuzzer}"
 read -r -a flags <<<"${FUZZ_FLAGS:-}"
 
+tools/install_deps.sh fuzz
+
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 

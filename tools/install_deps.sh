@@ -1,25 +1,84 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, if any is missing: CMake, Ninja, the
-# compilers (clang with its sanitizer and fuzzer runtimes for the fuzz build), GoogleTest's
-# sources and Python 3. Quiet when everything is there already.
+# Installs the Debian packages a job needs, when any is missing, and checks that those present are
+# new enough. Quiet when everything is there already.
+#
+#   tools/install_deps.sh JOB...     JOB: run, test, asan, tsan, fuzz, ci (every job)
+#
+# run:  build zeltavo-sim and run the demo (./run.sh)
+# test: build and run the whole suite (./test.sh); asan and tsan need the same packages, as GCC
+#       ships its sanitizer runtimes
+# fuzz: the libFuzzer targets (fuzz/run.sh), built with clang
+# ci:   everything .ci/run does
 set -euo pipefail
 
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v ninja >/dev/null || missing+=(ninja-build)
-command -v g++ >/dev/null || missing+=(g++)
-command -v clang++ >/dev/null || missing+=(clang)
-command -v python3 >/dev/null || missing+=(python3)
-[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
-compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
-  missing+=(libclang-rt-14-dev)
+# One list per job. A package may name the oldest version the build accepts: "name>=version".
+run_packages=(cmake'>=3.25' ninja-build g++'>=4:12' libcli11-dev'>=2.1' nlohmann-json3-dev'>=3.10'
+  libedit-dev)
+test_packages=("${run_packages[@]}" googletest'>=1.11')
+fuzz_packages=("${run_packages[@]}" clang'>=1:14' libclang-rt-14-dev python3)
 
+usage() {
+  echo "usage: tools/install_deps.sh JOB...   (JOB: run, test, asan, tsan, fuzz, ci)" >&2
+  exit 2
+}
+
+[ $# -gt 0 ] || usage
+wanted=()
+for job in "$@"; do
+  case "$job" in
+    run) wanted+=("${run_packages[@]}") ;;
+    test | default | asan | tsan) wanted+=("${test_packages[@]}") ;;
+    fuzz) wanted+=("${fuzz_packages[@]}") ;;
+    ci) wanted+=("${test_packages[@]}" "${fuzz_packages[@]}") ;;
+    *)
+      echo "install_deps: unknown job '$job'" >&2
+      usage
+      ;;
+  esac
+done
+
+if ! command -v dpkg-query >/dev/null; then
+  echo "install_deps: this script installs Debian packages and needs dpkg and apt-get;" \
+    "install these by other means: ${wanted[*]//>=/ >= }" >&2
+  exit 1
+fi
+
+# The installed version of a package, or nothing.
+installed_version() {
+  dpkg-query -W -f='${Status} ${Version}\n' "$1" 2>/dev/null |
+    sed -n 's/^install ok installed //p' || true
+}
+
+missing=()
+too_old=()
+declare -A seen=()
+for entry in "${wanted[@]}"; do
+  name="${entry%%>=*}"
+  [ -z "${seen[$name]:-}" ] || continue
+  seen[$name]=1
+  version="$(installed_version "$name")"
+  if [ -z "$version" ]; then
+    missing+=("$name")
+  elif [ "$entry" != "$name" ] && ! dpkg --compare-versions "$version" ge "${entry#*>=}"; then
+    too_old+=("$name $version (needs ${entry#*>=} or newer)")
+  fi
+done
+
+if [ ${#too_old[@]} -gt 0 ]; then
+  printf 'install_deps: too old: %s\n' "${too_old[@]}" >&2
+  echo "install_deps: this needs Debian 12 (bookworm) or newer" >&2
+  exit 1
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "install_deps: installing ${missing[*]}" >&2
+if ! command -v apt-get >/dev/null; then
+  echo "install_deps: apt-get is not here; install these by other means: ${missing[*]}" >&2
+  exit 1
+fi
 if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null; then
-    exec sudo "$0"
+    exec sudo "$0" "$@"
   fi
   echo "install_deps: these packages are missing and installing them needs root: ${missing[*]}" >&2
   exit 1

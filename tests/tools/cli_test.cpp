@@ -58,7 +58,7 @@ TEST(Cli, ExitStatusesAndTheirMessages) {
          "stdin:1: tap: Y \"x\" is not a number (decimal, or hexadecimal with 0x)\n"},
         {missing.c_str(), "", 2, "zeltavo-sim: cannot read the scenario "},
         {"--bogus", "", 2, "zeltavo-sim: unknown option \"--bogus\"\nTry 'zeltavo-sim --help'.\n"},
-        {"--trace xml", "", 2, "zeltavo-sim: --trace takes text or json, found \"xml\"\n"},
+        {"--trace xml", "", 2, "zeltavo-sim: --trace: xml not in {text,json}\n"},
         {"--seed", "", 2, "zeltavo-sim: --seed needs a value\n"},
         {"--seed many", "", 2, "zeltavo-sim: --seed: \"many\" is not a number"},
         {"--stop-at -5", "", 2, "zeltavo-sim: --stop-at: \"-5\" is not a number"},
@@ -92,6 +92,63 @@ TEST(Cli, ExitStatusesAndTheirMessages) {
             EXPECT_EQ(Lines(run.err).size(), lines) << run.err;
         }
     }
+}
+
+struct ConventionCase {
+    const char* arguments;
+    int status;
+    const char* out;  // a part of standard output; empty: standard output stays empty
+    const char* err;  // a part of standard error; empty: standard error stays empty
+};
+
+TEST(Cli, TheCommandLineFollowsTheUsualConventions) {
+    const ConventionCase cases[] = {
+        // A value may follow its option after "=".
+        {"--seed=5 --trace=json --stop-at=10", 0, R"("kind":"input","command":"start")", ""},
+        {"--version", 0, "zeltavo-sim " ZELTAVO_VERSION "\n", ""},
+        // Each command has a help of its own, without the other commands' options.
+        {"soak --help", 0, "--events N", ""},
+        {"explore --help", 0, "--repeat R", ""},
+        // The main help summarises the scenario language and names the commands.
+        {"--help", 0, "expect requests [CMD...]", ""},
+        {"--help", 0, "soak", ""},
+        // The same option twice is one clear error, flags included.
+        {"--seed 1 --seed 2", 2, "", "zeltavo-sim: --seed is given more than once\n"},
+        {"--realtime --realtime", 2, "", "zeltavo-sim: --realtime is given more than once\n"},
+        {"soak --events 5 --events=6", 2, "", "zeltavo-sim: --events is given more than once\n"},
+        // Options that contradict each other, or that would have no effect.
+        {"--realtime soak", 2, "", "--realtime is an option of a scenario run, not of soak\n"},
+        {"--interactive --seed 3", 2, "", "--seed has no effect in an interactive session"},
+        {"--realtime --seed 3", 2, "", "--seed has no effect with --realtime"},
+        // Unknown names get the valid ones.
+        {"soke", 2, "", "unknown command \"soke\"; the commands are soak and explore\n"},
+        {"soak --trace xml --out x", 2, "", "--trace: xml not in {text,json}\n"},
+    };
+    for (const ConventionCase& c : cases) {
+        ToolRun run = RunTool(c.arguments, "");
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
+        if (std::string_view(c.out).empty()) {
+            EXPECT_EQ(run.out, "") << c.arguments;
+        } else {
+            EXPECT_NE(run.out.find(c.out), std::string::npos) << c.arguments << "\n" << run.out;
+        }
+        if (std::string_view(c.err).empty()) {
+            EXPECT_EQ(run.err, "") << c.arguments;
+        } else {
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << c.arguments << "\n" << run.err;
+        }
+    }
+}
+
+TEST(Cli, EachCommandsHelpLeavesOutWhatDoesNotApply) {
+    const std::string soak = RunTool("soak --help").out;
+    const std::string main_help = RunTool("--help").out;
+    // The parent's own options for its children are no business of a person's.
+    EXPECT_EQ(soak.find("--in-process"), std::string::npos) << soak;
+    EXPECT_EQ(soak.find("--progress-file"), std::string::npos) << soak;
+    EXPECT_EQ(soak.find("--interactive"), std::string::npos) << soak;
+    EXPECT_EQ(main_help.find("--events"), std::string::npos) << main_help;
+    EXPECT_NE(main_help.find("--interactive"), std::string::npos) << main_help;
 }
 
 TEST(Cli, AMalformedScenarioWritesNoTraceFile) {

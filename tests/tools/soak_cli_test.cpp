@@ -116,7 +116,7 @@ TEST(SoakCli, UsageErrors) {
         {"soak --seeds 1-3", "zeltavo-sim: --seeds takes FIRST..LAST"},
         {"soak --events lots", "zeltavo-sim: --events: \"lots\" is not a number"},
         {"soak --events 1000001", "zeltavo-sim: --events: \"1000001\" is larger than 1000000"},
-        {"soak --jobs 0", "zeltavo-sim: --jobs must be at least 1"},
+        {"soak --jobs 0", "zeltavo-sim: --jobs: must be at least 1"},
         {"soak --seed 1 --seeds 1..2",
          "zeltavo-sim: --seeds cannot be used together with --seed or --seed-count"},
         {"soak --seeds 1..2 --out trace.json",

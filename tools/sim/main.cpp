@@ -383,7 +383,10 @@ int main(int argc, char** argv) {
     const Options& o = parsed.options;
     switch (o.mode) {
         case Mode::kHelp:
-            std::fwrite(Usage().data(), 1, Usage().size(), stdout);
+            std::fwrite(parsed.help.data(), 1, parsed.help.size(), stdout);
+            return 0;
+        case Mode::kVersion:
+            std::printf("zeltavo-sim %s\n", std::string(ToolVersion()).c_str());
             return 0;
         case Mode::kDemo:
             return RunScenarioText(o, kDemoName, DemoScenario());

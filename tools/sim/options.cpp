@@ -1,5 +1,10 @@
 #include "tools/sim/options.h"
 
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <vector>
+
 #include "tools/sim/scenario.h"
 
 namespace sim::tool {
@@ -8,25 +13,6 @@ namespace {
 // The screen sizes the window system can represent sensibly; anything else is a typing mistake.
 constexpr std::uint64_t kMaxScreenSide = 8192;
 constexpr std::uint64_t kMaxStopAtMs = 1'000'000'000'000ull;
-
-bool ParseScreen(std::string_view text, Options* options, std::string* error) {
-    std::size_t x = text.find('x');
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::string why;
-    if (x == std::string_view::npos ||
-        !ParseNumber(text.substr(0, x), kMaxScreenSide, &width, &why) ||
-        !ParseNumber(text.substr(x + 1), kMaxScreenSide, &height, &why) || width == 0 ||
-        height == 0) {
-        *error = "--screen takes WIDTHxHEIGHT in pixels, 1 to " + std::to_string(kMaxScreenSide) +
-                 " each, such as 480x272; found \"" + std::string(text) + "\"";
-        return false;
-    }
-    options->screen_width = static_cast<int>(width);
-    options->screen_height = static_cast<int>(height);
-    return true;
-}
-
 // Bounds that turn a mistyped number into a clear error instead of a run that never ends.
 constexpr std::uint64_t kMaxSeedCount = 1'000'000;
 constexpr std::uint64_t kMaxJobs = 64;
@@ -34,345 +20,426 @@ constexpr std::uint64_t kMaxSeedTimeoutS = 24 * 60 * 60;
 constexpr std::uint64_t kMaxRepeat = 10;
 constexpr std::uint64_t kMaxSoakEventsOption = 1'000'000;
 
-// "A..B", both included.
-bool ParseSeedRange(std::string_view text, SoakOptions* soak, std::string* error) {
-    const std::size_t dots = text.find("..");
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::string why;
-    if (dots == std::string_view::npos ||
-        !ParseNumber(text.substr(0, dots), UINT64_MAX, &first, &why) ||
-        !ParseNumber(text.substr(dots + 2), UINT64_MAX, &last, &why) || last < first) {
-        *error =
-            "--seeds takes FIRST..LAST with FIRST no larger than LAST, such as 1..50; found \"" +
-            std::string(text) + "\"";
-        return false;
-    }
-    if (last - first >= kMaxSeedCount) {
-        *error = "--seeds: at most " + std::to_string(kMaxSeedCount) + " seeds at a time";
-        return false;
-    }
-    soak->first_seed = first;
-    soak->seed_count = last - first + 1;
-    return true;
-}
+constexpr const char* kMainDescription =
+    "Runs the camera viewer on the simulated device and prints what the device does.";
+constexpr const char* kSoakDescription =
+    "Runs seeded random inputs on the simulated device and checks its invariants after every step.";
+constexpr const char* kExploreDescription =
+    "Runs one scenario under many scheduler seeds and counts the distinct traces.";
 
-// The arguments after `soak` or `explore`.
-OptionsResult ParseSoakOptions(Mode mode, std::span<const std::string_view> arguments) {
-    OptionsResult result;
-    Options& o = result.options;
-    SoakOptions& soak = o.soak;
-    o.mode = mode;
-    const bool explore = mode == Mode::kExplore;
-    const std::string name = explore ? "explore" : "soak";
-    if (explore) {
-        // Seed 0 runs the threads in priority order; the others choose at random.
-        soak.first_seed = 0;
-        soak.seed_count = 100;
-    }
-    auto fail = [&](std::string message) {
-        result.error = std::move(message);
-        return result;
-    };
-    bool seed_given = false;
-    bool range_given = false;
-    bool count_given = false;
-    bool trace_given = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string_view option = arguments[i];
-        std::string_view text;
-        auto value = [&](std::string_view* out) {
-            if (i + 1 >= arguments.size()) {
-                return false;
-            }
-            *out = arguments[++i];
-            return true;
-        };
-        auto number = [&](std::uint64_t min, std::uint64_t max,
-                          std::uint64_t* out) -> std::optional<std::string> {
-            std::string_view digits;
-            if (!value(&digits)) {
-                return std::string(option) + " needs a value";
-            }
-            std::string why;
-            if (!ParseNumber(digits, max, out, &why)) {
-                return std::string(option) + ": \"" + std::string(digits) + "\" " + why;
-            }
-            if (*out < min) {
-                return std::string(option) + " must be at least " + std::to_string(min);
-            }
-            return std::nullopt;
-        };
-        auto not_here = [&] { return fail(std::string(option) + " is not an option of " + name); };
-        std::uint64_t n = 0;
-        if (option == "--help" || option == "-h") {
-            o.mode = Mode::kHelp;
-            return result;
-        } else if (option == "--seed") {
-            if (auto e = number(0, UINT64_MAX, &soak.first_seed)) {
-                return fail(*e);
-            }
-            seed_given = true;
-        } else if (option == "--seeds") {
-            if (!value(&text)) {
-                return fail("--seeds needs FIRST..LAST");
-            }
-            std::string error;
-            if (!ParseSeedRange(text, &soak, &error)) {
-                return fail(error);
-            }
-            range_given = true;
-        } else if (option == "--seed-count") {
-            if (auto e = number(1, kMaxSeedCount, &soak.seed_count)) {
-                return fail(*e);
-            }
-            count_given = true;
-        } else if (option == "--jobs") {
-            if (auto e = number(1, kMaxJobs, &n)) {
-                return fail(*e);
-            }
-            soak.jobs = static_cast<unsigned>(n);
-        } else if (option == "--seed-timeout") {
-            if (auto e = number(1, kMaxSeedTimeoutS, &soak.seed_timeout_s)) {
-                return fail(*e);
-            }
-        } else if (explore && option == "--scenario") {
-            if (!value(&text) || text.empty()) {
-                return fail("--scenario needs a file name");
-            }
-            o.scenario_path = std::string(text);
-        } else if (explore && option == "--repeat") {
-            if (auto e = number(1, kMaxRepeat, &n)) {
-                return fail(*e);
-            }
-            soak.repeat = static_cast<std::uint32_t>(n);
-        } else if (explore) {
-            return not_here();
-        } else if (option == "--events") {
-            if (auto e = number(0, kMaxSoakEventsOption, &n)) {
-                return fail(*e);
-            }
-            soak.events = static_cast<std::uint32_t>(n);
-        } else if (option == "--scheduler-seed") {
-            if (auto e = number(0, UINT64_MAX, &soak.scheduler_seed)) {
-                return fail(*e);
-            }
-        } else if (option == "--tick-start") {
-            if (auto e = number(0, 0xFFFFFFFFu, &n)) {
-                return fail(*e);
-            }
-            soak.tick_start_ms = static_cast<std::uint32_t>(n);
-        } else if (option == "--save-dir") {
-            if (!value(&text) || text.empty()) {
-                return fail("--save-dir needs a folder");
-            }
-            soak.save_dir = std::string(text);
-        } else if (option == "--check") {
-            if (!value(&text) || text.empty()) {
-                return fail("--check needs a scenario file");
-            }
-            soak.check_path = std::string(text);
-        } else if (option == "--print-scenario") {
-            soak.print_scenario = true;
-        } else if (option == "--in-process") {
-            soak.in_process = true;
-        } else if (option == "--progress-file") {
-            if (!value(&text) || text.empty()) {
-                return fail("--progress-file needs a file name");
-            }
-            soak.progress_path = std::string(text);
-        } else if (option == "--trace") {
-            if (!value(&text) || (text != "text" && text != "json")) {
-                return fail("--trace takes text or json");
-            }
-            o.format = text == "text" ? TraceFormat::kText : TraceFormat::kJson;
-            trace_given = true;
-        } else if (option == "--out") {
-            if (!value(&text) || text.empty()) {
-                return fail("--out needs a file name");
-            }
-            o.out_path = std::string(text);
-        } else {
-            return not_here();
-        }
-    }
-    if (range_given && (seed_given || count_given)) {
-        return fail("--seeds cannot be used together with --seed or --seed-count");
-    }
-    if (seed_given && !count_given && !range_given) {
-        soak.seed_count = 1;
-    }
-    if (explore) {
-        if (o.scenario_path.empty()) {
-            return fail("explore needs --scenario FILE");
-        }
-        return result;
-    }
-    if (!soak.check_path.empty() && (seed_given || range_given || count_given)) {
-        return fail("--check runs the file's own inputs; it takes no seeds");
-    }
-    const bool one_run = soak.seed_count == 1 || !soak.check_path.empty();
-    if (!one_run && (!o.out_path.empty() || soak.print_scenario || soak.in_process)) {
-        return fail("--out, --print-scenario and --in-process need a single seed");
-    }
-    if (trace_given && o.out_path.empty()) {
-        return fail("--trace needs --out FILE: a soak prints only its summary");
-    }
-    if (!o.out_path.empty() && !trace_given) {
-        o.format = TraceFormat::kJson;
-    }
-    return result;
-}
-
-}  // namespace
-
-OptionsResult ParseOptions(std::span<const std::string_view> arguments) {
-    if (!arguments.empty() && (arguments[0] == "soak" || arguments[0] == "explore")) {
-        return ParseSoakOptions(arguments[0] == "soak" ? Mode::kSoak : Mode::kExplore,
-                                arguments.subspan(1));
-    }
-    OptionsResult result;
-    Options& o = result.options;
-    auto fail = [&](std::string message) {
-        result.error = std::move(message);
-        return result;
-    };
-    bool scenario = false;
-    bool interactive = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string_view option = arguments[i];
-        auto value = [&](std::string_view* out) {
-            if (i + 1 >= arguments.size()) {
-                return false;
-            }
-            *out = arguments[++i];
-            return true;
-        };
-        auto number = [&](std::uint64_t max, std::uint64_t* out) -> std::optional<std::string> {
-            std::string_view text;
-            if (!value(&text)) {
-                return std::string(option) + " needs a value";
-            }
-            std::string why;
-            if (!ParseNumber(text, max, out, &why)) {
-                return std::string(option) + ": \"" + std::string(text) + "\" " + why;
-            }
-            return std::nullopt;
-        };
-        std::string_view text;
-        std::uint64_t n = 0;
-        if (option == "--help" || option == "-h") {
-            o.mode = Mode::kHelp;
-            return result;
-        } else if (option == "--scenario") {
-            if (!value(&text) || text.empty()) {
-                return fail("--scenario needs a file name, or - for standard input");
-            }
-            o.scenario_path = std::string(text);
-            scenario = true;
-        } else if (option == "--interactive") {
-            interactive = true;
-        } else if (option == "--trace") {
-            if (!value(&text)) {
-                return fail("--trace needs text or json");
-            }
-            if (text == "text") {
-                o.format = TraceFormat::kText;
-            } else if (text == "json") {
-                o.format = TraceFormat::kJson;
-            } else {
-                return fail("--trace takes text or json, found \"" + std::string(text) + "\"");
-            }
-        } else if (option == "--out") {
-            if (!value(&text) || text.empty()) {
-                return fail("--out needs a file name");
-            }
-            o.out_path = std::string(text);
-        } else if (option == "--seed") {
-            if (auto e = number(UINT64_MAX, &o.seed)) {
-                return fail(*e);
-            }
-        } else if (option == "--realtime") {
-            o.realtime = true;
-        } else if (option == "--stop-at") {
-            if (auto e = number(kMaxStopAtMs, &n)) {
-                return fail(*e);
-            }
-            o.stop_at_ms = n;
-        } else if (option == "--screen") {
-            if (!value(&text)) {
-                return fail("--screen needs WIDTHxHEIGHT");
-            }
-            std::string error;
-            if (!ParseScreen(text, &o, &error)) {
-                return fail(error);
-            }
-        } else if (option == "--tick-start") {
-            if (auto e = number(0xFFFFFFFFu, &n)) {
-                return fail(*e);
-            }
-            o.tick_start_ms = static_cast<std::uint32_t>(n);
-        } else {
-            return fail("unknown option \"" + std::string(option) + "\"");
-        }
-    }
-    if (scenario && interactive) {
-        return fail("--scenario and --interactive cannot be used together");
-    }
-    o.mode = interactive ? Mode::kInteractive : scenario ? Mode::kScenario : Mode::kDemo;
-    return result;
-}
-
-std::string_view Usage() {
-    return R"(usage: zeltavo-sim [options]
-Runs the camera viewer on the simulated device and prints what the device does.
-
-  (no options)        run the built-in demo scenario and print the timeline
-  --scenario FILE     run a scenario file (- reads standard input)
-  --interactive       real time: read commands as they are typed, print the trace as it happens
-                      (help lists the commands, state shows the device, quit ends)
-  --trace text|json   a timeline for people (default) or JSON lines for tools
-  --out FILE          write the trace to FILE instead of standard output
-  --seed N            seed of the deterministic scheduler (default 1; 0 runs by priority)
-  --realtime          run the scenario under the real-time scheduler
-  --stop-at MS        end the simulation at that virtual time
-  --screen WxH        screen size (default 480x272)
-  --tick-start MS     starting value of the tick count (to try its wrap)
-
+constexpr const char* kMainStatus = R"(
 Exit status: the program's exit code (0 while it still runs) when every expect held;
 1 when an expect failed or the program did not settle; 2 for a usage error or a malformed
 scenario.
 
-usage: zeltavo-sim soak [--seed S | --seeds A..B | --seed-count K] [options]
-Runs random inputs (seeded) on the simulated device, each seed in a process of its own, and
-checks the device's invariants after every step; a failure prints the seed, the step, the broken
-invariant and a scenario that reproduces it.
+Each subcommand has a help of its own: zeltavo-sim soak --help, zeltavo-sim explore --help.
 
-  --seed S            the inputs' seed (default 1)
-  --seeds A..B        seeds A to B; --seed-count K runs K seeds from --seed on
-  --events N          inputs per seed (default 1000)
-  --scheduler-seed N  seed of the deterministic scheduler (default 1, as for --scenario)
-  --tick-start MS     starting value of the tick count (default 0)
-  --jobs J            seeds run at a time (default: one per processor)
-  --seed-timeout S    wall-clock seconds a seed may take before it is stopped (default 600)
-  --save-dir DIR      write each failing seed's scenario to DIR/soak_seed_S.scn
-  --print-scenario    print the seed's scenario instead of running it
-  --check FILE        run a scenario file under the same checks, in this process
-  --trace text|json   with --out FILE: write the run's trace there (one seed)
-  --in-process        run the one seed in this process instead of a child
-  --progress-file F   (for the parent) write the line being run to F
-
-usage: zeltavo-sim explore --scenario FILE [--seeds A..B | --seed-count K] [options]
-Runs one scenario under many scheduler seeds, each in a process of its own, and counts the
-distinct JSON traces: the interleavings the seeds explored.
-
-  --seeds A..B        scheduler seeds A to B (default 0..99; 0 runs the threads by priority)
-  --repeat R          run each seed R times and require the same trace each time (default 1)
-  --jobs J, --seed-timeout S   as for soak
-
-Exit status of soak and explore: 0 when every run held, 1 when one did not, 2 for a usage
-error.
+The scenario language, one command per line (# starts a comment):
 )";
+constexpr const char* kSoakStatus = R"(
+Every seed runs in a process of its own. A failure prints the seed, the step, the broken
+invariant or the differing trace, and a scenario that reproduces it.
+
+Exit status: 0 when every run held, 1 when one did not, 2 for a usage error.
+)";
+
+// A number option: decimal or 0x hexadecimal, from `min` to `max`, handed to `store`.
+CLI::Option* AddNumber(CLI::App& app, const std::string& name, std::uint64_t min, std::uint64_t max,
+                       std::function<void(std::uint64_t)> store, const std::string& description) {
+    auto parse = [name, min, max, store = std::move(store)](const std::string& text) {
+        std::uint64_t n = 0;
+        std::string why;
+        if (!ParseNumber(text, max, &n, &why)) {
+            throw CLI::ValidationError(name, "\"" + text + "\" " + why);
+        }
+        if (n < min) {
+            throw CLI::ValidationError(name, "must be at least " + std::to_string(min));
+        }
+        store(n);
+    };
+    return app.add_option_function<std::string>(name, parse, description)->type_name("N");
+}
+
+template <typename T>
+CLI::Option* AddNumber(CLI::App& app, const std::string& name, T* target, std::uint64_t min,
+                       std::uint64_t max, const std::string& description) {
+    return AddNumber(
+        app, name, min, max, [target](std::uint64_t n) { *target = static_cast<T>(n); },
+        description);
+}
+
+CLI::Option* AddText(CLI::App& app, const std::string& name, std::string* target,
+                     const std::string& what, const std::string& description) {
+    auto store = [name, target, what](const std::string& text) {
+        if (text.empty()) {
+            throw CLI::ValidationError(name, "needs " + what);
+        }
+        *target = text;
+    };
+    return app.add_option_function<std::string>(name, store, description);
+}
+
+// A flag given twice is as much a mistake as an option given twice.
+CLI::Option* AddFlag(CLI::App& app, const std::string& name, bool* target,
+                     const std::string& description) {
+    return app.add_flag(name, *target, description)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+CLI::Option* AddTrace(CLI::App& app, TraceFormat* target, const std::string& description) {
+    auto store = [target](const std::string& text) {
+        *target = text == "text" ? TraceFormat::kText : TraceFormat::kJson;
+    };
+    return app.add_option_function<std::string>("--trace", store, description)
+        ->type_name("text|json")
+        ->check(CLI::IsMember({"text", "json"}).description(""));
+}
+
+void ParseScreen(const std::string& text, Options* options) {
+    const std::size_t x = text.find('x');
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::string why;
+    if (x == std::string::npos ||
+        !ParseNumber(std::string_view(text).substr(0, x), kMaxScreenSide, &width, &why) ||
+        !ParseNumber(std::string_view(text).substr(x + 1), kMaxScreenSide, &height, &why) ||
+        width == 0 || height == 0) {
+        throw CLI::ValidationError("--screen takes WIDTHxHEIGHT in pixels, 1 to " +
+                                   std::to_string(kMaxScreenSide) +
+                                   " each, such as 480x272; found \"" + text + "\"");
+    }
+    options->screen_width = static_cast<int>(width);
+    options->screen_height = static_cast<int>(height);
+}
+
+// "A..B", both included.
+void ParseSeedRange(const std::string& text, SoakOptions* soak) {
+    const std::size_t dots = text.find("..");
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::string why;
+    if (dots == std::string::npos ||
+        !ParseNumber(std::string_view(text).substr(0, dots), UINT64_MAX, &first, &why) ||
+        !ParseNumber(std::string_view(text).substr(dots + 2), UINT64_MAX, &last, &why) ||
+        last < first) {
+        throw CLI::ValidationError(
+            "--seeds takes FIRST..LAST with FIRST no larger than LAST, such as 1..50; found \"" +
+            text + "\"");
+    }
+    if (last - first >= kMaxSeedCount) {
+        throw CLI::ValidationError("--seeds: at most " + std::to_string(kMaxSeedCount) +
+                                   " seeds at a time");
+    }
+    soak->first_seed = first;
+    soak->seed_count = last - first + 1;
+}
+
+// The whole command line: the scenario run's options, and those of `soak` and `explore`.
+class CommandLine {
+  public:
+    explicit CommandLine(Options* o) : o_(o) {
+        app_.name("zeltavo-sim");
+        app_.description(kMainDescription);
+        app_.footer(std::string(kMainStatus) + std::string(LanguageHelp()));
+        app_.require_subcommand(0, 1);
+        // Every option is given at most once: a second value would silently win or be lost.
+        app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        app_.get_formatter()->column_width(26);
+        AddMain();
+        AddSoak();
+        AddExplore();
+    }
+
+    // Parses the arguments; a usage error is thrown as CLI11 reports it.
+    void Parse(std::span<const std::string_view> arguments) {
+        // CLI11 takes its arguments last first.
+        std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+        app_.parse(reversed);
+    }
+
+    CLI::App& App() { return app_; }
+    CLI::App* Soak() { return soak_; }
+    CLI::App* Explore() { return explore_; }
+    bool Given(const CLI::Option* option) const { return option->count() > 0; }
+
+    CLI::Option* scenario = nullptr;
+    CLI::Option* interactive = nullptr;
+    CLI::Option* realtime = nullptr;
+    CLI::Option* version = nullptr;
+    CLI::Option* soak_seed = nullptr;
+    CLI::Option* soak_seeds = nullptr;
+    CLI::Option* soak_seed_count = nullptr;
+    CLI::Option* soak_trace = nullptr;
+    CLI::Option* soak_check = nullptr;
+    CLI::Option* explore_seed = nullptr;
+    CLI::Option* explore_seeds = nullptr;
+    CLI::Option* explore_seed_count = nullptr;
+    CLI::Option* explore_scenario = nullptr;
+
+  private:
+    void AddMain() {
+        Options& o = *o_;
+        scenario =
+            AddText(app_, "--scenario", &o.scenario_path, "a file name, or - for standard input",
+                    "run a scenario file (- reads standard input)")
+                ->type_name("FILE");
+        interactive = AddFlag(app_, "--interactive", &interactive_flag_,
+                              "real time: read commands as they are typed, print the trace "
+                              "as it happens (help lists the commands, state shows the "
+                              "device, quit ends)");
+        AddTrace(app_, &o.format, "a timeline for people (default) or JSON lines for tools");
+        AddText(app_, "--out", &o.out_path, "a file name",
+                "write the trace to FILE instead of standard output")
+            ->type_name("FILE");
+        seed = AddNumber(app_, "--seed", &o.seed, 0, UINT64_MAX,
+                         "seed of the deterministic scheduler (default 1; 0 runs by priority)");
+        realtime = AddFlag(app_, "--realtime", &o.realtime,
+                           "run the scenario under the real-time scheduler");
+        AddNumber(
+            app_, "--stop-at", 0, kMaxStopAtMs, [this](std::uint64_t n) { o_->stop_at_ms = n; },
+            "end the simulation at that virtual time")
+            ->type_name("MS");
+        app_.add_option_function<std::string>(
+                "--screen", [this](const std::string& text) { ParseScreen(text, o_); },
+                "screen size (default 480x272)")
+            ->type_name("WxH");
+        AddNumber(app_, "--tick-start", &o.tick_start_ms, 0, 0xFFFFFFFFu,
+                  "starting value of the tick count (to try its wrap)")
+            ->type_name("MS");
+        version = AddFlag(app_, "--version", &version_flag_, "print the tool's version and end");
+    }
+
+    // The options soak and explore share.
+    void AddSeeds(CLI::App* command, SoakOptions* soak, const std::string& what,
+                  CLI::Option** seed_option, CLI::Option** seeds_option,
+                  CLI::Option** count_option) {
+        *seed_option = AddNumber(*command, "--seed", &soak->first_seed, 0, UINT64_MAX,
+                                 "the " + what + " seed; one seed unless --seed-count is given")
+                           ->type_name("S");
+        *seeds_option =
+            command
+                ->add_option_function<std::string>(
+                    "--seeds", [soak](const std::string& text) { ParseSeedRange(text, soak); },
+                    what + " seeds A to B, both included")
+                ->type_name("A..B");
+        *count_option = AddNumber(*command, "--seed-count", &soak->seed_count, 1, kMaxSeedCount,
+                                  "run K seeds from --seed on")
+                            ->type_name("K");
+        AddNumber(*command, "--jobs", &soak->jobs, 1, kMaxJobs,
+                  "seeds run at a time (default: one per processor)")
+            ->type_name("J");
+        AddNumber(*command, "--seed-timeout", &soak->seed_timeout_s, 1, kMaxSeedTimeoutS,
+                  "wall-clock seconds a seed may take before it is stopped (default 600)")
+            ->type_name("S");
+    }
+
+    void AddSoak() {
+        Options& o = *o_;
+        SoakOptions& s = o.soak;
+        soak_ = app_.add_subcommand("soak", kSoakDescription);
+        soak_->footer(kSoakStatus);
+        AddSeeds(soak_, &s, "inputs'", &soak_seed, &soak_seeds, &soak_seed_count);
+        AddNumber(*soak_, "--events", &s.events, 0, kMaxSoakEventsOption,
+                  "inputs per seed (default 1000)");
+        AddNumber(*soak_, "--scheduler-seed", &s.scheduler_seed, 0, UINT64_MAX,
+                  "seed of the deterministic scheduler (default 1, as for --scenario)");
+        AddNumber(*soak_, "--tick-start", &s.tick_start_ms, 0, 0xFFFFFFFFu,
+                  "starting value of the tick count (default 0)")
+            ->type_name("MS");
+        AddText(*soak_, "--save-dir", &s.save_dir, "a folder",
+                "write each failing seed's scenario to DIR/soak_seed_S.scn")
+            ->type_name("DIR");
+        AddFlag(*soak_, "--print-scenario", &s.print_scenario,
+                "print the seed's scenario instead of running it");
+        soak_check = AddText(*soak_, "--check", &s.check_path, "a scenario file",
+                             "run a scenario file under the same checks, in this process")
+                         ->type_name("FILE");
+        soak_trace = AddTrace(*soak_, &o.format, "with --out FILE: the form of the run's trace");
+        AddText(*soak_, "--out", &o.out_path, "a file name",
+                "write one seed's trace to FILE (JSON unless --trace text)")
+            ->type_name("FILE");
+        // For the parent soak, which runs every seed in a child of its own: an empty group keeps
+        // them out of the help.
+        AddFlag(*soak_, "--in-process", &s.in_process, "run the one seed in this process")
+            ->group("");
+        AddText(*soak_, "--progress-file", &s.progress_path, "a file name",
+                "write the line being run to F")
+            ->group("");
+    }
+
+    void AddExplore() {
+        Options& o = *o_;
+        SoakOptions& s = o.soak;
+        explore_ = app_.add_subcommand("explore", kExploreDescription);
+        explore_->footer(kSoakStatus);
+        explore_scenario = AddText(*explore_, "--scenario", &o.scenario_path, "a file name",
+                                   "the scenario to run (required)")
+                               ->type_name("FILE");
+        AddSeeds(explore_, &s, "scheduler", &explore_seed, &explore_seeds, &explore_seed_count);
+        AddNumber(*explore_, "--repeat", &s.repeat, 1, kMaxRepeat,
+                  "run each seed R times and require the same trace each time (default 1)")
+            ->type_name("R");
+    }
+
+  public:
+    CLI::Option* seed = nullptr;
+
+  private:
+    Options* o_;
+    bool interactive_flag_ = false;
+    bool version_flag_ = false;
+    CLI::App app_;
+    CLI::App* soak_ = nullptr;
+    CLI::App* explore_ = nullptr;
+};
+
+// The checks that need the whole command line; each returns the error, or nothing.
+std::optional<std::string> CheckSeeds(bool seed, bool range, bool count, SoakOptions* soak) {
+    if (range && (seed || count)) {
+        return "--seeds cannot be used together with --seed or --seed-count";
+    }
+    if (seed && !count && !range) {
+        soak->seed_count = 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckSoak(CommandLine& line, Options* o) {
+    SoakOptions& soak = o->soak;
+    const bool seed = line.Given(line.soak_seed);
+    const bool range = line.Given(line.soak_seeds);
+    const bool count = line.Given(line.soak_seed_count);
+    if (auto error = CheckSeeds(seed, range, count, &soak)) {
+        return error;
+    }
+    if (!soak.check_path.empty() && (seed || range || count)) {
+        return "--check runs the file's own inputs; it takes no seeds";
+    }
+    const bool one_run = soak.seed_count == 1 || !soak.check_path.empty();
+    if (!one_run && (!o->out_path.empty() || soak.print_scenario || soak.in_process)) {
+        return "--out, --print-scenario and --in-process need a single seed";
+    }
+    const bool trace_given = line.Given(line.soak_trace);
+    if (trace_given && o->out_path.empty()) {
+        return "--trace needs --out FILE: a soak prints only its summary";
+    }
+    if (!o->out_path.empty() && !trace_given) {
+        o->format = TraceFormat::kJson;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckExplore(CommandLine& line, Options* o) {
+    if (!line.Given(line.explore_seed) && !line.Given(line.explore_seeds) &&
+        !line.Given(line.explore_seed_count)) {
+        // Seed 0 runs the threads in priority order; the others choose at random.
+        o->soak.first_seed = 0;
+        o->soak.seed_count = 100;
+    } else if (!line.Given(line.explore_seed) && !line.Given(line.explore_seeds)) {
+        o->soak.first_seed = 0;
+    }
+    if (auto error = CheckSeeds(line.Given(line.explore_seed), line.Given(line.explore_seeds),
+                                line.Given(line.explore_seed_count), &o->soak)) {
+        return error;
+    }
+    if (o->scenario_path.empty()) {
+        return "explore needs --scenario FILE";
+    }
+    return std::nullopt;
+}
+
+// What a person typed that CLI11 did not expect: an option of another command, or a word.
+std::string DescribeExtra(const std::string& extra, const CommandLine& line, CLI::App* command) {
+    if (!extra.starts_with("-")) {
+        return command == nullptr
+                   ? "unknown command \"" + extra + "\"; the commands are soak and explore"
+                   : "\"" + extra + "\" is not an option of " + command->get_name();
+    }
+    const std::string name = extra.substr(0, extra.find('='));
+    if (command != nullptr) {
+        return name + " is not an option of " + command->get_name();
+    }
+    (void)line;
+    return "unknown option \"" + name + "\"";
+}
+
+// The subcommand given, or null.
+CLI::App* Chosen(CommandLine& line) {
+    if (line.Soak()->parsed()) {
+        return line.Soak();
+    }
+    if (line.Explore()->parsed()) {
+        return line.Explore();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string_view ToolVersion() {
+    return ZELTAVO_VERSION;
+}
+
+OptionsResult ParseOptions(std::span<const std::string_view> arguments) {
+    OptionsResult result;
+    Options& o = result.options;
+    CommandLine line(&o);
+    try {
+        line.Parse(arguments);
+    } catch (const CLI::CallForHelp&) {
+        o.mode = Mode::kHelp;
+        result.help = line.App().help();
+        return result;
+    } catch (const CLI::ExtrasError&) {
+        std::vector<std::string> extras =
+            Chosen(line) != nullptr ? Chosen(line)->remaining() : line.App().remaining();
+        result.error = extras.empty() ? std::string("unexpected arguments")
+                                      : DescribeExtra(extras.front(), line, Chosen(line));
+        return result;
+    } catch (const CLI::ArgumentMismatch& e) {
+        // CLI11 says how many values it wanted; a person wants to know which option.
+        const std::string what = e.what();
+        const std::string name = what.substr(0, what.find(':'));
+        const bool repeated =
+            what.find("At Most") != std::string::npos || what.find("received") != std::string::npos;
+        result.error = repeated ? name + " is given more than once" : name + " needs a value";
+        return result;
+    } catch (const CLI::ParseError& e) {
+        result.error = e.what();
+        return result;
+    }
+    if (line.Given(line.version)) {
+        o.mode = Mode::kVersion;
+        return result;
+    }
+    if (CLI::App* command = Chosen(line)) {
+        // The scenario run's options do not reach a soak's children or an explorer's runs.
+        for (const CLI::Option* option : line.App().get_options()) {
+            if (option->count() > 0) {
+                result.error = option->get_name() + " is an option of a scenario run, not of " +
+                               command->get_name();
+                return result;
+            }
+        }
+        o.mode = command == line.Soak() ? Mode::kSoak : Mode::kExplore;
+        result.error = o.mode == Mode::kSoak ? CheckSoak(line, &o) : CheckExplore(line, &o);
+        return result;
+    }
+    const bool scenario = line.Given(line.scenario);
+    const bool interactive = line.Given(line.interactive);
+    if (scenario && interactive) {
+        result.error = "--scenario and --interactive cannot be used together";
+        return result;
+    }
+    // The seed only steers the deterministic scheduler; a session in real time would ignore it.
+    if (line.Given(line.seed) && (interactive || o.realtime)) {
+        result.error = std::string("--seed has no effect ") +
+                       (interactive ? "in an interactive session" : "with --realtime") +
+                       ": it steers the deterministic scheduler, and this runs in real time";
+        return result;
+    }
+    o.mode = interactive ? Mode::kInteractive : scenario ? Mode::kScenario : Mode::kDemo;
+    return result;
 }
 
 }  // namespace sim::tool

@@ -11,7 +11,7 @@
 
 namespace sim::tool {
 
-enum class Mode : std::uint8_t { kDemo, kScenario, kInteractive, kHelp, kSoak, kExplore };
+enum class Mode : std::uint8_t { kDemo, kScenario, kInteractive, kHelp, kVersion, kSoak, kExplore };
 
 // `zeltavo-sim soak` and `zeltavo-sim explore`.
 struct SoakOptions {
@@ -48,11 +48,13 @@ struct Options {
 struct OptionsResult {
     Options options;
     std::optional<std::string> error;  // a usage error, in one line
+    std::string help;                  // for kHelp: the help of the command it was asked of
 };
 
 // The arguments after the program's name.
 OptionsResult ParseOptions(std::span<const std::string_view> arguments);
 
-std::string_view Usage();
+// The version of the tool, as the build names the project.
+std::string_view ToolVersion();
 
 }  // namespace sim::tool
