@@ -124,19 +124,19 @@ TEST(Cli, TheCommandLineFollowsTheUsualConventions) {
         {"soke", 2, "", "unknown command \"soke\"; the commands are soak and explore\n"},
         {"soak --trace xml --out x", 2, "", "--trace: xml not in {text,json}\n"},
     };
+    // An empty part means the stream must stay empty.
+    auto expect_part = [](const std::string& stream, std::string_view part, const char* what) {
+        if (part.empty()) {
+            EXPECT_EQ(stream, "") << what;
+        } else {
+            EXPECT_NE(stream.find(part), std::string::npos) << what << "\n" << stream;
+        }
+    };
     for (const ConventionCase& c : cases) {
         ToolRun run = RunTool(c.arguments, "");
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
-        if (std::string_view(c.out).empty()) {
-            EXPECT_EQ(run.out, "") << c.arguments;
-        } else {
-            EXPECT_NE(run.out.find(c.out), std::string::npos) << c.arguments << "\n" << run.out;
-        }
-        if (std::string_view(c.err).empty()) {
-            EXPECT_EQ(run.err, "") << c.arguments;
-        } else {
-            EXPECT_NE(run.err.find(c.err), std::string::npos) << c.arguments << "\n" << run.err;
-        }
+        expect_part(run.out, c.out, c.arguments);
+        expect_part(run.err, c.err, c.arguments);
     }
 }
 
