@@ -1,0 +1,13 @@
+// The executable's entry on the real platform: the platform calls wWinMain with its own types
+// and calling convention, and the program's WinMain is reached through RunProgram.
+#include "platform/win32/entry.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previousInstance, PWSTR commandLine,
+                    int showCommand) {
+    return win32::RunProgram(instance, previousInstance, commandLine, showCommand);
+}
