@@ -106,7 +106,6 @@ void Device::Boot(const ProgramImage& image) {
     e.text.Set("start");
     e.caption.Set(main->name);
     e.number = main->priority;
-    NotifyChanged();
 }
 
 bool Device::Booted() const {

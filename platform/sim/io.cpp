@@ -35,7 +35,6 @@ bool WriteQueue(KernelObject& queue, const std::uint8_t* bytes, std::size_t leng
     std::memcpy(queue.slots.data() + slot * queue.options.cbMaxMessage, bytes, length);
     queue.slot_bytes[slot] = static_cast<std::uint32_t>(length);
     ++queue.count;
-    NotifyChanged();
     return true;
 }
 

@@ -164,7 +164,6 @@ std::shared_ptr<KernelObject> OpenOrCreateEvent(const std::wstring& name, bool m
 
 void SignalEvent(KernelObject& event) {
     event.signalled = true;
-    NotifyChanged();
 }
 
 std::size_t OpenHandleCount(ObjectKind kind) {
@@ -228,7 +227,6 @@ Bool ReleaseMutex(Handle mutex) {
     }
     if (--object->recursion == 0) {
         object->owner = nullptr;
-        NotifyChanged();
     }
     return TRUE;
 }
@@ -318,7 +316,6 @@ Handle CreateThread(ThreadProc startAddress, void* parameter, Dword creationFlag
     e.text.Set("start");
     e.caption.Set(thread->name);
     e.number = thread->priority;
-    NotifyChanged();
     return AddHandle(object, self->role == ThreadRole::kProgram);
 }
 

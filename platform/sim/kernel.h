@@ -7,7 +7,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -122,8 +122,13 @@ struct SimThread {
     os::Dword exit_code = 0;
 
     // Scheduling. A thread that is not running is blocked on a readiness test with an optional
-    // deadline; the scheduler wakes it when either holds.
-    std::condition_variable wake;
+    // deadline; the scheduler wakes it when either holds. Each thread sleeps on a semaphore of
+    // its own, released only once the device lock is free, so that the thread woken finds the
+    // lock free and nobody else is disturbed. Deterministic: released by the thread that hands
+    // it the run. Real time: `asleep` says the thread sleeps on it; whoever takes a thread out
+    // of that state under the lock owes it exactly one release.
+    std::binary_semaphore wake{0};
+    bool asleep = false;
     bool blocked = false;
     ReadyTest ready;
     std::uint64_t deadline_ms = kNoDeadline;
@@ -225,7 +230,6 @@ struct Kernel {
     std::uint64_t now_ms = 0;
     std::uint32_t tick_start_ms = 0;
     std::chrono::steady_clock::time_point real_start;
-    std::condition_variable changed;  // Real time: any state change wakes every blocked thread.
 
     std::vector<std::unique_ptr<SimThread>> threads;
     SimThread* running = nullptr;
@@ -272,7 +276,26 @@ void InstallKernel(Kernel* kernel);
 // Makes the calling host thread the given simulated thread (the harness binds its own).
 void BindCurrentThread(SimThread* thread);
 
-using Lock = std::unique_lock<std::mutex>;
+// The device lock, held by every platform operation. Under the real-time scheduler, releasing it
+// wakes the threads whose wait a change made under it can now end: the waits are tested while
+// the lock is still held, the sleepers are released once it is free. Under the deterministic
+// scheduler the run is handed over explicitly and releasing wakes nobody.
+class Lock {
+  public:
+    explicit Lock(std::mutex& mutex) : lock_(mutex) {}
+    Lock(Lock&&) noexcept = default;
+    Lock& operator=(Lock&&) = delete;
+    ~Lock() {
+        if (lock_.owns_lock()) {
+            unlock();
+        }
+    }
+    void lock() { lock_.lock(); }
+    void unlock();
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+};
 
 // The thread that calls into the platform. A host thread the simulator does not know is fatal.
 SimThread* Self();
@@ -290,8 +313,6 @@ bool InjectFault(SimThread* self, Op op);
 bool Block(Lock& lock, SimThread* self, ReadyTest ready, std::uint64_t deadline_ms);
 // A scheduling point where the caller stays runnable.
 void Yield(Lock& lock, SimThread* self);
-// Real time: wakes every blocked thread to test its condition again.
-void NotifyChanged();
 std::uint64_t Now();
 std::uint64_t DeadlineAfter(os::Dword milliseconds);
 SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::ThreadProc proc,

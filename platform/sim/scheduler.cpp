@@ -4,10 +4,15 @@
 // platform call (Block), and the scheduler hands it to the next runnable thread: the one with
 // the best priority when the seed is 0, a seeded random choice otherwise. When nothing can run,
 // the virtual clock jumps to the earliest deadline. The harness runs only when no program thread
-// can, so `advance` and `settle` let the program finish everything due at a moment first.
+// can, so `advance` and `settle` let the program finish everything due at a moment first. The
+// hand-over wakes exactly the thread picked, on its own semaphore, after the device lock is
+// released: one wake-up per switch and no contention for the lock.
 //
-// Real time: threads run freely on the host, time is the host's monotonic clock, and every
-// state change wakes all blocked threads so that each tests its own condition again.
+// Real time: threads run freely on the host and time is the host's monotonic clock. A blocked
+// thread sleeps on its own semaphore until its deadline, and whoever releases the device lock
+// after a change wakes exactly the sleepers whose wait can now end (Lock::unlock). A settling
+// harness is one such sleeper: it is woken when the last program thread goes idle. Nothing
+// polls, so an idle program costs no wake-ups at all.
 #include <cstdio>
 #include <cstdlib>
 
@@ -124,26 +129,88 @@ void Activate(SimThread* next) {
                       !(next->settling && next == k.harness && ProgramIdle());
     k.running = next;
     ++k.switches;
-    next->wake.notify_one();
 }
 
+// Deterministic: gives the run to the next thread and sleeps until it comes back. The lock is
+// released before the next thread is woken, so that it never wakes only to wait for the lock.
 void SwitchAway(Lock& lock, SimThread* self) {
     Kernel& k = K();
     k.running = nullptr;
-    Activate(PickNext());
-    self->wake.wait(lock, [&] { return k.running == self; });
+    SimThread* next = PickNext();
+    Activate(next);
+    if (next == self) {
+        return;
+    }
+    lock.unlock();
+    next->wake.release();
+    self->wake.acquire();
+    lock.lock();
 }
 
 void ParkForever(Lock& lock, SimThread* self) {
     self->parked = true;
     self->blocked = true;
-    NotifyChanged();
+    SimThread* next = nullptr;
     if (K().scheduler == SchedulerKind::kDeterministic && K().running == self) {
         K().running = nullptr;
-        Activate(PickNext());
+        next = PickNext();
+        Activate(next);
     }
-    self->wake.wait(lock, [] { return false; });
-    std::abort();  // Unreachable: a parked thread is never woken.
+    lock.unlock();
+    if (next != nullptr) {
+        next->wake.release();
+    }
+    // Nobody releases a parked thread's semaphore: neither scheduler picks or wakes it again.
+    self->wake.acquire();
+    Fatal("a parked thread was woken");
+}
+
+// Real time: sleeps until a waker releases this thread or the deadline passes.
+void SleepUntilWoken(Lock& lock, SimThread* self, std::uint64_t deadline_ms) {
+    Kernel& k = K();
+    self->asleep = true;
+    lock.unlock();
+    bool woken = true;
+    if (deadline_ms == kNoDeadline) {
+        self->wake.acquire();
+    } else {
+        woken = self->wake.try_acquire_until(k.real_start + std::chrono::milliseconds(deadline_ms));
+    }
+    lock.lock();
+    if (!woken && !self->asleep) {
+        // A waker took this thread out of its sleep as the deadline passed; its release is on
+        // the way (it needs no lock) and is taken here, so that none is left for a later wait.
+        self->wake.acquire();
+    }
+    self->asleep = false;
+}
+
+// Real time, lock held: the sleepers whose wait can end now. Each is taken out of its sleep here
+// and must be released once the lock is free.
+std::size_t CollectWakes(SimThread** woken, std::size_t capacity) {
+    Kernel& k = K();
+    std::size_t count = 0;
+    bool idle_known = false;
+    bool idle = false;
+    for (auto& owned : k.threads) {
+        SimThread* t = owned.get();
+        if (!t->asleep || count == capacity) {
+            continue;
+        }
+        bool can_end = t->ready();
+        if (!can_end && t->settling) {
+            if (!idle_known) {
+                idle = ProgramIdle();
+                idle_known = true;
+            }
+            can_end = idle;
+        }
+        if (can_end) {
+            t->asleep = false;
+            woken[count++] = t;
+        }
+    }
+    return count;
 }
 
 }  // namespace
@@ -194,9 +261,15 @@ std::uint64_t DeadlineAfter(os::Dword milliseconds) {
     return milliseconds == os::INFINITE ? kNoDeadline : Now() + milliseconds;
 }
 
-void NotifyChanged() {
-    if (K().scheduler == SchedulerKind::kRealTime) {
-        K().changed.notify_all();
+void Lock::unlock() {
+    SimThread* woken[kMaxThreads];
+    std::size_t count = 0;
+    if (g_kernel != nullptr && g_kernel->scheduler == SchedulerKind::kRealTime) {
+        count = CollectWakes(woken, kMaxThreads);
+    }
+    lock_.unlock();
+    for (std::size_t i = 0; i < count; ++i) {
+        woken[i]->wake.release();
     }
 }
 
@@ -215,7 +288,8 @@ bool Block(Lock& lock, SimThread* self, ReadyTest ready, std::uint64_t deadline_
     if (k.scheduler == SchedulerKind::kDeterministic) {
         SwitchAway(lock, self);
     } else {
-        NotifyChanged();
+        // Each pass either ends the wait or sleeps until a waker or the deadline ends the
+        // sleep; the deadline, or the change that wakes the thread, bounds the passes.
         for (;;) {
             if (self->role == ThreadRole::kProgram && k.process_ended) {
                 ParkForever(lock, self);
@@ -223,22 +297,14 @@ bool Block(Lock& lock, SimThread* self, ReadyTest ready, std::uint64_t deadline_
             if (ready()) {
                 break;
             }
-            bool settled = self->settling && ProgramIdle();
-            if (settled) {
+            if (self->settling && ProgramIdle()) {
                 break;
             }
             if (deadline_ms != kNoDeadline && Now() >= deadline_ms) {
                 self->timed_out = true;
                 break;
             }
-            // Settling is a condition on other threads; poll it rather than track every change.
-            auto wait_until = k.real_start + std::chrono::milliseconds(deadline_ms);
-            auto poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-            if (deadline_ms == kNoDeadline || (self->settling && poll < wait_until)) {
-                k.changed.wait_until(lock, poll);
-            } else {
-                k.changed.wait_until(lock, wait_until);
-            }
+            SleepUntilWoken(lock, self, deadline_ms);
         }
     }
     self->blocked = false;
@@ -278,10 +344,10 @@ SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::Thread
     std::thread host([t, proc, parameter] {
         BindCurrentThread(t);
         Kernel& kernel = K();
-        Lock thread_lock(kernel.lock);
         if (kernel.scheduler == SchedulerKind::kDeterministic) {
-            t->wake.wait(thread_lock, [&] { return kernel.running == t; });
+            t->wake.acquire();  // released when the scheduler first picks this thread
         }
+        Lock thread_lock(kernel.lock);
         if (kernel.process_ended) {
             ParkForever(thread_lock, t);
         }
@@ -297,10 +363,12 @@ SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::Thread
         e.text.Set("end");
         e.caption.Set(t->name);
         e.number = t->priority;
-        NotifyChanged();
         if (kernel.scheduler == SchedulerKind::kDeterministic) {
             kernel.running = nullptr;
-            Activate(PickNext());
+            SimThread* next = PickNext();
+            Activate(next);
+            thread_lock.unlock();
+            next->wake.release();
         }
     });
     host.detach();
@@ -319,7 +387,6 @@ void EndProcess(Lock& lock, int exit_code) {
     }
     TraceEntry& e = Record(TraceKind::kExit);
     e.number = exit_code;
-    NotifyChanged();
 }
 
 }  // namespace sim::detail

@@ -86,7 +86,6 @@ void Invalidate(WindowObject* window, bool erase) {
     if (window->program) {
         Record(TraceKind::kInvalidate).flag = erase;
     }
-    NotifyChanged();
 }
 
 void SendActivate(Lock& lock, WindowObject* window, os::WParam state) {
@@ -178,7 +177,6 @@ void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
         }
         SetForeground(lock, next);
     }
-    NotifyChanged();
 }
 
 WindowObject* WindowAt(int x, int y) {
@@ -209,7 +207,6 @@ void HandleOneSentMessage(Lock& lock, SimThread* self) {
     self->sent_in.pop_front();
     m->result = CallProcedure(lock, m->window, m->message, m->wParam, m->lParam);
     m->done = true;
-    NotifyChanged();
 }
 
 os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint message,
@@ -232,7 +229,6 @@ os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint
         self->last_error = kErrorNotEnoughQuota;
         return 0;
     }
-    NotifyChanged();
     // While it waits for the reply the sender handles messages sent to itself, as the platform
     // does; otherwise two threads sending to each other would deadlock.
     auto replied_or_called = [&] {
@@ -277,7 +273,6 @@ bool PostTo(Lock& lock, WindowObject* window, os::Uint message, os::WParam wPara
         window->handle, message, wParam, lParam, static_cast<os::Dword>(K().tick_start_ms + Now()),
         os::Point{}};
     owner->posted.push_back(msg);
-    NotifyChanged();
     return true;
 }
 
@@ -488,7 +483,6 @@ Bool SetWindowPos(Window window, Window insertAfter, int x, int y, int cx, int c
         SetVisible(lock, w, false, false);
     }
     RecordWindow(*w);
-    NotifyChanged();
     return TRUE;
 }
 
@@ -760,7 +754,6 @@ void PostQuitMessage(int exitCode) {
     Lock lock = EnterCall(self);
     self->quit_pending = true;
     self->quit_code = exitCode;
-    NotifyChanged();
 }
 
 int MessageBoxW(Window owner, const wchar_t* text, const wchar_t* caption, Uint type) {

@@ -1,6 +1,7 @@
 #include "tools/sim/child_runs.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,8 +73,57 @@ std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+// The processors this process may run on, in order; empty when the set cannot be read.
+std::vector<int> AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return cpus;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+// Each child runs on a processor of its own: its simulated threads hand the run to each other
+// many thousand times a second, and a hand-over within one processor costs a fraction of one
+// across processors. With more children than processors, the least used processor is shared.
+class CpuSlots {
+  public:
+    CpuSlots() : cpus_(AllowedCpus()), users_(cpus_.size(), 0) {}
+    // The processor for the next child, or -1 to leave it where the system puts it.
+    int Take() {
+        if (cpus_.empty()) {
+            return -1;
+        }
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < users_.size(); ++i) {
+            best = users_[i] < users_[best] ? i : best;
+        }
+        ++users_[best];
+        return cpus_[best];
+    }
+    void Give(int cpu) {
+        for (std::size_t i = 0; i < cpus_.size(); ++i) {
+            if (cpus_[i] == cpu && users_[i] > 0) {
+                --users_[i];
+                return;
+            }
+        }
+    }
+
+  private:
+    std::vector<int> cpus_;
+    std::vector<unsigned> users_;
+};
+
 struct Running {
     pid_t pid = 0;
+    int cpu = -1;
     std::size_t index = 0;
     Clock::time_point started;
     ChildOutcome outcome;
@@ -103,9 +153,18 @@ bool Start(const std::string& self, const std::vector<std::string>& arguments, R
         }
         return false;
     }
+    cpu_set_t one_cpu;
+    CPU_ZERO(&one_cpu);
+    if (run->cpu >= 0) {
+        CPU_SET(run->cpu, &one_cpu);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
-        // Only calls that are safe between fork and exec.
+        // Only calls that are safe between fork and exec. A child that cannot be pinned still
+        // runs, only slower.
+        if (run->cpu >= 0) {
+            sched_setaffinity(0, sizeof one_cpu, &one_cpu);
+        }
         dup2(in_fd, STDIN_FILENO);
         dup2(out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
@@ -196,7 +255,9 @@ std::string ListSeeds(const std::vector<std::uint64_t>& seeds) {
 }  // namespace
 
 unsigned DefaultJobs() {
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    const std::size_t allowed = AllowedCpus().size();
+    const long processors =
+        allowed != 0 ? static_cast<long>(allowed) : sysconf(_SC_NPROCESSORS_ONLN);
     return processors < 1 ? 1u : static_cast<unsigned>(std::min<long>(processors, kMaxDefaultJobs));
 }
 
@@ -219,6 +280,7 @@ bool RunChildren(
     const unsigned jobs = std::max(1u, limits.jobs);
     const auto timeout = std::chrono::seconds(limits.timeout_s);
     std::vector<Running> running;
+    CpuSlots cpus;
     std::vector<std::optional<ChildOutcome>> finished(count);
     std::size_t next = 0;
     std::size_t reported = 0;
@@ -237,10 +299,12 @@ bool RunChildren(
         while (running.size() < jobs && next < count) {
             Running run;
             run.index = next;
+            run.cpu = cpus.Take();
             run.outcome.scratch = dir + "/" + std::to_string(next);
             if (Start(self, arguments(next, run.outcome.scratch), &run)) {
                 running.push_back(std::move(run));
             } else {
+                cpus.Give(run.cpu);
                 finished[next] = std::move(run.outcome);
             }
             ++next;
@@ -257,6 +321,7 @@ bool RunChildren(
             }
             if (waited == it->pid || overdue || waited < 0) {
                 Finish(&*it, status);
+                cpus.Give(it->cpu);
                 finished[it->index] = std::move(it->outcome);
                 it = running.erase(it);
                 reaped = true;
