@@ -95,9 +95,9 @@ TEST(SoakCli, AFailureReportsItsStepAndAScenarioThatReproducesIt) {
 }
 
 // A seed that runs past its time is stopped, and its scenario up to where it had got to is
-// printed all the same.
+// printed all the same. The seed has far more events than one second can run.
 TEST(SoakCli, ARunThatTakesTooLongIsStoppedAndReported) {
-    ToolRun run = RunTool("soak --seed 2 --events 50000 --seed-timeout 1");
+    ToolRun run = RunTool("soak --seed 2 --events 400000 --seed-timeout 1");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("seed 2 failed: the run was stopped after 1 s of wall-clock time"),
               std::string::npos)
