@@ -14,7 +14,7 @@ set -euo pipefail
 
 # One list per job. A package may name the oldest version the build accepts: "name>=version".
 run_packages=(cmake'>=3.25' ninja-build g++'>=4:12' libcli11-dev'>=2.1' nlohmann-json3-dev'>=3.10'
-  libedit-dev)
+  libedit-dev pkg-config)
 test_packages=("${run_packages[@]}" googletest'>=1.11')
 fuzz_packages=("${run_packages[@]}" clang'>=1:14' libclang-rt-14-dev python3)
 win32_packages=("${run_packages[@]}" g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64

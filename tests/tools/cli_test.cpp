@@ -28,6 +28,7 @@ using tool_run::Lines;
 using tool_run::Slurp;
 using tool_run::TempPath;
 using tool_run::ToolRun;
+using trace_schema::Json;
 
 ToolRun RunTool(const std::string& arguments, const std::string& input = "") {
     return tool_run::RunTool(kTool, arguments, input);
@@ -151,6 +152,39 @@ TEST(Cli, EachCommandsHelpLeavesOutWhatDoesNotApply) {
     EXPECT_NE(main_help.find("--interactive"), std::string::npos) << main_help;
 }
 
+struct OutputFailureCase {
+    const char* arguments;
+    const char* input;
+    const char* stdout_to;  // empty: collected as usual
+    const char* error;      // the start of standard error
+};
+
+TEST(Cli, AnOutputThatCannotBeWrittenEndsTheRunWithAClearError) {
+    // /proc/version takes no writes: root may open it and fails at the write, anyone else at the
+    // open, which is a usage error like any unwritable --out.
+    const int proc_status = geteuid() == 0 ? 3 : 2;
+    const OutputFailureCase cases[] = {
+        {"--out /dev/full", "", "", "zeltavo-sim: cannot write the trace to /dev/full: "},
+        {"--trace json --out /dev/full", "", "", "zeltavo-sim: cannot write the trace to "},
+        {"", "", "/dev/full", "zeltavo-sim: cannot write the trace to standard output: "},
+        {"--trace json", "", "/dev/full", "zeltavo-sim: cannot write the trace to standard "},
+        {"--interactive --out /dev/full", "plug-in\n", "", "zeltavo-sim: cannot write the trace"},
+        {"soak --seed 3 --events 50 --out /dev/full", "", "",
+         "zeltavo-sim soak: seed 3: cannot write the trace to /dev/full: "},
+        {"soak --seed 3 --events 50", "", "/dev/full", "zeltavo-sim: cannot write to standard"},
+        {"--help", "", "/dev/full", "zeltavo-sim: cannot write to standard output"},
+        {"--out /proc/version", "", "", "zeltavo-sim: cannot write the trace to /proc/version: "},
+    };
+    for (const OutputFailureCase& c : cases) {
+        ToolRun run = tool_run::RunTool(kTool, c.arguments, c.input, c.stdout_to);
+        const bool proc = std::string_view(c.arguments).find("/proc/") != std::string_view::npos;
+        EXPECT_EQ(run.status, proc ? proc_status : 3) << c.arguments << " > " << c.stdout_to;
+        EXPECT_NE(run.err.find(c.error), std::string::npos)
+            << c.arguments << " > " << c.stdout_to << "\n"
+            << run.err;
+    }
+}
+
 TEST(Cli, AMalformedScenarioWritesNoTraceFile) {
     const std::string trace = TempPath("trace.json");
     ToolRun run = RunTool("--trace json --out '" + trace + "' --scenario -", "start\nplug-in 3\n");
@@ -184,15 +218,53 @@ TEST(Cli, EveryJsonLineHasTheFieldsOfItsKind) {
     std::set<std::string> kinds;
     for (const std::string& line : lines) {
         EXPECT_EQ(trace_schema::Check(line), "") << line;
-        std::optional<json::Value> v = json::Parse(line);
-        if (v && v->Field("kind") != nullptr) {
-            kinds.insert(v->Field("kind")->text);
+        std::optional<Json> v = trace_schema::Parse(line);
+        if (v && v->contains("kind")) {
+            kinds.insert((*v)["kind"].get<std::string>());
         }
     }
-    for (const char* kind : {"debug", "request", "window", "foreground", "taskbar", "broadcast",
-                             "message_box", "draw_text", "input", "expect", "exit"}) {
+    for (const char* kind : {"run", "debug", "request", "window", "foreground", "taskbar",
+                             "broadcast", "message_box", "draw_text", "input", "expect", "exit"}) {
         EXPECT_TRUE(kinds.count(kind)) << "no " << kind << " entry was checked";
     }
+}
+
+TEST(Cli, TheJsonTraceIsValidUtf8WhateverTheScenarioHolds) {
+    // A Latin-1 byte, a lone continuation byte and a cut sequence, none of them UTF-8.
+    ToolRun run =
+        RunTool("--trace json --scenario -", "start\nexpect debug \"caf\xE9 \x80 \xE2\x82\"\n");
+    EXPECT_EQ(run.status, 1) << run.err;
+    bool found = false;
+    for (const std::string& line : Lines(run.out)) {
+        // The library's strict reader refuses a line that is not UTF-8.
+        std::optional<Json> v = trace_schema::Parse(line);
+        ASSERT_TRUE(v) << line;
+        if ((*v)["kind"] == "input" && (*v)["command"].get<std::string>().starts_with("expect")) {
+            // Each byte that is not part of a character becomes U+FFFD.
+            EXPECT_EQ((*v)["command"], "expect debug \"caf\uFFFD \uFFFD \uFFFD\"");
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << run.out;
+}
+
+TEST(Cli, TheFirstJsonEntryNamesTheRun) {
+    const std::string scenario = kScenarios + "/connection.scn";
+    ToolRun run = RunTool("--trace json --seed 7 --screen 800x480 --tick-start 5 --scenario '" +
+                          scenario + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::optional<Json> first = trace_schema::Parse(Lines(run.out).at(0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(trace_schema::Check(first->dump()), "");
+    EXPECT_EQ((*first)["kind"], "run");
+    EXPECT_EQ((*first)["version"], ZELTAVO_VERSION);
+    EXPECT_EQ((*first)["scenario"], scenario);
+    EXPECT_EQ((*first)["scheduler"], "deterministic");
+    EXPECT_EQ((*first)["seed"], 7);
+    EXPECT_EQ((*first)["screen"]["width"], 800);
+    EXPECT_EQ((*first)["screen"]["height"], 480);
+    EXPECT_EQ((*first)["tick_start_ms"], 5);
+    EXPECT_EQ((*first)["schema"], 1);
 }
 
 TEST(Cli, TheBuiltInDemoIsTheShippedDemoFile) {
@@ -211,14 +283,14 @@ TEST(Cli, TheSummaryCountsWhatTheTraceShows) {
     std::map<std::string, int> broadcasts;
     int total = 0;
     for (const std::string& line : Lines(json_run.out)) {
-        std::optional<json::Value> v = json::Parse(line);
+        std::optional<Json> v = trace_schema::Parse(line);
         ASSERT_TRUE(v) << line;
-        const std::string& kind = v->Field("kind")->text;
+        const std::string kind = (*v)["kind"];
         if (kind == "request") {
-            ++requests[v->Field("command")->text];
+            ++requests[(*v)["command"].get<std::string>()];
             ++total;
         } else if (kind == "broadcast") {
-            ++broadcasts[v->Field("name")->text];
+            ++broadcasts[(*v)["name"].get<std::string>()];
         }
     }
     auto count = [](std::map<std::string, int>& m, const char* key) {
@@ -254,17 +326,25 @@ TEST(Cli, OutWritesTheTraceToTheFile) {
     std::remove(trace.c_str());
 }
 
-TEST(Cli, TheStopTimeEndsTheDemoBeforeTheExit) {
+TEST(Cli, TheStopTimeEndsTheDemoBeforeTheExitAndSaysSo) {
     ToolRun run = RunTool("--trace json --stop-at 1000");
     ASSERT_EQ(run.status, 0) << run.err;
     std::uint64_t last = 0;
+    std::string last_kind;
+    std::string last_text;
     for (const std::string& line : Lines(run.out)) {
-        std::optional<json::Value> v = json::Parse(line);
+        std::optional<Json> v = trace_schema::Parse(line);
         ASSERT_TRUE(v) << line;
-        last = std::stoull(v->Field("t_ms")->text);
-        EXPECT_NE(v->Field("kind")->text, "exit") << line;
+        last = (*v)["t_ms"];
+        last_kind = (*v)["kind"];
+        last_text = v->value("text", "");
+        EXPECT_NE(last_kind, "exit") << line;
     }
     EXPECT_LE(last, 1000u);
+    // The last entry tells a reader that the run did not end on its own.
+    EXPECT_EQ(last_kind, "note");
+    EXPECT_EQ(last_text.rfind("the stop time has come: the run is cut at line ", 0), 0u)
+        << last_text;
     EXPECT_NE(RunTool("--stop-at 1000")
                   .out.find("  exit code:  none, the program is still "
                             "running\n"),
@@ -284,20 +364,33 @@ TEST(Cli, TheScreenSizeReachesTheProgramAndBoundsTaps) {
 TEST(Cli, AnInteractiveSessionReadsCommandsAsTheyComeAndGoesOnAfterMistakes) {
     ToolRun run =
         RunTool("--interactive", "bogus\nplug-in\nimage\nexpect window shown\nstate\nquit\nloss\n");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "stdin:1: unknown command \"bogus\"\n");
+    // The session goes on after the mistake, and its status tells a script there was one.
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("stdin:1: unknown command \"bogus\"\n", 0), 0u) << run.err;
     EXPECT_NE(run.out.find("  input       image\n"), std::string::npos);
-    EXPECT_NE(run.out.find("window: shown topmost 0,0 480x272"), std::string::npos);
+    // The session's own text goes to standard error, so that standard output is the trace.
+    EXPECT_NE(run.err.find("window: shown topmost 0,0 480x272"), std::string::npos);
+    EXPECT_EQ(run.out.find("window: shown topmost 0,0 480x272"), std::string::npos);
     // Nothing after quit is read.
     EXPECT_EQ(run.out.find("  input       loss\n"), std::string::npos);
     EXPECT_NE(run.out.find("summary\n"), std::string::npos);
+}
+
+TEST(Cli, AnInteractiveSessionInJsonKeepsStandardOutputForTheTrace) {
+    ToolRun run = RunTool("--interactive --trace json", "help\nplug-in\nstate\nquit\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& line : Lines(run.out)) {
+        EXPECT_EQ(trace_schema::Check(line), "") << line;
+    }
+    EXPECT_NE(run.err.find("expect window shown|hidden"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("handles:"), std::string::npos) << run.err;
 }
 
 TEST(Cli, AnInteractiveSessionStartsTheTickCountWhereItIsTold) {
     ToolRun run = RunTool("--interactive --tick-start 1000000", "start\nstate\n");
     ASSERT_EQ(run.status, 0) << run.err;
     // Real time passes while the session runs, so only the start of the count is known.
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("tick count 10[0-9]{5}\n"))) << run.out;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("tick count 10[0-9]{5}\n"))) << run.err;
 }
 
 TEST(Cli, AScenarioRunsUnderTheRealTimeScheduler) {

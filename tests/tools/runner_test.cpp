@@ -179,6 +179,7 @@ TEST(Runner, TheStopTimeEndsTheRunWhereverItFalls) {
     std::vector<StepStatus> statuses;
     sim::tool::RunCommands(runner, parsed.commands, [&](const Command&, const StepResult& r) {
         statuses.push_back(r.status);
+        return true;
     });
     EXPECT_EQ(statuses, (std::vector<StepStatus>{StepStatus::kDone, StepStatus::kDone,
                                                  StepStatus::kStopTimeReached}));

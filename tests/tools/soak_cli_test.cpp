@@ -45,7 +45,11 @@ TEST(SoakCli, ASeedGivesTheSameTraceEveryTimeAndItsScenarioReproducesIt) {
         const std::string trace = Slurp(first);
         EXPECT_GT(Lines(trace).size(), 300u);
         EXPECT_EQ(trace, Slurp(second));
-        EXPECT_EQ(trace, Slurp(replay));
+        // The first entry names the run, so only the replay's name for it differs.
+        auto after_first_line = [](const std::string& text) {
+            return text.substr(text.find('\n') + 1);
+        };
+        EXPECT_EQ(after_first_line(trace), after_first_line(Slurp(replay)));
         for (const std::string& path : {first, second, replay, scenario}) {
             std::remove(path.c_str());
         }

@@ -38,10 +38,11 @@ inline bool Exists(const std::string& path) {
 }
 
 // Runs `tool` with `arguments` (already quoted for the shell) and `input` on standard input.
+// Standard output is collected, or goes to `stdout_to` when that is given (such as /dev/full).
 inline ToolRun RunTool(const std::string& tool, const std::string& arguments,
-                       const std::string& input = "") {
+                       const std::string& input = "", const std::string& stdout_to = "") {
     const std::string in = TempPath("stdin");
-    const std::string out = TempPath("stdout");
+    const std::string out = stdout_to.empty() ? TempPath("stdout") : stdout_to;
     const std::string err = TempPath("stderr");
     std::ofstream(in, std::ios::binary) << input;
     const std::string command =
@@ -49,10 +50,12 @@ inline ToolRun RunTool(const std::string& tool, const std::string& arguments,
     const int raw = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = Slurp(out);
     run.err = Slurp(err);
     std::remove(in.c_str());
-    std::remove(out.c_str());
+    if (stdout_to.empty()) {
+        run.out = Slurp(out);
+        std::remove(out.c_str());
+    }
     std::remove(err.c_str());
     return run;
 }

@@ -168,7 +168,10 @@ TEST(FormatJsonEntry, ATextCutInsideACharacterStaysValid) {
     e.text.Set(std::string(199, 'a') + "\xC3\xA9");
     ASSERT_TRUE(e.text.truncated);
     std::string line = sim::tool::FormatJsonEntry(e, nullptr);
-    EXPECT_EQ(line, R"({"t_ms":5,"kind":"debug","text":")" + std::string(199, 'a') + "\"}");
+    EXPECT_EQ(line, R"({"t_ms":5,"kind":"debug","text":")" + std::string(199, 'a') +
+                        R"(","cut":["text"]})");
+    EXPECT_EQ(sim::tool::FormatTextEntry(e, nullptr),
+              "       5  debug       \"" + std::string(199, 'a') + "\" [cut]");
 }
 
 TEST(FormatTextEntry, TimeKindAndEntryWithControlCharactersEscaped) {

@@ -1,90 +1,125 @@
-// The promised shape of each JSON trace line, checked field by field on real output.
+// The promised shape of each JSON trace line, checked field by field on real output. Lines are
+// read with the same JSON library the tool writes them with, keeping the order of their fields.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tests/tools/json_reader.h"
-
 namespace trace_schema {
+
+using Json = nlohmann::ordered_json;
+
+// The line as an object, or nothing when it is not valid JSON (valid UTF-8 included).
+inline std::optional<Json> Parse(std::string_view line) {
+    Json value = Json::parse(line, nullptr, false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 inline bool IsHex(const std::string& text) {
     return text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // Empty when the line is a trace object whose fields are exactly those of its kind, else what
-// is wrong with it.
+// is wrong with it. Any text field may be followed by "cut", the list of the fields its entry
+// could not hold whole.
 inline std::string Check(std::string_view line) {
-    std::optional<json::Value> parsed = json::Parse(line);
-    if (!parsed || parsed->type != json::Type::kObject) {
+    std::optional<Json> parsed = Parse(line);
+    if (!parsed || !parsed->is_object()) {
         return "not a JSON object";
     }
-    const json::Value& v = *parsed;
-    if (v.fields.size() < 2 || v.fields[0].first != "t_ms" || !v.fields[0].second.IsInteger() ||
-        v.fields[1].first != "kind" || v.fields[1].second.type != json::Type::kString) {
+    const Json& v = *parsed;
+    std::vector<std::string> names;
+    for (const auto& [name, value] : v.items()) {
+        names.push_back(name);
+    }
+    if (names.size() < 2 || names[0] != "t_ms" || !v["t_ms"].is_number_unsigned() ||
+        names[1] != "kind" || !v["kind"].is_string()) {
         return "does not start with an integer t_ms and a string kind";
     }
-    const std::string& kind = v.fields[1].second.text;
-    std::vector<std::string> names;
-    for (std::size_t i = 2; i < v.fields.size(); ++i) {
-        names.push_back(v.fields[i].first);
+    names.erase(names.begin(), names.begin() + 2);
+    if (!names.empty() && names.back() == "cut") {
+        const Json& cut = v["cut"];
+        if (!cut.is_array() || cut.empty()) {
+            return "cut is not a list of fields";
+        }
+        for (const Json& name : cut) {
+            if (!name.is_string() || !v.contains(name.get<std::string>()) ||
+                !v[name.get<std::string>()].is_string()) {
+                return "cut names a field that is not a text of this entry";
+            }
+        }
+        names.pop_back();
     }
-    auto is = [&](const char* name, json::Type type) {
-        const json::Value* f = v.Field(name);
-        return f != nullptr && f->type == type;
-    };
+    const std::string kind = v["kind"];
+    auto is_string = [&](const char* name) { return v.contains(name) && v[name].is_string(); };
+    auto is_bool = [&](const char* name) { return v.contains(name) && v[name].is_boolean(); };
+    auto is_null = [&](const char* name) { return v.contains(name) && v[name].is_null(); };
     auto integer = [&](const char* name) {
-        const json::Value* f = v.Field(name);
-        return f != nullptr && f->IsInteger();
+        return v.contains(name) && v[name].is_number_integer();
     };
     auto fields_are = [&](std::vector<std::string> expected) { return names == expected; };
-    using json::Type;
+    if (kind == "run") {
+        const bool shape = fields_are({"tool", "version", "schema", "scenario", "scheduler", "seed",
+                                       "screen", "tick_start_ms"}) &&
+                           v["tool"] == "zeltavo-sim" && is_string("version") &&
+                           integer("schema") && is_string("scenario") &&
+                           (v["scheduler"] == "deterministic" || v["scheduler"] == "realtime") &&
+                           integer("seed") && integer("tick_start_ms") && v["screen"].is_object() &&
+                           v["screen"].size() == 2 && v["screen"]["width"].is_number_integer() &&
+                           v["screen"]["height"].is_number_integer();
+        return shape ? "" : "bad run fields";
+    }
     if (kind == "debug") {
-        return fields_are({"text"}) && is("text", Type::kString) ? "" : "bad debug fields";
+        return fields_are({"text"}) && is_string("text") ? "" : "bad debug fields";
     }
     if (kind == "request") {
         if (!fields_are({"command", "accepted", "input_length", "config", "bytes"})) {
             return "bad request fields";
         }
-        const json::Value* command = v.Field("command");
-        bool named = command->type == Type::kString &&
-                     (command->text == "STOP" || command->text == "INIT" ||
-                      command->text == "CONFIG" || command->text == "START");
-        if (!named && !command->IsInteger()) {
+        const Json& command = v["command"];
+        const bool named = command.is_string() && (command == "STOP" || command == "INIT" ||
+                                                   command == "CONFIG" || command == "START");
+        if (!named && !command.is_number_integer()) {
             return "request command is neither a driver command name nor a number";
         }
-        if (!is("accepted", Type::kBool) || !integer("input_length") ||
-            !is("bytes", Type::kString) || !is("config", Type::kObject)) {
+        if (!is_bool("accepted") || !integer("input_length") || !is_string("bytes") ||
+            !v["config"].is_object()) {
             return "bad request field types";
         }
-        const json::Value* config = v.Field("config");
+        const Json& config = v["config"];
         const std::vector<std::string> config_names = {
             "active", "level",    "option",   "width",      "height",
             "mode",   "rotation", "stopMode", "wasRunning", "stopReason"};
-        if (config->fields.size() != config_names.size()) {
+        if (config.size() != config_names.size()) {
             return "config does not have every configuration field";
         }
-        for (std::size_t i = 0; i < config_names.size(); ++i) {
-            const auto& [name, value] = config->fields[i];
-            if (name != config_names[i]) {
-                return "config field " + name + " where " + config_names[i] + " belongs";
+        std::size_t i = 0;
+        for (const auto& [name, value] : config.items()) {
+            if (name != config_names[i++]) {
+                return "config field " + name + " where " + config_names[i - 1] + " belongs";
             }
             if (name == "level") {
-                if (value.type != Type::kArray || value.items.size() != 4) {
+                if (!value.is_array() || value.size() != 4) {
                     return "level is not an array of 4";
                 }
-                for (const json::Value& item : value.items) {
-                    if (!item.IsInteger()) {
+                for (const Json& item : value) {
+                    if (!item.is_number_integer()) {
                         return "level holds a non-integer";
                     }
                 }
-            } else if (!value.IsInteger()) {
+            } else if (!value.is_number_integer()) {
                 return "config field " + name + " is not an integer";
             }
         }
-        const std::string& bytes = v.Field("bytes")->text;
-        std::size_t length = std::stoul(v.Field("input_length")->text);
+        const std::string bytes = v["bytes"];
+        const std::size_t length = v["input_length"];
         if (!IsHex(bytes) || bytes.size() != 2 * (length < 68 ? length : 68)) {
             return "bytes is not the hex of bytes 0 to 67";
         }
@@ -92,47 +127,44 @@ inline std::string Check(std::string_view line) {
     }
     if (kind == "window") {
         return fields_are({"visible", "topmost", "x", "y", "width", "height"}) &&
-                       is("visible", Type::kBool) && is("topmost", Type::kBool) && integer("x") &&
-                       integer("y") && integer("width") && integer("height")
+                       is_bool("visible") && is_bool("topmost") && integer("x") && integer("y") &&
+                       integer("width") && integer("height")
                    ? ""
                    : "bad window fields";
     }
     if (kind == "foreground") {
-        return fields_are({"window"}) && (is("window", Type::kString) || is("window", Type::kNull))
+        return fields_are({"window"}) && (is_string("window") || is_null("window"))
                    ? ""
                    : "bad foreground fields";
     }
     if (kind == "taskbar") {
-        return fields_are({"visible"}) && is("visible", Type::kBool) ? "" : "bad taskbar fields";
+        return fields_are({"visible"}) && is_bool("visible") ? "" : "bad taskbar fields";
     }
     if (kind == "broadcast") {
-        bool named = fields_are({"message", "name"}) && is("name", Type::kString);
+        const bool named = fields_are({"message", "name"}) && is_string("name");
         return (named || fields_are({"message"})) && integer("message") ? ""
                                                                         : "bad broadcast fields";
     }
     if (kind == "message_box") {
-        return fields_are({"text", "caption"}) && is("text", Type::kString) &&
-                       (is("caption", Type::kString) || is("caption", Type::kNull))
+        return fields_are({"text", "caption"}) && is_string("text") &&
+                       (is_string("caption") || is_null("caption"))
                    ? ""
                    : "bad message_box fields";
     }
     if (kind == "draw_text") {
-        return fields_are({"text", "flags"}) && is("text", Type::kString) && integer("flags")
+        return fields_are({"text", "flags"}) && is_string("text") && integer("flags")
                    ? ""
                    : "bad draw_text fields";
     }
     if (kind == "input") {
-        return fields_are({"command"}) && is("command", Type::kString) ? "" : "bad input fields";
+        return fields_are({"command"}) && is_string("command") ? "" : "bad input fields";
     }
     if (kind == "expect") {
         if (fields_are({"line", "ok"})) {
-            return integer("line") && is("ok", Type::kBool) && v.Field("ok")->boolean
-                       ? ""
-                       : "a held expect has bad fields";
+            return integer("line") && v["ok"] == true ? "" : "a held expect has bad fields";
         }
         return fields_are({"line", "ok", "expected", "actual"}) && integer("line") &&
-                       is("ok", Type::kBool) && !v.Field("ok")->boolean &&
-                       is("expected", Type::kString) && is("actual", Type::kString)
+                       v["ok"] == false && is_string("expected") && is_string("actual")
                    ? ""
                    : "a failed expect has bad fields";
     }

@@ -358,6 +358,7 @@ int RunSoakSeeds(const Options& o) {
     const auto wall_start = Clock::now();
 
     std::uint64_t failed = 0;
+    bool output_failed = false;
     std::uint64_t events_run = 0;
     std::uint64_t events_planned = 0;
     std::uint64_t steps = 0;
@@ -402,6 +403,14 @@ int RunSoakSeeds(const Options& o) {
             judged.driver_clauses_judged += r.judged.driver_clauses_judged;
             std::fputs(outcome.out.c_str(), stdout);
             std::fflush(stdout);
+        }
+        if (outcome.started && !outcome.timed_out && outcome.signal == 0 &&
+            outcome.exit_status == kOutputErrorStatus) {
+            // Its trace could not be written: a fault of the output, not of the program.
+            output_failed = true;
+            std::fputs(outcome.err.c_str(), stderr);
+            std::fflush(stderr);
+            return;
         }
         if (summarized && outcome.started && !outcome.timed_out && outcome.signal == 0 &&
             (outcome.exit_status == 0 || outcome.exit_status == 1)) {
@@ -467,7 +476,7 @@ int RunSoakSeeds(const Options& o) {
                     judged.hide_decisions, judged.show_decisions, judged.driver_clauses_judged,
                     failed, wall_s, limits.jobs);
     }
-    return failed == 0 ? 0 : 1;
+    return output_failed ? kOutputErrorStatus : failed == 0 ? 0 : 1;
 }
 
 int RunExplore(const Options& o) {
@@ -516,7 +525,9 @@ int RunExplore(const Options& o) {
                                FirstLine(outcome.err));
             return;
         }
+        // The first entry names the run, its seed included; the interleaving is what follows.
         std::string trace = Slurp(outcome.scratch + ".json");
+        trace.erase(0, trace.find('\n') + 1);
         const std::uint64_t hash = Fnv1a(trace);
         auto [known, first_run] = hash_of_seed.emplace(seed, hash);
         if (!first_run) {

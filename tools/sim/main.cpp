@@ -1,5 +1,6 @@
 // zeltavo-sim: runs the camera viewer on the simulated device, from a scenario or by hand, and
 // prints what the device does.
+#include <editline/readline.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -31,7 +33,8 @@ namespace {
 
 using namespace sim::tool;
 
-constexpr int kUsageError = 2;
+constexpr int kUsageError = kUsageErrorStatus;
+constexpr int kOutputError = kOutputErrorStatus;
 constexpr const char* kDemoName = "demo.scn";
 // An interactive session ends after this many lines, as every loop of the tool has a bound.
 constexpr std::uint32_t kMaxInteractiveLines = 10'000'000;
@@ -86,20 +89,69 @@ void ReportStep(std::string_view file_name, const Command& c, const StepResult& 
     }
 }
 
-void WriteSummary(std::FILE* out, Runner& runner) {
-    sim::Device& device = runner.EnsureDevice();
-    RunSummary summary = Summarize(
-        device.Trace(), [&](std::uint32_t i) { return device.Request(i); }, ReadFinalState(device));
-    std::string text = FormatSummary(summary);
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
+// Where a run's trace goes: --out FILE or standard output.
+class Output {
+  public:
+    // False, with the reason, when --out cannot be opened.
+    bool Open(const std::string& path, std::string* error) {
+        if (path.empty()) {
+            return true;
+        }
+        file_ = std::fopen(path.c_str(), "w");
+        if (file_ == nullptr) {
+            *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        name_ = path;
+        return true;
+    }
+    // Closing is the last write: a file system may report a failure only then.
+    bool Close(std::string* error) {
+        const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+        const int saved = errno;
+        const bool closed = file_ == stdout || std::fclose(file_) == 0;
+        if (!flushed || !closed) {
+            *error = "cannot write the trace to " + name_ + ": " +
+                     std::strerror(flushed ? errno : saved);
+        }
+        file_ = nullptr;
+        return flushed && closed;
+    }
+    std::FILE* File() const { return file_; }
+    const std::string& Name() const { return name_; }
+
+  private:
+    std::FILE* file_ = stdout;
+    std::string name_ = "standard output";
+};
+
+RunHeader MakeHeader(const Options& o, std::string_view scenario, bool realtime) {
+    RunHeader h;
+    h.version = std::string(ToolVersion());
+    h.scenario = std::string(scenario);
+    h.realtime = realtime;
+    h.seed = o.seed;
+    h.screen_width = o.screen_width;
+    h.screen_height = o.screen_height;
+    h.tick_start_ms = o.tick_start_ms;
+    return h;
 }
 
-void WarnIfOverflowed(Runner& runner) {
-    if (runner.GetDevice() != nullptr && runner.GetDevice()->TraceOverflowed()) {
-        Error("the trace filled up; entries after the first " +
-              std::to_string(runner.GetDevice()->TraceSize()) + " were lost");
+// The end of a run's output: the rest of the trace, the summary of a text run, then the check
+// that all of it reached its file. Returns the run's status.
+int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& output) {
+    if (!writer.Failed() && runner.GetDevice() != nullptr) {
+        sim::Device& device = *runner.GetDevice();
+        if (writer.WriteNew(device) && o.format == TraceFormat::kText) {
+            writer.WriteText(FormatSummary(writer.Counted().Result(ReadFinalState(device))));
+        }
     }
+    std::string error = writer.Error();
+    if (!output.Close(&error) || writer.Failed()) {
+        Error(error);
+        return kOutputError;
+    }
+    return runner.ExitStatus();
 }
 
 int RunScenarioText(const Options& o, std::string_view file_name, std::string_view text) {
@@ -108,38 +160,33 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
         std::fprintf(stderr, "%s\n", FormatParseError(file_name, *parsed.error).c_str());
         return kUsageError;
     }
-    std::FILE* out = stdout;
-    if (!o.out_path.empty()) {
-        out = std::fopen(o.out_path.c_str(), "w");
-        if (out == nullptr) {
-            Error("cannot write the trace to " + o.out_path + ": " + std::strerror(errno));
-            return kUsageError;
-        }
+    Output output;
+    std::string error;
+    if (!output.Open(o.out_path, &error)) {
+        Error(error);
+        return kUsageError;
     }
     Runner runner(MakeRunnerOptions(o, o.realtime));
-    TraceWriter writer(out, o.format);
+    TraceWriter writer(output.File(), o.format, output.Name());
+    writer.WriteHeader(MakeHeader(o, file_name, o.realtime));
     RunCommands(runner, parsed.commands, [&](const Command& c, const StepResult& result) {
         if (runner.GetDevice() != nullptr) {
             writer.WriteNew(*runner.GetDevice());
         }
         ReportStep(file_name, c, result);
+        return !writer.Failed();
     });
-    writer.WriteNew(runner.EnsureDevice());
-    if (o.format == TraceFormat::kText) {
-        WriteSummary(out, runner);
-    }
-    WarnIfOverflowed(runner);
-    if (out != stdout) {
-        std::fclose(out);
-    }
-    return runner.ExitStatus();
+    runner.EnsureDevice();
+    return FinishOutput(o, runner, writer, output);
 }
 
 // Prints an interactive session's trace from a thread of its own, so that the effects of a
-// command show while the program is still working on it.
+// command show while the program is still working on it. Console text (the banner, help, state)
+// goes to standard error, so that standard output holds only the trace.
 class LivePrinter {
   public:
-    LivePrinter(std::FILE* out, TraceFormat format) : writer_(out, format) {}
+    LivePrinter(std::FILE* out, TraceFormat format, const std::string& destination)
+        : writer_(out, format, destination) {}
     ~LivePrinter() { Stop(); }
 
     void Start(const sim::Device& device) {
@@ -154,17 +201,18 @@ class LivePrinter {
             }
         });
     }
-    void Flush() {
+    // False once a write has failed.
+    bool Flush() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (device_ != nullptr) {
             writer_.WriteNew(*device_);
         }
+        return !writer_.Failed();
     }
-    // Console text (help, state, the end of the session) goes out between trace lines.
     void Say(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
     }
     void Stop() {
         stop_.store(true);
@@ -173,6 +221,8 @@ class LivePrinter {
         }
         Flush();
     }
+    // Only once Stop has returned.
+    TraceWriter& Writer() { return writer_; }
 
   private:
     TraceWriter writer_;
@@ -182,30 +232,59 @@ class LivePrinter {
     std::thread thread_;
 };
 
-int RunInteractive(const Options& o) {
-    std::FILE* out = stdout;
-    if (!o.out_path.empty()) {
-        out = std::fopen(o.out_path.c_str(), "w");
-        if (out == nullptr) {
-            Error("cannot write the trace to " + o.out_path + ": " + std::strerror(errno));
-            return kUsageError;
+// Reads the session's lines: with line editing and history on a terminal, plainly otherwise.
+class LineReader {
+  public:
+    explicit LineReader(bool console) : console_(console) {
+        if (console_) {
+            // The prompt and the editing go to standard error, with the console text.
+            rl_outstream = stderr;
         }
+    }
+    bool Read(std::string* line) {
+        if (!console_) {
+            return static_cast<bool>(std::getline(std::cin, *line));
+        }
+        char* text = readline("> ");
+        if (text == nullptr) {
+            return false;
+        }
+        *line = text;
+        std::free(text);
+        if (line->find_first_not_of(" \t") != std::string::npos) {
+            add_history(line->c_str());
+        }
+        return true;
+    }
+
+  private:
+    bool console_;
+};
+
+int RunInteractive(const Options& o) {
+    Output output;
+    std::string error;
+    if (!output.Open(o.out_path, &error)) {
+        Error(error);
+        return kUsageError;
     }
     const bool console = isatty(STDIN_FILENO) != 0;
     Runner runner(MakeRunnerOptions(o, true));
     ScenarioParser parser(ParserOptions{o.screen_width, o.screen_height});
-    LivePrinter printer(out, o.format);
+    LivePrinter printer(output.File(), o.format, output.Name());
+    printer.Writer().WriteHeader(MakeHeader(o, "stdin", true));
+    LineReader reader(console);
     if (console) {
         printer.Say(
             "zeltavo-sim: type commands; help lists them, state shows the device, quit "
             "ends the session.\n");
     }
+    // A session in which a command was malformed or refused ends with status 1, as a scenario
+    // with a failed expect does, so that a script feeding it notices.
+    bool command_failed = false;
     std::string line;
     for (std::uint32_t number = 1; number <= kMaxInteractiveLines; ++number) {
-        if (console) {
-            printer.Say("> ");
-        }
-        if (!std::getline(std::cin, line)) {
+        if (!reader.Read(&line)) {
             break;
         }
         std::string_view word(line);
@@ -227,6 +306,7 @@ int RunInteractive(const Options& o) {
         LineResult parsed = parser.ParseLine(line, number);
         if (parsed.error) {
             std::fprintf(stderr, "%s\n", FormatParseError("stdin", *parsed.error).c_str());
+            command_failed = true;
             continue;
         }
         if (!parsed.command) {
@@ -236,9 +316,15 @@ int RunInteractive(const Options& o) {
         if (runner.GetDevice() != nullptr) {
             printer.Start(*runner.GetDevice());
         }
-        printer.Flush();
+        const bool written = printer.Flush();
         ReportStep("stdin", *parsed.command, result);
+        command_failed = command_failed || result.status == StepStatus::kRejected;
+        if (!written) {
+            break;
+        }
         if (result.status == StepStatus::kStopTimeReached) {
+            runner.EnsureDevice().Note("the stop time has come: the session is cut at line " +
+                                       std::to_string(number));
             printer.Say("the stop time has come; the session ends\n");
             break;
         }
@@ -251,17 +337,8 @@ int RunInteractive(const Options& o) {
         }
     }
     printer.Stop();
-    if (runner.GetDevice() != nullptr) {
-        printer.Flush();
-        if (o.format == TraceFormat::kText) {
-            WriteSummary(out, runner);
-        }
-    }
-    WarnIfOverflowed(runner);
-    if (out != stdout) {
-        std::fclose(out);
-    }
-    return runner.ExitStatus();
+    const int status = FinishOutput(o, runner, printer.Writer(), output);
+    return status == 0 && command_failed ? 1 : status;
 }
 
 // One soak run in this process: a seed's generated inputs, or a scenario file under the same
@@ -272,7 +349,6 @@ int RunSoakInProcess(const Options& o, std::string_view name, std::string_view o
     SoakRunOptions run;
     run.program = sim::ProgramImage{&WinMain, &FindStringResource};
     run.replay = ReplaySettings{o.soak.scheduler_seed, o.soak.tick_start_ms};
-    run.trace_format = o.format;
     int progress = -1;
     if (!o.soak.progress_path.empty()) {
         progress = open(o.soak.progress_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -290,16 +366,32 @@ int RunSoakInProcess(const Options& o, std::string_view name, std::string_view o
             }
         };
     }
+    Output output;
+    std::optional<TraceWriter> trace;
     if (!o.out_path.empty()) {
-        run.trace_out = std::fopen(o.out_path.c_str(), "w");
-        if (run.trace_out == nullptr) {
-            Error("cannot write the trace to " + o.out_path + ": " + std::strerror(errno));
+        std::string error;
+        if (!output.Open(o.out_path, &error)) {
+            Error(error);
             return kUsageError;
         }
+        trace.emplace(output.File(), o.format, output.Name());
+        Options header = o;
+        header.seed = o.soak.scheduler_seed;
+        header.tick_start_ms = o.soak.tick_start_ms;
+        trace->WriteHeader(MakeHeader(header, name, false));
+        run.trace = &*trace;
     }
-    const SoakRunResult result = RunSoakScenario(text, run);
-    if (run.trace_out != nullptr) {
-        std::fclose(run.trace_out);
+    SoakRunResult result = RunSoakScenario(text, run);
+    bool output_failed = false;
+    if (trace) {
+        std::string error;
+        output_failed = trace->Failed();
+        if (!output.Close(&error)) {
+            output_failed = true;
+            if (result.error.empty()) {
+                result.error = error;
+            }
+        }
     }
     if (progress >= 0) {
         close(progress);
@@ -309,7 +401,7 @@ int RunSoakInProcess(const Options& o, std::string_view name, std::string_view o
     if (!result.error.empty()) {
         std::fprintf(stderr, "zeltavo-sim soak: %s: %s\n", std::string(name).c_str(),
                      result.error.c_str());
-        return 1;
+        return output_failed ? kOutputError : 1;
     }
     if (!result.failure) {
         return 0;
@@ -370,16 +462,7 @@ int RunSoak(const Options& o) {
     return RunSoakInProcess(o, "seed " + seed, origin, text, save_path);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    OptionsResult parsed = ParseOptions(arguments);
-    if (parsed.error) {
-        Error(*parsed.error);
-        std::fprintf(stderr, "Try 'zeltavo-sim --help'.\n");
-        return kUsageError;
-    }
+int Run(const OptionsResult& parsed) {
     const Options& o = parsed.options;
     switch (o.mode) {
         case Mode::kHelp:
@@ -407,4 +490,27 @@ int main(int argc, char** argv) {
         }
     }
     return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    OptionsResult parsed = ParseOptions(arguments);
+    if (parsed.error) {
+        Error(*parsed.error);
+        std::fprintf(stderr, "Try 'zeltavo-sim --help'.\n");
+        return kUsageError;
+    }
+    const int status = Run(parsed);
+    // Whatever went to standard output (a help, a soak's lines, a printed scenario) must have
+    // reached it; a trace there was checked as it was written.
+    const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed || std::ferror(stdout) != 0) {
+        // An earlier failed write leaves only the error flag; its errno is long gone.
+        Error(std::string("cannot write to standard output") +
+              (flushed ? std::string() : std::string(": ") + std::strerror(errno)));
+        return status == 0 || status == 1 ? kOutputError : status;
+    }
+    return status;
 }

@@ -11,6 +11,12 @@
 
 namespace sim::tool {
 
+// The tool's exit statuses besides the program's own exit code and 1 (an expect or invariant
+// that did not hold): a usage error or input that cannot be run, on which nothing else has
+// happened; and output that could not be written whole, the trace, the summary or --out.
+inline constexpr int kUsageErrorStatus = 2;
+inline constexpr int kOutputErrorStatus = 3;
+
 enum class Mode : std::uint8_t { kDemo, kScenario, kInteractive, kHelp, kVersion, kSoak, kExplore };
 
 // `zeltavo-sim soak` and `zeltavo-sim explore`.

@@ -429,13 +429,18 @@ int Runner::ExitStatus() const {
 }
 
 void RunCommands(Runner& runner, const std::vector<Command>& commands,
-                 const std::function<void(const Command&, const StepResult&)>& on_step) {
-    for (const Command& c : commands) {
+                 const std::function<bool(const Command&, const StepResult&)>& on_step) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const Command& c = commands[i];
         StepResult result = runner.Execute(c);
-        if (on_step) {
-            on_step(c, result);
+        if (result.status == StepStatus::kStopTimeReached) {
+            // A reader of the trace must not take a cut run for a finished one.
+            runner.EnsureDevice().Note(
+                "the stop time has come: the run is cut at line " + std::to_string(c.line) +
+                ", command " + std::to_string(i + 1) + " of " + std::to_string(commands.size()));
         }
-        if (result.status != StepStatus::kDone) {
+        const bool go_on = !on_step || on_step(c, result);
+        if (!go_on || result.status != StepStatus::kDone) {
             break;
         }
     }

@@ -101,8 +101,9 @@ class Runner {
 
 // Runs every command in order until the stop time or a program that does not settle, then
 // Finish. `on_step` sees each command and its result as it happens (to print a failure or the
-// trace so far).
+// trace so far) and returns false to end the run there. When the stop time cuts the commands
+// short, a note in the trace says so.
 void RunCommands(Runner& runner, const std::vector<Command>& commands,
-                 const std::function<void(const Command&, const StepResult&)>& on_step);
+                 const std::function<bool(const Command&, const StepResult&)>& on_step);
 
 }  // namespace sim::tool

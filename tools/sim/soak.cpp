@@ -96,6 +96,10 @@ SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& o) {
         if (!result.Ok()) {
             break;
         }
+        if (o.trace != nullptr && !o.trace->WriteNew(*d)) {
+            result.error = o.trace->Error();
+            break;
+        }
         if (d->TraceOverflowed()) {
             result.error = "the trace filled up at line " + std::to_string(c.line) +
                            "; the run cannot be judged past it";
@@ -143,10 +147,8 @@ SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& o) {
     result.end = d.Exited()
                      ? (checker.ExitCause().empty() ? std::string("exited") : checker.ExitCause())
                      : std::string("still running");
-    if (o.trace_out != nullptr) {
-        TraceWriter writer(o.trace_out, o.trace_format);
-        writer.WriteNew(d);
-        std::fflush(o.trace_out);
+    if (o.trace != nullptr && !o.trace->Failed() && !o.trace->WriteNew(d) && result.error.empty()) {
+        result.error = o.trace->Error();
     }
     return result;
 }

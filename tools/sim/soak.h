@@ -33,9 +33,9 @@ struct SoakRunOptions {
     // Called with each command's line before it runs, so that a parent process can tell where
     // a run that crashed had got to.
     std::function<void(std::uint32_t line)> on_command;
-    // Where the trace is written at the end of the run, if anywhere.
-    std::FILE* trace_out = nullptr;
-    TraceFormat trace_format = TraceFormat::kJson;
+    // Where the trace is written as the run goes, if anywhere; a failed write ends the run with
+    // the writer's error.
+    TraceWriter* trace = nullptr;
 };
 
 struct SoakFailure {

@@ -1,6 +1,10 @@
 #include "tools/sim/trace_format.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
 
 #include "tools/sim/names.h"
 
@@ -34,6 +38,14 @@ std::string_view TextOf(const FixedText<Capacity>& text) {
     return view;
 }
 
+// The mark a text form gives a field its trace entry could not hold whole.
+constexpr const char* kCutMark = " [cut]";
+
+template <std::size_t Capacity>
+std::string Marked(const FixedText<Capacity>& text, std::string shown) {
+    return text.truncated ? shown + kCutMark : shown;
+}
+
 std::string Hex(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%" PRIX64, value);
@@ -62,52 +74,32 @@ std::string WindowLabel(const WindowSnapshot& w) {
     return text;
 }
 
-std::string Quoted(std::string_view text) {
-    return "\"" + EscapeText(text) + "\"";
+template <std::size_t Capacity>
+std::string Quoted(const FixedText<Capacity>& text) {
+    return Marked(text, "\"" + EscapeText(TextOf(text)) + "\"");
 }
 
-// Builds one JSON object with its fields in the order they are added.
-class JsonObject {
-  public:
-    JsonObject(std::uint64_t t_ms, std::string_view kind) {
-        text_ = "{\"t_ms\":" + std::to_string(t_ms);
-        String("kind", kind);
-    }
-    JsonObject& Number(std::string_view name, std::int64_t value) {
-        return Raw(name, std::to_string(value));
-    }
-    JsonObject& Bool(std::string_view name, bool value) {
-        return Raw(name, value ? "true" : "false");
-    }
-    JsonObject& String(std::string_view name, std::string_view value) {
-        return Raw(name, "\"" + EscapeJson(value) + "\"");
-    }
-    JsonObject& Null(std::string_view name) { return Raw(name, "null"); }
-    JsonObject& Raw(std::string_view name, std::string_view value) {
-        text_ += ",\"";
-        text_ += name;
-        text_ += "\":";
-        text_ += value;
-        return *this;
-    }
-    std::string Done() { return text_ + "}"; }
+// A text shown as it is, with the mark when it was cut.
+template <std::size_t Capacity>
+std::string Plain(const FixedText<Capacity>& text) {
+    return Marked(text, std::string(TextOf(text)));
+}
 
-  private:
-    std::string text_;
-};
+using Json = nlohmann::ordered_json;
 
-std::string ConfigJson(const CameraConfigView& c) {
-    std::string text = "{\"active\":" + std::to_string(c.active) + ",\"level\":[";
-    for (int i = 0; i < 4; ++i) {
-        text += (i == 0 ? "" : ",") + std::to_string(c.level[i]);
-    }
-    text += "],\"option\":" + std::to_string(c.option) + ",\"width\":" + std::to_string(c.width) +
-            ",\"height\":" + std::to_string(c.height) + ",\"mode\":" + std::to_string(c.mode) +
-            ",\"rotation\":" + std::to_string(c.rotation) +
-            ",\"stopMode\":" + std::to_string(c.stopMode) +
-            ",\"wasRunning\":" + std::to_string(c.wasRunning) +
-            ",\"stopReason\":" + std::to_string(c.stopReason) + "}";
-    return text;
+// The dump every JSON line goes through. A byte that is not part of valid UTF-8 becomes U+FFFD,
+// so that a line is valid UTF-8 whatever the program or the scenario wrote.
+std::string Dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json ConfigJson(const CameraConfigView& c) {
+    return Json{
+        {"active", c.active},         {"level", {c.level[0], c.level[1], c.level[2], c.level[3]}},
+        {"option", c.option},         {"width", c.width},
+        {"height", c.height},         {"mode", c.mode},
+        {"rotation", c.rotation},     {"stopMode", c.stopMode},
+        {"wasRunning", c.wasRunning}, {"stopReason", c.stopReason}};
 }
 
 std::string BytesHex(const RequestRecord& r) {
@@ -136,7 +128,7 @@ std::string FormatTextEntry(const TraceEntry& e, const RequestRecord* request) {
     std::string body;
     switch (e.kind) {
         case TraceKind::kDebug:
-            body = Quoted(TextOf(e.text));
+            body = Quoted(e.text);
             break;
         case TraceKind::kRequest:
             if (request == nullptr) {
@@ -162,7 +154,7 @@ std::string FormatTextEntry(const TraceEntry& e, const RequestRecord* request) {
             body = WindowLabel(e.window);
             break;
         case TraceKind::kForeground:
-            body = e.text.size == 0 ? std::string("(none)") : std::string(TextOf(e.text));
+            body = e.text.size == 0 ? std::string("(none)") : Plain(e.text);
             break;
         case TraceKind::kTaskbar:
             body = e.flag ? "shown" : "hidden";
@@ -171,14 +163,13 @@ std::string FormatTextEntry(const TraceEntry& e, const RequestRecord* request) {
             body = MessageLabel(e.message);
             break;
         case TraceKind::kMessage:
-            body = MessageLabel(e.message) + " " + std::string(TextOf(e.text));
+            body = MessageLabel(e.message) + " " + Plain(e.text);
             break;
         case TraceKind::kMessageBox:
-            body = Quoted(TextOf(e.text)) +
-                   (e.flag ? " caption " + Quoted(TextOf(e.caption)) : " no caption");
+            body = Quoted(e.text) + (e.flag ? " caption " + Quoted(e.caption) : " no caption");
             break;
         case TraceKind::kDrawText:
-            body = Quoted(TextOf(e.text)) + " flags " + Hex(static_cast<std::uint64_t>(e.number));
+            body = Quoted(e.text) + " flags " + Hex(static_cast<std::uint64_t>(e.number));
             break;
         case TraceKind::kInvalidate:
             body = e.flag ? "erase" : "no erase";
@@ -187,24 +178,24 @@ std::string FormatTextEntry(const TraceEntry& e, const RequestRecord* request) {
             body = e.flag ? "background erased" : "background kept";
             break;
         case TraceKind::kInput:
-            body = std::string(TextOf(e.text));
+            body = Plain(e.text);
             break;
         case TraceKind::kExpect:
             body = "line " + std::to_string(e.number) + (e.flag ? " ok: " : " FAILED: ") +
-                   std::string(TextOf(e.text));
+                   Plain(e.text);
             if (!e.flag) {
-                body += "; found " + std::string(TextOf(e.caption));
+                body += "; found " + Plain(e.caption);
             }
             break;
         case TraceKind::kEvent:
-            body = std::string(TextOf(e.text));
+            body = Plain(e.text);
             if (e.caption.size > 0) {
-                body += " (" + std::string(TextOf(e.caption)) + ")";
+                body += " (" + Plain(e.caption) + ")";
             }
             break;
         case TraceKind::kPower:
             body = std::to_string(e.number) + " bytes, message " + Hex(e.message) + ": " +
-                   std::string(TextOf(e.text));
+                   Plain(e.text);
             break;
         case TraceKind::kQueue:
             body = "size " + std::to_string(e.queue.size) + " flags " + Hex(e.queue.flags) +
@@ -215,17 +206,17 @@ std::string FormatTextEntry(const TraceEntry& e, const RequestRecord* request) {
         case TraceKind::kThread:
             // A thread's start and end carry its priority at that moment; a change carries the new
             // one.
-            body = std::string(TextOf(e.caption)) + " " + std::string(TextOf(e.text)) +
+            body = Plain(e.caption) + " " + Plain(e.text) +
                    (e.text == "priority" ? " " : ", priority ") + std::to_string(e.number);
             break;
         case TraceKind::kFault:
-            body = std::string(TextOf(e.text)) + " fails with error " + std::to_string(e.number);
+            body = Plain(e.text) + " fails with error " + std::to_string(e.number);
             break;
         case TraceKind::kExit:
             body = "code " + std::to_string(e.number);
             break;
         case TraceKind::kNote:
-            body = std::string(TextOf(e.text));
+            body = Plain(e.text);
             break;
     }
     char prefix[40];
@@ -236,138 +227,259 @@ std::string FormatTextEntry(const TraceEntry& e, const RequestRecord* request) {
 namespace {
 
 // A message's number, and its name when it has one.
-void MessageFields(JsonObject& json, std::uint32_t message) {
-    json.Number("message", message);
+void MessageFields(Json& json, std::uint32_t message) {
+    json["message"] = message;
     std::string_view name = MessageName(message);
     if (!name.empty()) {
-        json.String("name", name);
+        json["name"] = name;
     }
 }
+
+// Adds a text field and remembers it when its trace entry could not hold it whole.
+class Fields {
+  public:
+    explicit Fields(Json* json) : json_(json) {}
+    template <std::size_t Capacity>
+    void Text(const char* name, const FixedText<Capacity>& text) {
+        (*json_)[name] = TextOf(text);
+        if (text.truncated) {
+            cut_.push_back(name);
+        }
+    }
+    // The fields cut, in a last field of their own, so that a reader knows a text is partial.
+    void Done() {
+        if (!cut_.empty()) {
+            (*json_)["cut"] = cut_;
+        }
+    }
+
+  private:
+    Json* json_;
+    std::vector<std::string> cut_;
+};
 
 }  // namespace
 
 std::string FormatJsonEntry(const TraceEntry& e, const RequestRecord* request) {
-    JsonObject json(e.t_ms, TraceKindName(e.kind));
+    Json json = {{"t_ms", e.t_ms}, {"kind", TraceKindName(e.kind)}};
+    Fields fields(&json);
     switch (e.kind) {
         case TraceKind::kDebug:
-            json.String("text", TextOf(e.text));
+            fields.Text("text", e.text);
             break;
         case TraceKind::kRequest:
             if (request == nullptr) {
-                json.Number("request", e.request_index);
-                break;
+                json["request"] = e.request_index;
             } else {
                 CameraRequestView v = DecodeCameraRequest(request->bytes);
                 const char* name = CameraCommandName(v.command);
                 if (name != nullptr) {
-                    json.String("command", name);
+                    json["command"] = name;
                 } else {
-                    json.Number("command", v.command);
+                    json["command"] = v.command;
                 }
-                json.Bool("accepted", request->accepted)
-                    .Number("input_length", request->input_length)
-                    .Raw("config", ConfigJson(v.config))
-                    .String("bytes", BytesHex(*request));
+                json["accepted"] = request->accepted;
+                json["input_length"] = request->input_length;
+                json["config"] = ConfigJson(v.config);
+                json["bytes"] = BytesHex(*request);
             }
             break;
         case TraceKind::kWindow:
-            json.Bool("visible", e.window.visible)
-                .Bool("topmost", e.window.topmost)
-                .Number("x", e.window.x)
-                .Number("y", e.window.y)
-                .Number("width", e.window.width)
-                .Number("height", e.window.height);
+            json["visible"] = e.window.visible;
+            json["topmost"] = e.window.topmost;
+            json["x"] = e.window.x;
+            json["y"] = e.window.y;
+            json["width"] = e.window.width;
+            json["height"] = e.window.height;
             break;
         case TraceKind::kForeground:
             if (e.text.size == 0) {
-                json.Null("window");
+                json["window"] = nullptr;
             } else {
-                json.String("window", TextOf(e.text));
+                fields.Text("window", e.text);
             }
             break;
         case TraceKind::kTaskbar:
-            json.Bool("visible", e.flag);
+            json["visible"] = e.flag;
             break;
         case TraceKind::kBroadcast:
             MessageFields(json, e.message);
             break;
         case TraceKind::kMessage:
             MessageFields(json, e.message);
-            json.String("text", TextOf(e.text));
+            fields.Text("text", e.text);
             break;
         case TraceKind::kMessageBox:
-            json.String("text", TextOf(e.text));
+            fields.Text("text", e.text);
             if (e.flag) {
-                json.String("caption", TextOf(e.caption));
+                fields.Text("caption", e.caption);
             } else {
-                json.Null("caption");
+                json["caption"] = nullptr;
             }
             break;
         case TraceKind::kDrawText:
-            json.String("text", TextOf(e.text)).Number("flags", e.number);
+            fields.Text("text", e.text);
+            json["flags"] = e.number;
             break;
         case TraceKind::kInvalidate:
         case TraceKind::kPaint:
-            json.Bool("erase", e.flag);
+            json["erase"] = e.flag;
             break;
         case TraceKind::kInput:
-            json.String("command", TextOf(e.text));
+            fields.Text("command", e.text);
             break;
         case TraceKind::kExpect:
-            json.Number("line", e.number).Bool("ok", e.flag);
+            json["line"] = e.number;
+            json["ok"] = e.flag;
             if (!e.flag) {
-                json.String("expected", TextOf(e.text)).String("actual", TextOf(e.caption));
+                fields.Text("expected", e.text);
+                fields.Text("actual", e.caption);
             }
             break;
         case TraceKind::kEvent:
-            json.String("name", TextOf(e.text)).String("note", TextOf(e.caption));
+            fields.Text("name", e.text);
+            fields.Text("note", e.caption);
             break;
         case TraceKind::kPower:
-            json.Number("length", e.number)
-                .Number("message", e.message)
-                .Bool("delivered", e.flag)
-                .String("text", TextOf(e.text));
+            json["length"] = e.number;
+            json["message"] = e.message;
+            json["delivered"] = e.flag;
+            fields.Text("text", e.text);
             break;
         case TraceKind::kQueue:
-            json.Number("size", e.queue.size)
-                .Number("flags", e.queue.flags)
-                .Number("max_messages", e.queue.max_messages)
-                .Number("max_message_bytes", e.queue.max_message_bytes)
-                .Bool("read_access", e.queue.read_access);
+            json["size"] = e.queue.size;
+            json["flags"] = e.queue.flags;
+            json["max_messages"] = e.queue.max_messages;
+            json["max_message_bytes"] = e.queue.max_message_bytes;
+            json["read_access"] = e.queue.read_access;
             break;
         case TraceKind::kThread:
-            json.String("thread", TextOf(e.caption))
-                .String("event", TextOf(e.text))
-                .Number("priority", e.number);
+            fields.Text("thread", e.caption);
+            fields.Text("event", e.text);
+            json["priority"] = e.number;
             break;
         case TraceKind::kFault:
-            json.String("operation", TextOf(e.text)).Number("error", e.number);
+            fields.Text("operation", e.text);
+            json["error"] = e.number;
             break;
         case TraceKind::kExit:
-            json.Number("code", e.number);
+            json["code"] = e.number;
             break;
         case TraceKind::kNote:
-            json.String("text", TextOf(e.text));
+            fields.Text("text", e.text);
             break;
     }
-    return json.Done();
+    fields.Done();
+    return Dump(json);
 }
 
-void TraceWriter::WriteNew(const Device& device) {
+std::string FormatJsonHeader(const RunHeader& h) {
+    Json json = {{"t_ms", 0},
+                 {"kind", "run"},
+                 {"tool", "zeltavo-sim"},
+                 {"version", h.version},
+                 {"schema", kTraceSchemaVersion},
+                 {"scenario", h.scenario},
+                 {"scheduler", h.realtime ? "realtime" : "deterministic"},
+                 {"seed", h.seed},
+                 {"screen", {{"width", h.screen_width}, {"height", h.screen_height}}},
+                 {"tick_start_ms", h.tick_start_ms}};
+    return Dump(json);
+}
+
+bool TraceWriter::Put(std::string_view text) {
+    if (!error_.empty()) {
+        return false;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
+        error_ = "cannot write the trace to " + destination_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TraceWriter::WriteHeader(const RunHeader& header) {
+    return format_ == TraceFormat::kText || Put(FormatJsonHeader(header) + "\n");
+}
+
+bool TraceWriter::WriteNew(const Device& device) {
     std::vector<TraceEntry> entries = device.TraceSince(written_);
+    std::string lines;
     for (const TraceEntry& e : entries) {
         std::optional<RequestRecord> request;
         if (e.kind == TraceKind::kRequest && e.request_index < device.RequestCount()) {
             request = device.Request(e.request_index);
         }
         const RequestRecord* r = request ? &*request : nullptr;
-        std::string line =
-            format_ == TraceFormat::kText ? FormatTextEntry(e, r) : FormatJsonEntry(e, r);
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), out_);
+        counter_.Add(e, r);
+        lines += format_ == TraceFormat::kText ? FormatTextEntry(e, r) : FormatJsonEntry(e, r);
+        lines += '\n';
     }
     written_ += entries.size();
-    std::fflush(out_);
+    if (!Put(lines) || !Flush()) {
+        return false;
+    }
+    // The simulator keeps a bounded trace; a run that passes the bound is ended as failed rather
+    // than shown with a gap.
+    if (device.TraceOverflowed() && error_.empty()) {
+        error_ = "the simulator keeps at most " + std::to_string(device.Options().trace_capacity) +
+                 " trace entries and this run made more; it was stopped rather than lose any";
+        return false;
+    }
+    return true;
+}
+
+bool TraceWriter::WriteText(std::string_view text) {
+    return Put(text) && Flush();
+}
+
+bool TraceWriter::Flush() {
+    if (!error_.empty()) {
+        return false;
+    }
+    if (std::fflush(out_) != 0 || std::ferror(out_) != 0) {
+        error_ = "cannot write the trace to " + destination_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void SummaryCounter::Add(const TraceEntry& e, const RequestRecord* request) {
+    switch (e.kind) {
+        case TraceKind::kRequest:
+            if (request != nullptr) {
+                ++summary_.requests_by_command[CommandLabel(
+                    DecodeCameraRequest(request->bytes).command)];
+                if (!request->accepted) {
+                    ++summary_.requests_refused;
+                }
+            }
+            break;
+        case TraceKind::kBroadcast: {
+            std::string_view name = MessageName(e.message);
+            ++summary_.broadcasts[name.empty() ? Hex(e.message) : std::string(name)];
+            break;
+        }
+        case TraceKind::kInput: {
+            std::string_view word = FirstWord(e.text.View());
+            after_tap_ = word == "tap" || word == "double-tap";
+            summary_.taps += word == "tap" ? 1 : word == "double-tap" ? 2 : 0;
+            break;
+        }
+        case TraceKind::kDebug:
+            if (after_tap_ && IsRotateLine(e.text.View())) {
+                ++summary_.taps_accepted;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+RunSummary SummaryCounter::Result(const FinalState& state) const {
+    RunSummary s = summary_;
+    s.state = state;
+    return s;
 }
 
 FinalState ReadFinalState(Device& device) {
@@ -388,40 +500,16 @@ FinalState ReadFinalState(Device& device) {
 RunSummary Summarize(const std::vector<TraceEntry>& trace,
                      const std::function<RequestRecord(std::uint32_t)>& request,
                      const FinalState& state) {
-    RunSummary s;
-    s.state = state;
-    bool after_tap = false;
+    SummaryCounter counter;
     for (const TraceEntry& e : trace) {
-        switch (e.kind) {
-            case TraceKind::kRequest: {
-                RequestRecord r = request(e.request_index);
-                ++s.requests_by_command[CommandLabel(DecodeCameraRequest(r.bytes).command)];
-                if (!r.accepted) {
-                    ++s.requests_refused;
-                }
-                break;
-            }
-            case TraceKind::kBroadcast: {
-                std::string_view name = MessageName(e.message);
-                ++s.broadcasts[name.empty() ? Hex(e.message) : std::string(name)];
-                break;
-            }
-            case TraceKind::kInput: {
-                std::string_view word = FirstWord(e.text.View());
-                after_tap = word == "tap" || word == "double-tap";
-                s.taps += word == "tap" ? 1 : word == "double-tap" ? 2 : 0;
-                break;
-            }
-            case TraceKind::kDebug:
-                if (after_tap && IsRotateLine(e.text.View())) {
-                    ++s.taps_accepted;
-                }
-                break;
-            default:
-                break;
+        if (e.kind == TraceKind::kRequest) {
+            const RequestRecord r = request(e.request_index);
+            counter.Add(e, &r);
+        } else {
+            counter.Add(e, nullptr);
         }
     }
-    return s;
+    return counter.Result(state);
 }
 
 std::string FormatSummary(const RunSummary& s) {

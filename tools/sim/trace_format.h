@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sim/devices/capture_driver.h"
@@ -22,19 +23,20 @@ enum class TraceFormat : std::uint8_t { kText, kJson };
 std::string FormatTextEntry(const TraceEntry& entry, const RequestRecord* request);
 std::string FormatJsonEntry(const TraceEntry& entry, const RequestRecord* request);
 
-// Writes a device's trace as it grows: each call writes the entries recorded since the last.
-class TraceWriter {
-  public:
-    TraceWriter(std::FILE* out, TraceFormat format) : out_(out), format_(format) {}
+// The version of the JSON trace's shape; it changes when a field changes meaning or goes away.
+inline constexpr int kTraceSchemaVersion = 1;
 
-    void WriteNew(const Device& device);
-    std::size_t Written() const { return written_; }
-
-  private:
-    std::FILE* out_;
-    TraceFormat format_;
-    std::size_t written_ = 0;
+// What the first entry of a JSON trace says about the run.
+struct RunHeader {
+    std::string version;   // of the tool
+    std::string scenario;  // the file, "stdin", or what made it (a soak's seed)
+    bool realtime = false;
+    std::uint64_t seed = 1;
+    int screen_width = 480;
+    int screen_height = 272;
+    std::uint32_t tick_start_ms = 0;
 };
+std::string FormatJsonHeader(const RunHeader& header);
 
 // What a person could see of the device at the end of a run.
 struct FinalState {
@@ -59,7 +61,52 @@ struct RunSummary {
     FinalState state;
 };
 
-// A tap counts as accepted when the program logs a turn of the picture before the next command.
+// Counts the summary's figures entry by entry, as the trace is written, so that they cover the
+// whole run however much of the trace the device still keeps. A tap counts as accepted when the
+// program logs a turn of the picture before the next command.
+class SummaryCounter {
+  public:
+    // `request` is the record a request entry refers to, and null for every other kind.
+    void Add(const TraceEntry& entry, const RequestRecord* request);
+    RunSummary Result(const FinalState& state) const;
+
+  private:
+    RunSummary summary_;
+    bool after_tap_ = false;
+};
+
+// Writes a device's trace as it grows: each WriteNew writes the entries recorded since the last
+// and counts them for the summary. Every write is checked: after a failure, or once the device
+// could not keep every entry, the writer writes nothing more and Error says what happened.
+class TraceWriter {
+  public:
+    // `destination` names the output in messages: a file name or "standard output".
+    TraceWriter(std::FILE* out, TraceFormat format, std::string destination)
+        : out_(out), format_(format), destination_(std::move(destination)) {}
+
+    // The first line of a JSON trace; nothing in the text form.
+    bool WriteHeader(const RunHeader& header);
+    bool WriteNew(const Device& device);
+    // Text after the trace, such as the summary.
+    bool WriteText(std::string_view text);
+    bool Flush();
+
+    std::size_t Written() const { return written_; }
+    const SummaryCounter& Counted() const { return counter_; }
+    bool Failed() const { return !error_.empty(); }
+    const std::string& Error() const { return error_; }
+
+  private:
+    bool Put(std::string_view text);
+
+    std::FILE* out_;
+    TraceFormat format_;
+    std::string destination_;
+    std::size_t written_ = 0;
+    SummaryCounter counter_;
+    std::string error_;
+};
+
 RunSummary Summarize(const std::vector<TraceEntry>& trace,
                      const std::function<RequestRecord(std::uint32_t)>& request,
                      const FinalState& state);
