@@ -220,6 +220,8 @@ inline const Handle INVALID_HANDLE_VALUE = reinterpret_cast<Handle>(~std::uintpt
 // System metrics.
 inline constexpr int SM_CXSCREEN = 0;
 inline constexpr int SM_CYSCREEN = 1;
+inline constexpr int SM_CXDOUBLECLK = 36;
+inline constexpr int SM_CYDOUBLECLK = 37;
 
 // DrawTextW formats.
 inline constexpr Uint DT_TOP = 0x0000;
@@ -276,6 +278,7 @@ Atom RegisterClassW(const WndClass* windowClass);
 Window CreateWindowExW(Dword exStyle, const wchar_t* className, const wchar_t* windowName,
                        Dword style, int x, int y, int width, int height, Window parent, Menu menu,
                        Instance instance, void* param);
+Bool DestroyWindow(Window window);
 Bool ShowWindow(Window window, int showCommand);
 Bool MoveWindow(Window window, int x, int y, int width, int height, Bool repaint);
 Bool SetWindowPos(Window window, Window insertAfter, int x, int y, int cx, int cy, Uint flags);

@@ -25,10 +25,11 @@ os::Dword ProgramMain(void*) {
     return static_cast<os::Dword>(code);
 }
 
+// The program's first window, while it exists.
 WindowObject* ProgramWindow() {
     for (auto& w : K().windows) {
         if (w->program && w->owner != nullptr) {
-            return w.get();
+            return w->destroyed ? nullptr : w.get();
         }
     }
     return nullptr;

@@ -203,7 +203,9 @@ struct WindowObject {
     bool topmost = false;
     os::Rect rect = {};
     bool invalid = false;
-    bool erase_pending = false;
+    bool erase_pending = false;  // WM_ERASEBKGND is still to be sent.
+    bool erase_undone = false;   // It was sent, and the procedure left the background as it was.
+    bool destroyed = false;
     bool painting = false;
     bool taskbar = false;
     WindowSnapshot recorded;  // What the trace last showed of this window.
@@ -371,6 +373,11 @@ os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint
 WindowObject* CreateSystemWindow(Lock& lock, const wchar_t* class_name, os::Rect rect,
                                  SystemWindowProc proc);
 void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate);
+// Takes a window off the screen and out of every list that finds it; its handle then names no
+// window. With `notify` its procedure gets WM_DESTROY first (on the owner's thread).
+void Destroy(Lock& lock, WindowObject* window, bool notify);
+// The windows of a thread that ends, or of a process that ends, go with it.
+void DestroyWindowsOf(Lock& lock, SimThread* thread, bool notify);
 void SetForeground(Lock& lock, WindowObject* window);
 WindowObject* WindowAt(int x, int y);
 // A finger pressing and lifting at a screen point.

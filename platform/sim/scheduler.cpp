@@ -357,6 +357,9 @@ SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::Thread
         thread_lock.unlock();
         os::Dword code = proc(parameter);
         thread_lock.lock();
+        // A thread's windows end with it; once its process has ended, no procedure of the
+        // process runs any more, so they go without WM_DESTROY.
+        DestroyWindowsOf(thread_lock, t, !kernel.process_ended);
         t->exit_code = code;
         t->finished = true;
         TraceEntry& e = Record(TraceKind::kThread);
@@ -376,13 +379,18 @@ SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::Thread
 }
 
 void EndProcess(Lock& lock, int exit_code) {
-    (void)lock;
     Kernel& k = K();
     k.process_ended = true;
     k.exit_code = exit_code;
     for (auto& t : k.threads) {
         if (t->role == ThreadRole::kProgram && !t->finished && t.get() != t_self) {
             t->parked = true;
+        }
+    }
+    // The process's windows go with it, before its end is recorded.
+    for (auto& t : k.threads) {
+        if (t->role == ThreadRole::kProgram) {
+            DestroyWindowsOf(lock, t.get(), false);
         }
     }
     TraceEntry& e = Record(TraceKind::kExit);

@@ -14,8 +14,12 @@ constexpr std::uintptr_t kDeviceContextBase = 0x40000;
 constexpr std::uintptr_t kStockObjectBase = 0x90000;
 constexpr std::uintptr_t kMaxIntegerResource = 0xFFFF;
 constexpr int kStockObjectCount = 18;
-constexpr int kDoubleClickTimeMs = 500;  // The platform's default double-click time.
-constexpr int kDoubleClickDistance = 8;  // A finger does not land twice on the same pixel.
+// The platform's default double-click time and rectangle (SM_CXDOUBLECLK x SM_CYDOUBLECLK),
+// centred on the first press. A finger does not land twice on the same pixel, but on one of
+// its neighbours.
+constexpr std::uint64_t kDoubleClickTimeMs = 500;
+constexpr int kDoubleClickWidth = 4;
+constexpr int kDoubleClickHeight = 4;
 constexpr os::WParam kMkLButton = 0x0001;
 constexpr int kTextLineHeight = 16;
 
@@ -89,9 +93,39 @@ void Invalidate(WindowObject* window, bool erase) {
 }
 
 void SendActivate(Lock& lock, WindowObject* window, os::WParam state) {
-    if (window != nullptr && window->program && window->owner == Self()) {
+    // Once the process has ended none of its procedures runs again.
+    if (window != nullptr && window->program && window->owner == Self() && !K().process_ended) {
         CallProcedure(lock, window, os::WM_ACTIVATE, state, 0);
     }
+}
+
+// Activation (a show with an activating command, SetWindowPos without SWP_NOACTIVATE) brings a
+// window to the foreground only when its thread already owns the foreground; otherwise the
+// window is activated within its own thread only. Either way it reaches the window once.
+void Activate(Lock& lock, WindowObject* window) {
+    Kernel& k = K();
+    if (k.foreground == window) {
+        return;
+    }
+    bool thread_owns_foreground =
+        k.foreground != nullptr && window->owner != nullptr && k.foreground->owner == window->owner;
+    if (thread_owns_foreground) {
+        SetForeground(lock, window);
+    } else {
+        SendActivate(lock, window, os::WA_ACTIVE);
+    }
+}
+
+// A window that showing invalidated is erased inside the showing call, on the owner's thread;
+// the paint that follows is told whether the procedure erased.
+void EraseOnShow(Lock& lock, WindowObject* window) {
+    bool on_owner_thread = window->system_proc != nullptr || window->owner == Self();
+    if (!window->erase_pending || !window->visible || !on_owner_thread) {
+        return;
+    }
+    window->erase_pending = false;
+    auto dc = static_cast<os::WParam>(kDeviceContextBase + 4 * window->id);
+    window->erase_undone = CallProcedure(lock, window, os::WM_ERASEBKGND, dc, 0) == 0;
 }
 
 WindowObject* WindowOwnedBy(os::Window handle, SimThread* self) {
@@ -110,7 +144,10 @@ WindowObject* LookupWindow(os::Window handle) {
         return nullptr;
     }
     std::size_t index = (value - kWindowHandleBase) / 4 - 1;
-    return index < K().windows.size() ? K().windows[index].get() : nullptr;
+    if (index >= K().windows.size() || K().windows[index]->destroyed) {
+        return nullptr;
+    }
+    return K().windows[index].get();
 }
 
 void RecordWindow(const WindowObject& window) {
@@ -152,21 +189,15 @@ void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
         return;
     }
     window->visible = visible;
-    // The topmost layer holds a window only until it is shown or hidden again.
-    window->topmost = false;
+    // A window keeps its layer, topmost or not, while hidden; shown, it comes to the front of it.
     Raise(window);
     RecordWindow(*window);
     if (visible) {
         Invalidate(window, true);
-        bool thread_owns_foreground = k.foreground != nullptr && window->owner != nullptr &&
-                                      k.foreground->owner == window->owner;
-        // Activation reaches the window once: through the change of foreground when its
-        // thread owns the foreground, otherwise within its own thread only.
-        if (activate && thread_owns_foreground) {
-            SetForeground(lock, window);
-        } else if (activate) {
-            SendActivate(lock, window, os::WA_ACTIVE);
+        if (activate) {
+            Activate(lock, window);
         }
+        EraseOnShow(lock, window);
     } else if (k.foreground == window) {
         WindowObject* next = nullptr;
         for (WindowObject* w : k.z_order) {
@@ -176,6 +207,47 @@ void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
             }
         }
         SetForeground(lock, next);
+    }
+}
+
+void Destroy(Lock& lock, WindowObject* window, bool notify) {
+    Kernel& k = K();
+    // Hidden first, so that the foreground passes on as when it is hidden.
+    SetVisible(lock, window, false, false);
+    if (notify) {
+        CallProcedure(lock, window, os::WM_DESTROY, 0, 0);
+    }
+    if (window->destroyed) {
+        return;  // The procedure destroyed it itself while handling WM_DESTROY.
+    }
+    window->destroyed = true;
+    window->invalid = false;
+    std::size_t at = ZIndex(window);
+    if (at < k.z_order.size()) {
+        k.z_order.erase(k.z_order.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    if (k.foreground == window) {
+        SetForeground(lock, nullptr);
+    }
+    if (k.last_press.window == window) {
+        k.last_press = PressRecord{};
+    }
+    Record(TraceKind::kNote).text.Set("window " + Utf8(window->class_name) + " destroyed");
+}
+
+void DestroyWindowsOf(Lock& lock, SimThread* thread, bool notify) {
+    // Destroying one window may run its procedure, which may create or destroy others: take the
+    // list first, and every window at most once.
+    std::vector<WindowObject*> owned;
+    for (auto& w : K().windows) {
+        if (w->owner == thread && !w->destroyed) {
+            owned.push_back(w.get());
+        }
+    }
+    for (WindowObject* w : owned) {
+        if (!w->destroyed) {
+            Destroy(lock, w, notify);
+        }
     }
 }
 
@@ -304,10 +376,11 @@ void TouchPress(Lock& lock, int x, int y) {
     }
     PressRecord& last = k.last_press;
     std::uint64_t now = Now();
+    // Strictly inside the time and the rectangle: a press at the limit starts a new click.
     bool double_click = last.valid && last.window == window &&
-                        now - last.t_ms <= static_cast<std::uint64_t>(kDoubleClickTimeMs) &&
-                        std::abs(x - last.x) <= kDoubleClickDistance &&
-                        std::abs(y - last.y) <= kDoubleClickDistance &&
+                        now - last.t_ms < kDoubleClickTimeMs &&
+                        2 * std::abs(x - last.x) < kDoubleClickWidth &&
+                        2 * std::abs(y - last.y) < kDoubleClickHeight &&
                         (window->window_class->style & os::CS_DBLCLKS) != 0;
     os::Uint message = double_click ? os::WM_LBUTTONDBLCLK : os::WM_LBUTTONDOWN;
     // A double click ends the sequence: a third press starts a new one.
@@ -405,6 +478,22 @@ Window CreateWindowExW(Dword exStyle, const wchar_t* className, const wchar_t* w
     return window->handle;
 }
 
+Bool DestroyWindow(Window window) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr) {
+        return FALSE;
+    }
+    // Only the thread that created a window may destroy it.
+    if (w->owner != self) {
+        self->last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    Destroy(lock, w, true);
+    return TRUE;
+}
+
 Bool ShowWindow(Window window, int showCommand) {
     SimThread* self;
     Lock lock = EnterCall(self);
@@ -477,10 +566,15 @@ Bool SetWindowPos(Window window, Window insertAfter, int x, int y, int cx, int c
         }
         Raise(w);
     }
+    const bool activate = (flags & SWP_NOACTIVATE) == 0;
     if ((flags & SWP_SHOWWINDOW) != 0) {
-        SetVisible(lock, w, true, (flags & SWP_NOACTIVATE) == 0);
+        SetVisible(lock, w, true, activate);
     } else if ((flags & SWP_HIDEWINDOW) != 0) {
         SetVisible(lock, w, false, false);
+    }
+    // Without SWP_NOACTIVATE a visible window is activated, also when only its place changes.
+    if (activate && w->visible && !w->destroyed) {
+        Activate(lock, w);
     }
     RecordWindow(*w);
     return TRUE;
@@ -544,18 +638,20 @@ DeviceContext BeginPaint(Window window, PaintStruct* paint) {
     paint->hdc = dc;
     paint->rcPaint = Rect{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
     bool erase_sent = w->erase_pending;
+    bool erase_undone = w->erase_undone;
     w->invalid = false;
     w->erase_pending = false;
+    w->erase_undone = false;
     w->painting = true;
     if (w->program) {
         Record(sim::TraceKind::kPaint).flag = erase_sent;
     }
     if (erase_sent) {
-        // The background still needs erasing when the window's procedure did not do it.
-        paint->fErase = CallProcedure(lock, w, WM_ERASEBKGND, reinterpret_cast<WParam>(dc), 0) == 0
-                            ? TRUE
-                            : FALSE;
+        erase_undone = CallProcedure(lock, w, WM_ERASEBKGND, reinterpret_cast<WParam>(dc), 0) == 0;
     }
+    // The background still needs erasing when the window's procedure did not do it, here or
+    // when the window was shown.
+    paint->fErase = erase_undone ? TRUE : FALSE;
     return dc;
 }
 
@@ -609,6 +705,10 @@ int DrawTextW(DeviceContext dc, const wchar_t* text, int count, Rect* rect, Uint
 LResult DefWindowProcW(Window window, Uint message, WParam wParam, LParam lParam) {
     (void)wParam;
     (void)lParam;
+    if (message == WM_CLOSE) {
+        DestroyWindow(window);
+        return 0;
+    }
     if (message == WM_PAINT) {
         PaintStruct paint;
         if (BeginPaint(window, &paint) != nullptr) {
@@ -699,9 +799,9 @@ int TranslateAcceleratorW(Window window, AcceleratorTable table, Msg* msg) {
     (void)msg;
     SimThread* self;
     Lock lock = EnterCall(self);
-    if (table == nullptr) {
-        self->last_error = ERROR_INVALID_HANDLE;
-    }
+    // There are no tables to translate with; a null table is no error and leaves last-error as
+    // it was.
+    (void)table;
     return 0;
 }
 
@@ -776,6 +876,10 @@ int GetSystemMetrics(int index) {
             return K().screen_width;
         case SM_CYSCREEN:
             return K().screen_height;
+        case SM_CXDOUBLECLK:
+            return kDoubleClickWidth;
+        case SM_CYDOUBLECLK:
+            return kDoubleClickHeight;
         default:
             return 0;
     }

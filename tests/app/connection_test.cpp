@@ -56,7 +56,8 @@ TEST_P(CameraConnection, FromPlugInToLostPicture) {
         // The tap turns it a quarter turn clockwise.
         "STOP mode 1 reason 2", "INIT wasRunning 1", "CONFIG 272x480 rotation 1", "START",
         // The picture is lost: stopped, others told, the screen given back.
-        "STOP mode 1 reason 0", "broadcast HIDE_NOTIFY", "window hidden", "taskbar shown"};
+        // The window keeps its topmost layer while hidden.
+        "STOP mode 1 reason 0", "broadcast HIDE_NOTIFY", "window hidden topmost", "taskbar shown"};
     if (!GetParam().taskbar) {
         std::erase_if(expected, [](const std::string& s) { return s.starts_with("taskbar"); });
     }

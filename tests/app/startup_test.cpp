@@ -11,6 +11,8 @@
 #include "app/app.h"
 #include "platform/os.h"
 #include "platform/sim/faults.h"
+#include "resources/resource.h"
+#include "resources/string_table.h"
 #include "tests/app/viewer_fixture.h"
 
 namespace viewer_test {
@@ -281,6 +283,23 @@ TEST_F(Viewer, UncreatableInstanceMutexStartsAsFirstInstance) {
     EXPECT_TRUE(Device().MainWindowView().exists);
     EXPECT_FALSE(Device().TaskbarVisible());
     EXPECT_FALSE(Device().Exited());
+}
+
+// Other programs find the viewer by its window's class and title, both from the string table.
+TEST_F(Viewer, AnotherProgramFindsTheViewerByItsClassAndTitle) {
+    Boot();
+    const wchar_t* class_name = FindStringResource(IDC_ZELTAVO);
+    const wchar_t* title = FindStringResource(IDS_APP_TITLE);
+    ASSERT_NE(class_name, nullptr);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(std::wstring(class_name), L"Zeltavo");
+    EXPECT_EQ(std::wstring(title), L"Zeltavo");
+    ASSERT_NE(Device().MainWindow(), nullptr);
+    EXPECT_EQ(os::FindWindowW(class_name, title), Device().MainWindow());
+    EXPECT_EQ(os::FindWindowW(class_name, nullptr), Device().MainWindow());
+    EXPECT_EQ(os::FindWindowW(nullptr, title), Device().MainWindow());
+    EXPECT_EQ(os::FindWindowW(class_name, L"Zeltavo Viewer"), nullptr);
+    EXPECT_EQ(os::FindWindowW(L"ZeltavoClass", title), nullptr);
 }
 
 // A window that cannot be created ends the program before the taskbar or the driver is touched.

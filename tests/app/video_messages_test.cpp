@@ -167,7 +167,7 @@ TEST_F(Viewer, LostPictureRepaintsBeforeTellingOthersAndHides) {
 
     EXPECT_THAT(StorySince(mark, kScreenAndPaintKinds),
                 ElementsAre("STOP mode 1 reason 0", "invalidate erase", "broadcast HIDE_NOTIFY",
-                            "window hidden", "taskbar shown"));
+                            "window hidden topmost", "taskbar shown"));
     const std::vector<sim::TraceEntry> trace = Since(mark);
     const sim::TraceEntry* stop = FindDescribed(trace, Device(), "STOP");
     const sim::TraceEntry* repaint = FindDescribed(trace, Device(), "invalidate");
@@ -178,9 +178,10 @@ TEST_F(Viewer, LostPictureRepaintsBeforeTellingOthersAndHides) {
     // The driver event thread reports the signal once the window has handled it.
     EXPECT_EQ(Describe(trace.back(), Device()), "debug ***CAMERA loss image event!! ***\\n\\r");
 
+    // The hidden window kept its topmost layer, so it comes back in it at once.
     mark = Mark();
     PictureLocked();
-    std::vector<std::string> expected = {"taskbar hidden", "window shown", "window shown topmost"};
+    std::vector<std::string> expected = {"taskbar hidden", "window shown topmost"};
     expected.insert(expected.end(), kFullStart.begin(), kFullStart.end());
     expected.push_back("broadcast SHOW_NOTIFY");
     EXPECT_THAT(StorySince(mark, kScreenKinds), ElementsAreArray(expected));
@@ -197,7 +198,7 @@ TEST_F(Viewer, UnplugTellsOthersBeforeHidingAndForgetsTheCamera) {
 
     EXPECT_THAT(StorySince(mark, kScreenAndPaintKinds),
                 ElementsAre("STOP mode 0 reason 0", "broadcast HIDE_NOTIFY", "invalidate erase",
-                            "window hidden", "taskbar shown"));
+                            "window hidden topmost", "taskbar shown"));
     const std::vector<sim::TraceEntry> trace = Since(mark);
     const sim::TraceEntry* notice = FindDescribed(trace, Device(), "broadcast");
     const sim::TraceEntry* repaint = FindDescribed(trace, Device(), "invalidate");
@@ -215,6 +216,59 @@ TEST_F(Viewer, UnplugTellsOthersBeforeHidingAndForgetsTheCamera) {
     PlugIn();
     EXPECT_THAT(StorySince(mark, kScreenKinds),
                 ElementsAre("STOP mode 1 reason 2", "INIT wasRunning 0", "STOP mode 1 reason 3"));
+}
+
+// Every request carries the wasRunning last written: 0 until a camera start copies cameraOn in
+// before its init, 1 from a turn on, and whatever a suspend, resume or unplug left in cameraOn at
+// the next camera start. A stop never writes it.
+TEST_F(Viewer, EveryRequestCarriesTheLastWasRunningWritten) {
+    struct Step {
+        const char* what;
+        std::function<void(Viewer&)> act;
+        std::vector<std::string> requests;
+    };
+    const Step steps[] = {
+        {"start-up", [](Viewer&) {}, {"STOP 0", "INIT 0", "CONFIG 0", "START 0"}},
+        {"unplugged", [](Viewer& v) { v.PlugOut(); }, {"STOP 0"}},
+        {"plugged in", [](Viewer& v) { v.PlugIn(); }, {"STOP 0", "INIT 0", "STOP 0"}},
+        {"picture",
+         [](Viewer& v) { v.PictureLocked(); },
+         {"STOP 0", "INIT 1", "CONFIG 1", "START 1"}},
+        {"tap",
+         [](Viewer& v) { v.TapAfterQuietTime(); },
+         {"STOP 1", "INIT 1", "CONFIG 1", "START 1"}},
+        {"picture lost", [](Viewer& v) { v.PictureLost(); }, {"STOP 1"}},
+        {"picture again",
+         [](Viewer& v) { v.PictureLocked(); },
+         {"STOP 1", "INIT 1", "CONFIG 1", "START 1"}},
+        {"power key",
+         [](Viewer& v) {
+             v.Device().Broadcast(POWERKEY_DETECT, 0, 0);
+             v.Settle();
+         },
+         {"STOP 1"}},
+        {"suspend and resume",
+         [](Viewer& v) {
+             v.Device().Suspend();
+             v.Settle();
+             v.Device().Resume();
+             v.Settle();
+         },
+         {"STOP 1", "INIT 0", "STOP 0"}},
+        {"exit request", [](Viewer& v) { v.SendToWindow(WM_VIDEO_EXIT_REQUEST); }, {"STOP 0"}},
+    };
+    std::size_t mark = 0;
+    Boot();
+    for (const Step& step : steps) {
+        step.act(*this);
+        std::vector<std::string> requests;
+        for (const Command& command : CommandsSince(mark)) {
+            requests.push_back(command.name + " " + std::to_string(command.config.wasRunning));
+        }
+        EXPECT_THAT(requests, ElementsAreArray(step.requests)) << step.what;
+        mark = Mark();
+    }
+    EXPECT_TRUE(Device().Exited());
 }
 
 class PowerKey : public Viewer, public ::testing::WithParamInterface<MessageCase> {};
@@ -245,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(States, PowerKey,
                          ::testing::Values(MessageCase{"PictureShown",
                                                        Before::kPictureShown,
                                                        {"STOP mode 1 reason 0", "invalidate erase",
-                                                        "broadcast HIDE_NOTIFY", "window hidden",
-                                                        "taskbar shown"}},
+                                                        "broadcast HIDE_NOTIFY",
+                                                        "window hidden topmost", "taskbar shown"}},
                                            MessageCase{"StartedUp", Before::kStartedUp, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -304,18 +358,21 @@ INSTANTIATE_TEST_SUITE_P(
                                true,
                                {"STOP mode 0 reason 1", "window shown", "invalidate erase", "paint",
                                 "draw No Video, exit now!", "foreground Zeltavo",
-                                "invalidate erase", "taskbar shown", "exit 0"}},
-                      ExitCase{
-                          "PictureShown",
-                          Before::kPictureShown,
-                          true,
-                          {"STOP mode 0 reason 1", "paint", "draw No Video, exit now!",
-                           "foreground Zeltavo", "invalidate erase", "taskbar shown", "exit 0"}},
+                                "invalidate erase", "taskbar shown",
+                                // The window goes with the process; the taskbar is in front.
+                                "window hidden", "foreground HHTaskBar", "exit 0"}},
+                      ExitCase{"PictureShown",
+                               Before::kPictureShown,
+                               true,
+                               {"STOP mode 0 reason 1", "paint", "draw No Video, exit now!",
+                                "foreground Zeltavo", "invalidate erase", "taskbar shown",
+                                "window hidden topmost", "foreground HHTaskBar", "exit 0"}},
                       ExitCase{"NoTaskbar",
                                Before::kPictureShown,
                                false,
                                {"STOP mode 0 reason 1", "paint", "draw No Video, exit now!",
-                                "foreground Zeltavo", "invalidate erase", "exit 0"}}),
+                                "foreground Zeltavo", "invalidate erase", "window hidden topmost",
+                                "foreground ", "exit 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // While the exit notice stands, the monitor threads and other programs may still deliver camera

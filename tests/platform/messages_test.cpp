@@ -252,7 +252,8 @@ TEST_P(Sends, ASendToAThreadThatEndsWithoutAnsweringReturnsZero) {
     ASSERT_TRUE(simtest::AdvanceUntil(device, [&] { return blocking.load(); }));
     EXPECT_EQ(device.Send(window.load(), kPing, 0, 0), 0);
     EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_WINDOW_HANDLE);
-    EXPECT_TRUE(Log::Get().Lines().empty());
+    // The ping never reached the window; the window went with its thread.
+    EXPECT_EQ(Log::Get().Lines(), (Lines{"owner:W WM_DESTROY"}));
     EXPECT_FALSE(device.Post(window.load(), kPing, 0, 0));
     if (GetParam() == sim::Scheduler::kDeterministic) {
         EXPECT_EQ(device.NowMs(), 100u);
@@ -351,6 +352,8 @@ TEST_P(Quit, GetMessageReturnsZeroWithTheCodeOnlyAfterEveryPostedMessage) {
         expected.push_back("A:W USER+1 " + std::to_string(20 + i) + ",0");
     }
     expected.push_back("A:quit 5");
+    // The thread then ends, and its window with it.
+    expected.push_back("A:W WM_DESTROY");
     EXPECT_EQ(Log::Get().Lines(), expected);
     EXPECT_EQ(pump_result.load(), 5);
     EXPECT_EQ(quit_message.load(), os::WM_QUIT);
@@ -382,7 +385,7 @@ TEST(PostedQuit, EndsTheLoopInItsTurnWithItsCode) {
     ASSERT_TRUE(device.Post(window.load(), kPing, 2, 0));
     device.SetNamedEvent(L"Go");
     ASSERT_TRUE(device.Settle());
-    EXPECT_EQ(Log::Get().Lines(), (Lines{"A:W USER+1 1,0"}));
+    EXPECT_EQ(Log::Get().Lines(), (Lines{"A:W USER+1 1,0", "A:W WM_DESTROY"}));
     EXPECT_EQ(pump_result.load(), 9);
 }
 
@@ -404,8 +407,9 @@ TEST_P(Painting, WmPaintComesOnlyWhenTheQueueIsOtherwiseEmpty) {
         os::PostMessageW(window.load(), kPing, 1, 0);
         os::PostMessageW(window.load(), kPing, 2, 0);
     });
-    EXPECT_EQ(Log::Get().Lines(), (Lines{"A:W USER+1 1,0", "A:W USER+1 2,0", "A:W WM_PAINT",
-                                         "A:W WM_ERASEBKGND", "A:W painting"}));
+    // Showing erased at once; the paint comes after the posted messages and erases no more.
+    EXPECT_EQ(Log::Get().Lines(), (Lines{"A:W WM_ERASEBKGND", "A:W USER+1 1,0", "A:W USER+1 2,0",
+                                         "A:W WM_PAINT", "A:W painting"}));
     // BeginPaint validated the window: nothing more to paint.
     Log::Get().Clear();
     ASSERT_TRUE(device.Post(window.load(), kPing, 3, 0));
@@ -468,9 +472,8 @@ TEST_P(Painting, ShowingAWindowActivatesItOnceAndInvalidatesIt) {
         Note("shown");
     });
     ASSERT_TRUE(device.Settle());
-    EXPECT_EQ(Log::Get().Lines(),
-              (Lines{"A:First WM_ACTIVATE active", "A:shown", "A:First WM_PAINT",
-                     "A:First WM_ERASEBKGND", "A:First painting"}));
+    EXPECT_EQ(Log::Get().Lines(), (Lines{"A:First WM_ACTIVATE active", "A:First WM_ERASEBKGND",
+                                         "A:shown", "A:First WM_PAINT", "A:First painting"}));
     // Once the thread owns the foreground, the next window it shows takes it over.
     a.Run([&] { os::ShowWindow(second.load(), os::SW_SHOW); });
     EXPECT_NE(os::GetForegroundWindow(), second.load());
@@ -485,6 +488,71 @@ TEST_P(Painting, ShowingAWindowActivatesItOnceAndInvalidatesIt) {
     EXPECT_EQ(Log::Get().Matching("Third WM_ACTIVATE"), (Lines{"A:Third WM_ACTIVATE active"}));
     EXPECT_EQ(Log::Get().Matching("Second WM_ACTIVATE"), (Lines{"A:Second WM_ACTIVATE inactive"}));
     EXPECT_EQ(os::GetForegroundWindow(), third.load());
+}
+
+// Showing erases inside the ShowWindow call; an invalidation with erasing erases from BeginPaint.
+// Either way the paint is told, by fErase, whether the procedure left the background as it was.
+TEST_P(Painting, TheEraseComesInsideShowWindowOrBeginPaintAndThePaintKnowsWhetherItHappened) {
+    struct Case {
+        const char* what;
+        bool by_showing;
+        bool procedure_erases;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"shown, erased",
+         true,
+         true,
+         {"A:W WM_ERASEBKGND", "A:returned", "A:W WM_PAINT", "A:W fErase 0"}},
+        {"shown, background kept",
+         true,
+         false,
+         {"A:W WM_ERASEBKGND", "A:returned", "A:W WM_PAINT", "A:W fErase 1"}},
+        {"invalidated, erased",
+         false,
+         true,
+         {"A:returned", "A:W WM_PAINT", "A:W WM_ERASEBKGND", "A:W fErase 0"}},
+        {"invalidated, background kept",
+         false,
+         false,
+         {"A:returned", "A:W WM_PAINT", "A:W WM_ERASEBKGND", "A:W fErase 1"}},
+    };
+    std::atomic<bool> erases{true};
+    simtest::WindowBehaviour() = [&](os::Window window, os::Uint message, os::WParam,
+                                     os::LParam) -> std::optional<os::LResult> {
+        if (message == os::WM_ERASEBKGND) {
+            return erases.load() ? 1 : 0;
+        }
+        if (message == os::WM_PAINT) {
+            os::PaintStruct paint{};
+            os::BeginPaint(window, &paint);
+            Note("W fErase " + std::to_string(paint.fErase));
+            os::EndPaint(window, &paint);
+            return 0;
+        }
+        return std::nullopt;
+    };
+    std::atomic<os::Window> window{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Erase");
+        window = MakeWindow(L"Erase", "W", simtest::kFullScreen);
+    });
+    for (const Case& c : cases) {
+        erases = c.procedure_erases;
+        Log::Get().Clear();
+        a.Run([&] {
+            if (c.by_showing) {
+                os::ShowWindow(window.load(), os::SW_HIDE);
+                os::ShowWindow(window.load(), os::SW_SHOWNA);
+            } else {
+                os::InvalidateRect(window.load(), nullptr, os::TRUE);
+            }
+            Note("returned");
+        });
+        ASSERT_TRUE(device.Settle());
+        EXPECT_EQ(Log::Get().Lines(), c.expected) << c.what;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

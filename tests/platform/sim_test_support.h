@@ -126,6 +126,10 @@ inline std::string MessageName(os::Uint message) {
     switch (message) {
         case os::WM_CREATE:
             return "WM_CREATE";
+        case os::WM_DESTROY:
+            return "WM_DESTROY";
+        case os::WM_CLOSE:
+            return "WM_CLOSE";
         case os::WM_ACTIVATE:
             return "WM_ACTIVATE";
         case os::WM_PAINT:

@@ -2,6 +2,7 @@
 // touch input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <string>
@@ -97,6 +98,9 @@ TEST(Shell, TheScreenSizeIsTheDevicesUnlessTheSimulatorIsToldOtherwise) {
     sim::Device device(options);
     EXPECT_EQ(os::GetSystemMetrics(os::SM_CXSCREEN), 800);
     EXPECT_EQ(os::GetSystemMetrics(os::SM_CYSCREEN), 480);
+    // The double-click rectangle is the platform's, whatever the screen.
+    EXPECT_EQ(os::GetSystemMetrics(os::SM_CXDOUBLECLK), 4);
+    EXPECT_EQ(os::GetSystemMetrics(os::SM_CYDOUBLECLK), 4);
     EXPECT_EQ(sim::DeviceOptions{}.screen_width, 480);
     EXPECT_EQ(sim::DeviceOptions{}.screen_height, 272);
 }
@@ -168,6 +172,163 @@ TEST_P(Windows, TheForegroundMovesOnlyAsThePlatformsRulesSay) {
     EXPECT_EQ(LabelOf(os::GetForegroundWindow()), "W2");
 }
 
+// SetWindowPos activates unless told not to, by the same rule as showing: the window takes the
+// foreground only when its thread already owns it, and is otherwise activated within its thread.
+TEST_P(Windows, SetWindowPosWithoutNoActivateActivatesTheWindow) {
+    struct Case {
+        const char* what;
+        bool thread_owns_foreground;
+        os::Uint flags;
+        const char* foreground;
+        Lines activations;
+    };
+    const Case cases[] = {
+        {"the taskbar in front, activating", false, 0, "taskbar", {"A:W1 WM_ACTIVATE active"}},
+        {"the taskbar in front, SWP_NOACTIVATE", false, os::SWP_NOACTIVATE, "taskbar", {}},
+        {"the thread in front, activating",
+         true,
+         0,
+         "W1",
+         {"A:W2 WM_ACTIVATE inactive", "A:W1 WM_ACTIVATE active"}},
+        {"the thread in front, SWP_NOACTIVATE", true, os::SWP_NOACTIVATE, "W2", {}},
+    };
+    std::atomic<os::Window> w1{nullptr};
+    std::atomic<os::Window> w2{nullptr};
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Pos");
+        w1 = MakeWindow(L"Pos", "W1", simtest::kFullScreen, true);
+        w2 = MakeWindow(L"Pos", "W2", simtest::kFullScreen, true);
+    });
+    os::Window taskbar = os::FindWindowW(L"HHTaskBar", nullptr);
+    for (const Case& c : cases) {
+        a.Run([&] {
+            if (c.thread_owns_foreground) {
+                os::SetForegroundWindow(w2.load());
+            } else {
+                // Hidden and shown again without activation, the taskbar takes the foreground
+                // back from the thread's windows.
+                os::ShowWindow(w1.load(), os::SW_HIDE);
+                os::ShowWindow(w2.load(), os::SW_HIDE);
+                os::ShowWindow(w1.load(), os::SW_SHOWNA);
+                os::ShowWindow(w2.load(), os::SW_SHOWNA);
+                os::SetForegroundWindow(taskbar);
+            }
+        });
+        ASSERT_TRUE(device.Settle());
+        Log::Get().Clear();
+        a.Run([&] {
+            EXPECT_TRUE(os::SetWindowPos(w1.load(), os::HWND_TOPMOST, 0, 0, 0, 0,
+                                         os::SWP_NOSIZE | os::SWP_NOMOVE | c.flags));
+        });
+        ASSERT_TRUE(device.Settle());
+        EXPECT_EQ(LabelOf(os::GetForegroundWindow()), c.foreground) << c.what;
+        EXPECT_EQ(Log::Get().Matching("WM_ACTIVATE"), c.activations) << c.what;
+        a.Run([&] {
+            os::SetWindowPos(w1.load(), os::HWND_NOTOPMOST, 0, 0, 0, 0,
+                             os::SWP_NOSIZE | os::SWP_NOMOVE | os::SWP_NOACTIVATE);
+        });
+    }
+}
+
+// A window ends by DestroyWindow, by the default handling of WM_CLOSE, or with its thread:
+// hidden first (it is deactivated and the foreground passes on), then WM_DESTROY, and its handle
+// names no window any more.
+TEST_P(Windows, AWindowIsDestroyedByDestroyWindowByWmCloseOrWithItsThread) {
+    enum class Way { kDestroyWindow, kCloseSent, kClosePosted, kThreadEnds };
+    struct Case {
+        const char* what;
+        Way way;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"DestroyWindow", Way::kDestroyWindow, {"W:W WM_ACTIVATE inactive", "W:W WM_DESTROY"}},
+        {"WM_CLOSE sent",
+         Way::kCloseSent,
+         {"W:W WM_CLOSE", "W:W WM_ACTIVATE inactive", "W:W WM_DESTROY"}},
+        {"WM_CLOSE posted",
+         Way::kClosePosted,
+         {"W:W WM_CLOSE", "W:W WM_ACTIVATE inactive", "W:W WM_DESTROY"}},
+        {"its thread ends", Way::kThreadEnds, {"W:W WM_ACTIVATE inactive", "W:W WM_DESTROY"}},
+    };
+    for (const Case& c : cases) {
+        std::atomic<os::Window> window{nullptr};
+        std::atomic<bool> end{false};
+        Agent a;
+        a.Start(device, std::string("W"), [&] {
+            simtest::RegisterTestClass(L"Doomed");
+            window = MakeWindow(L"Doomed", "W", simtest::kFullScreen, true);
+            os::SetForegroundWindow(window.load());
+        });
+        ASSERT_EQ(LabelOf(os::GetForegroundWindow()), "W") << c.what;
+        Log::Get().Clear();
+        // Only the thread that made a window may destroy it.
+        EXPECT_FALSE(os::DestroyWindow(window.load())) << c.what;
+        EXPECT_EQ(os::GetLastError(), os::ERROR_ACCESS_DENIED) << c.what;
+        switch (c.way) {
+            case Way::kDestroyWindow:
+                a.Run([&] { EXPECT_TRUE(os::DestroyWindow(window.load())); });
+                break;
+            case Way::kCloseSent:
+                device.Send(window.load(), os::WM_CLOSE, 0, 0);
+                break;
+            case Way::kClosePosted:
+                ASSERT_TRUE(device.Post(window.load(), os::WM_CLOSE, 0, 0));
+                break;
+            case Way::kThreadEnds:
+                // The agent's control window goes too; only W is looked at.
+                a.Run([] { os::PostQuitMessage(0); });
+                break;
+        }
+        ASSERT_TRUE(device.Settle());
+        EXPECT_EQ(Log::Get().Matching("W:W "), c.expected) << c.what;
+        EXPECT_NE(LabelOf(os::GetForegroundWindow()), "W") << c.what;
+        EXPECT_EQ(os::FindWindowW(L"Doomed", nullptr), nullptr) << c.what;
+        EXPECT_FALSE(os::ShowWindow(window.load(), os::SW_SHOW)) << c.what;
+        EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_WINDOW_HANDLE) << c.what;
+        EXPECT_FALSE(device.Post(window.load(), os::WM_USER, 0, 0)) << c.what;
+        if (c.way != Way::kThreadEnds) {
+            a.Run([] { os::PostQuitMessage(0); });
+            ASSERT_TRUE(device.Settle());
+        }
+    }
+}
+
+// When the process ends, its windows go with it at once: none of its procedures runs again, so
+// there is no WM_DESTROY, and the foreground passes to the next visible window.
+TEST(ProcessEnd, TheProcessesWindowsGoWithItWithoutAMessage) {
+    sim::Device device;
+    Agent program;
+    std::atomic<os::Window> window{nullptr};
+    program.Boot(device, nullptr, [&] {
+        simtest::RegisterTestClass(L"Main");
+        window = MakeWindow(L"Main", "Main", simtest::kFullScreen, true);
+        os::SetForegroundWindow(window.load());
+    });
+    ASSERT_TRUE(device.MainWindowView().exists);
+    ASSERT_TRUE(device.MainWindowView().foreground);
+    Log::Get().Clear();
+    program.Run([] { os::PostQuitMessage(3); });
+    ASSERT_TRUE(device.Settle());
+    ASSERT_TRUE(device.Exited());
+    EXPECT_EQ(Log::Get().Matching("WM_DESTROY"), Lines{});
+    EXPECT_FALSE(device.MainWindowView().exists);
+    EXPECT_EQ(device.MainWindow(), nullptr);
+    EXPECT_EQ(os::FindWindowW(L"Main", nullptr), nullptr);
+    EXPECT_EQ(device.ForegroundClass(), "HHTaskBar");
+    // The window's end is in the trace before the process's.
+    std::vector<sim::TraceEntry> trace = device.Trace();
+    auto exit = std::find_if(trace.begin(), trace.end(), [](const sim::TraceEntry& e) {
+        return e.kind == sim::TraceKind::kExit;
+    });
+    auto gone = std::find_if(trace.begin(), trace.end(), [](const sim::TraceEntry& e) {
+        return e.kind == sim::TraceKind::kNote && e.text == "window Main destroyed";
+    });
+    ASSERT_NE(exit, trace.end());
+    ASSERT_NE(gone, trace.end());
+    EXPECT_LT(gone - trace.begin(), exit - trace.begin());
+}
+
 TEST_P(Windows, HidingTheLastVisibleForegroundWindowLeavesNoForeground) {
     std::atomic<os::Window> w{nullptr};
     Agent a;
@@ -191,7 +352,7 @@ TEST_P(Windows, HidingTheLastVisibleForegroundWindowLeavesNoForeground) {
     EXPECT_EQ(device.ForegroundClass(), "");
 }
 
-TEST_P(Windows, TheTopmostLayerHoldsAWindowUntilItIsMovedOutShownOrHidden) {
+TEST_P(Windows, TheTopmostLayerHoldsAWindowThroughHidingAndShowingUntilItIsMovedOut) {
     // Two overlapping full-screen windows; taps say which one is in front.
     std::atomic<os::Window> top{nullptr};
     std::atomic<os::Window> other{nullptr};
@@ -223,10 +384,20 @@ TEST_P(Windows, TheTopmostLayerHoldsAWindowUntilItIsMovedOutShownOrHidden) {
         {"then the other one comes to the front", [&] { os::SetForegroundWindow(other.load()); },
          false, "Other WM_LBUTTONDOWN"},
         {"topmost again", [&] { set_topmost(os::HWND_TOPMOST); }, true, "Top WM_LBUTTONDOWN"},
-        {"hidden", [&] { os::ShowWindow(top.load(), os::SW_HIDE); }, false, "Other WM_LBUTTONDOWN"},
+        {"hidden, it keeps its layer", [&] { os::ShowWindow(top.load(), os::SW_HIDE); }, true,
+         "Other WM_LBUTTONDOWN"},
+        {"shown again, it is in front", [&] { os::ShowWindow(top.load(), os::SW_SHOWNA); }, true,
+         "Top WM_LBUTTONDOWN"},
+        {"hidden and moved out of the layer",
+         [&] {
+             os::ShowWindow(top.load(), os::SW_HIDE);
+             set_topmost(os::HWND_NOTOPMOST);
+         },
+         false, "Other WM_LBUTTONDOWN"},
         {"put in the layer while hidden", [&] { set_topmost(os::HWND_TOPMOST); }, true,
          "Other WM_LBUTTONDOWN"},
-        {"shown", [&] { os::ShowWindow(top.load(), os::SW_SHOWNA); }, false, nullptr},
+        {"shown, in front", [&] { os::ShowWindow(top.load(), os::SW_SHOWNA); }, true,
+         "Top WM_LBUTTONDOWN"},
     };
     for (const Step& step : steps) {
         a.Run(step.action);
@@ -319,7 +490,9 @@ TEST_P(Windows, MoveWindowAndSetWindowPosChangeTheGeometryTheTraceShows) {
         {"SetWindowPos to the topmost layer, full screen",
          [&] { os::SetWindowPos(w.load(), os::HWND_TOPMOST, 0, 0, 480, 272, 0); },
          {true, true, 0, 0, 480, 272}},
-        {"hidden", [&] { os::ShowWindow(w.load(), os::SW_HIDE); }, {false, false, 0, 0, 480, 272}},
+        {"hidden, still in the topmost layer",
+         [&] { os::ShowWindow(w.load(), os::SW_HIDE); },
+         {false, true, 0, 0, 480, 272}},
     };
     for (const Step& step : steps) {
         const std::size_t since = device.TraceSize();
@@ -467,8 +640,11 @@ TEST(Resources, LoadStringReadsTheProgramsStringTableAndCutsToTheBuffer) {
 TEST(Resources, TheProgramHasNoAcceleratorsAndStockObjectsAreDistinct) {
     sim::Device device;
     EXPECT_EQ(os::LoadAcceleratorsW(nullptr, os::MAKEINTRESOURCEW(107)), nullptr);
+    EXPECT_EQ(os::GetLastError(), os::ERROR_RESOURCE_NAME_NOT_FOUND);
+    // With no table nothing is translated, and that is no error: last-error stays as it was.
     os::Msg msg{};
     EXPECT_EQ(os::TranslateAcceleratorW(nullptr, nullptr, &msg), 0);
+    EXPECT_EQ(os::GetLastError(), os::ERROR_RESOURCE_NAME_NOT_FOUND);
     os::GdiObject white = os::GetStockObject(os::WHITE_BRUSH);
     os::GdiObject black = os::GetStockObject(os::BLACK_BRUSH);
     EXPECT_NE(white, nullptr);
@@ -498,11 +674,12 @@ class DoubleClick : public testing::TestWithParam<DoubleTapCase> {};
 INSTANTIATE_TEST_SUITE_P(
     Cases, DoubleClick,
     testing::Values(DoubleTapCase{"Quick", true, 100, 0, 0, "WM_LBUTTONDBLCLK"},
-                    DoubleTapCase{"AtTheTimeLimit", true, 500, 0, 0, "WM_LBUTTONDBLCLK"},
-                    DoubleTapCase{"TooSlow", true, 501, 0, 0, "WM_LBUTTONDOWN"},
-                    DoubleTapCase{"AtTheDistanceLimit", true, 100, 8, -8, "WM_LBUTTONDBLCLK"},
-                    DoubleTapCase{"TooFarAcross", true, 100, 9, 0, "WM_LBUTTONDOWN"},
-                    DoubleTapCase{"TooFarDown", true, 100, 0, 9, "WM_LBUTTONDOWN"},
+                    DoubleTapCase{"JustInsideTheTime", true, 499, 0, 0, "WM_LBUTTONDBLCLK"},
+                    DoubleTapCase{"AtTheTimeLimit", true, 500, 0, 0, "WM_LBUTTONDOWN"},
+                    DoubleTapCase{"ANeighbouringPixel", true, 100, 1, -1, "WM_LBUTTONDBLCLK"},
+                    DoubleTapCase{"ANeighbourTheOtherWay", true, 100, -1, 1, "WM_LBUTTONDBLCLK"},
+                    DoubleTapCase{"OnTheRectanglesEdgeAcross", true, 100, 2, 0, "WM_LBUTTONDOWN"},
+                    DoubleTapCase{"OnTheRectanglesEdgeUp", true, 100, 0, -2, "WM_LBUTTONDOWN"},
                     DoubleTapCase{"ClassWithoutDoubleClicks", false, 100, 0, 0, "WM_LBUTTONDOWN"}),
     [](const testing::TestParamInfo<DoubleTapCase>& info) { return info.param.name; });
 

@@ -103,7 +103,8 @@ Fault Without(Fault::Kind kind) {
     return {kind, Op::kCount, 0, 0, 0};
 }
 
-enum class WindowState { kNone, kHidden, kShownTopmost };
+// kNone: never made; kDestroyed: made, and gone with the process that made it.
+enum class WindowState { kNone, kHidden, kShownTopmost, kDestroyed };
 enum class TaskbarState { kShown, kHidden, kAbsent };
 
 struct Handles {
@@ -191,6 +192,7 @@ FaultCase EventFailsAtStartUp(const char* name, std::uint32_t k, const std::stri
         .lines = {expected},
         .exact_lines = true,
         .exits = true,
+        .window = WindowState::kDestroyed,
         .taskbar = TaskbarState::kShown,
         .driver = CapturePath::kStopped,
         .handles = kMutexOnly,
@@ -258,6 +260,7 @@ const std::vector<FaultCase> kCases = {
         .lines = {{kWinMainInit, "[CAMERA] Fail to create MSDK \r\n", kInitError, kInitFailed}},
         .exact_lines = true,
         .exits = true,
+        .window = WindowState::kDestroyed,
         .taskbar = TaskbarState::kShown,
         .driver = CapturePath::kClosed,
         .handles = kMutexOnly,
@@ -270,6 +273,7 @@ const std::vector<FaultCase> kCases = {
         .lines = {{kWinMainInit, "[CAMERA] Fail to create MSDK \r\n", kInitError, kInitFailed}},
         .exact_lines = true,
         .exits = true,
+        .window = WindowState::kDestroyed,
         .taskbar = TaskbarState::kShown,
         .handles = kMutexOnly,
         .threads_running = 0,
@@ -292,6 +296,7 @@ const std::vector<FaultCase> kCases = {
                    "[CAMERA] Fail to init CAMERA loss image thread \r\n", kInitError, kInitFailed}},
         .exact_lines = true,
         .exits = true,
+        .window = WindowState::kDestroyed,
         .taskbar = TaskbarState::kShown,
         .driver = CapturePath::kStopped,
         .handles = kMutexOnly,
@@ -307,6 +312,7 @@ const std::vector<FaultCase> kCases = {
                    kInitFailed}},
         .exact_lines = true,
         .exits = true,
+        .window = WindowState::kDestroyed,
         .taskbar = TaskbarState::kShown,
         .driver = CapturePath::kStopped,
         .handles = kMutexOnly,
@@ -321,6 +327,7 @@ const std::vector<FaultCase> kCases = {
                    "[CAMERA] Fail to init CAMERA loss image thread \r\n", kInitError, kInitFailed}},
         .exact_lines = true,
         .exits = true,
+        .window = WindowState::kDestroyed,
         .taskbar = TaskbarState::kShown,
         .driver = CapturePath::kStopped,
         .handles = kMutexOnly,
@@ -336,6 +343,7 @@ const std::vector<FaultCase> kCases = {
                    kInitFailed}},
         .exact_lines = true,
         .exits = true,
+        .window = WindowState::kDestroyed,
         .taskbar = TaskbarState::kShown,
         .driver = CapturePath::kStopped,
         .handles = kMutexOnly,
@@ -598,7 +606,7 @@ const std::vector<FaultCase> kCases = {
         .lines = {{kExitLine, kStopRefused}},
         .exact_lines = true,
         .exits = true,
-        .window = WindowState::kShownTopmost,
+        .window = WindowState::kDestroyed,
         .taskbar = TaskbarState::kShown,
         .handles = {0, 1, 0, 1, 0, 1},
         .threads_running = 0,
@@ -706,7 +714,8 @@ Handles HandlesOf(const sim::Device& device) {
 
 void ExpectWindow(const sim::Device& device, WindowState expected) {
     const sim::WindowView view = device.MainWindowView();
-    EXPECT_EQ(view.exists, expected != WindowState::kNone);
+    EXPECT_EQ(view.exists,
+              expected == WindowState::kHidden || expected == WindowState::kShownTopmost);
     EXPECT_EQ(view.visible, expected == WindowState::kShownTopmost);
     if (expected == WindowState::kShownTopmost) {
         EXPECT_TRUE(view.topmost);

@@ -311,7 +311,7 @@ TEST(Cli, TheSummaryCountsWhatTheTraceShows) {
                   // The demo's two taps are far enough apart for both to turn the picture.
                   "  taps:       2 accepted, 0 ignored\n"
                   // The exit notice is drawn on the shown window as the program ends.
-                  "  window:     shown foreground\n"
+                  "  window:     none\n"
                   "  taskbar:    shown\n"
                   "  picture:    off (driver stopped)\n"
                   "  exit code:  0\n");

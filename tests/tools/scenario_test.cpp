@@ -122,8 +122,8 @@ TEST(ParseScenario, MalformedLinesGiveTheirLineAndWhatIsWrong) {
          "expect: unknown check \"colour\" (window, taskbar, picture, rotation, requests, "
          "debug, broadcast or exit)"},
         {"expect window open", 1,
-         "expect window: expected shown, hidden, topmost or foreground, found \"open\""},
-        {"expect taskbar", 1, "expect taskbar needs shown or hidden"},
+         "expect window: expected shown, hidden, topmost, foreground or gone, found \"open\""},
+        {"expect taskbar", 1, "expect taskbar needs shown, hidden or foreground"},
         {"expect picture on off", 1, "expect picture takes on or off, found 2 arguments"},
         {"expect rotation 4", 1, "expect rotation: rotation \"4\" is larger than 3"},
         {"expect requests STOP PAUSE", 1,

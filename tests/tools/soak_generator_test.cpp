@@ -39,6 +39,7 @@ bool IsMessage(const Command& c) {
 
 bool EndsTheProgram(const Command& c) {
     return IsMessage(c) && (c.message == WM_VIDEO_EXIT_REQUEST || c.message == os::WM_DESTROY ||
+                            c.message == os::WM_CLOSE ||
                             (c.message == os::WM_QUIT && c.kind != CommandKind::kSend));
 }
 
@@ -190,6 +191,7 @@ TEST(SoakGenerator, ReachesEveryInputOfTheDevice) {
             reach(c.kind == CommandKind::kWait && c.ms > 60'000, "a wait of over a minute");
             reach(IsMessage(c) && c.message == WM_VIDEO_EXIT_REQUEST, "an exit request");
             reach(IsMessage(c) && c.message == os::WM_DESTROY, "WM_DESTROY");
+            reach(IsMessage(c) && c.message == os::WM_CLOSE, "WM_CLOSE");
             reach(IsMessage(c) && c.message == os::WM_QUIT, "WM_QUIT");
 
             if (c.kind == CommandKind::kSettle) {
@@ -244,6 +246,7 @@ TEST(SoakGenerator, ReachesEveryInputOfTheDevice) {
         "a wait of over a minute",
         "an exit request",
         "WM_DESTROY",
+        "WM_CLOSE",
         "WM_QUIT",
         "several inputs in one step",
         "the same input twice at once",

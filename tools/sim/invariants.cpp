@@ -145,7 +145,8 @@ StepInputs DescribeStep(std::span<const Command> commands, bool booted_before) {
         if (message && c.message == WM_VIDEO_EXIT_REQUEST) {
             step.exit_request_sent = true;
         }
-        if (message && c.message == os::WM_DESTROY) {
+        // The default handling of WM_CLOSE destroys the window, and its WM_DESTROY case runs.
+        if (message && (c.message == os::WM_DESTROY || c.message == os::WM_CLOSE)) {
             step.destroy_sent = true;
         }
         // A sent WM_QUIT is only a message to the window procedure; a posted one ends the loop.
@@ -433,6 +434,7 @@ std::optional<Violation> InvariantChecker::Consume(const TraceEntry& e,
             return std::nullopt;
         }
         case TraceKind::kWindow:
+            window_made_ = true;
             // After a hide the handling itself hides the window; anything else the window does
             // afterwards is a later decision, and so is every change after a show.
             if ((decision_ == Decision::kHide && e.window.visible) ||
@@ -484,7 +486,8 @@ std::optional<Violation> InvariantChecker::CheckExit(const DeviceView& view,
     }
     exited_before_ = true;
     const int code = view.exit_code.value_or(-1);
-    const bool startup_failed = step.boots && (startup_failure_logged_ || !view.window.exists);
+    // A window the program never made is a failed start-up; one it made goes with the process.
+    const bool startup_failed = step.boots && (startup_failure_logged_ || !window_made_);
     const bool quit = !step.quit_codes.empty();
     const bool destroyed = step.destroy_sent && !exit_banner_in_step_;
     if (!startup_failed && !exit_banner_in_step_ && !destroyed && !quit) {

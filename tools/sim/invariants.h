@@ -32,7 +32,8 @@
 //     runs at most 3 threads (the window thread and the two monitor threads). While it runs after
 //     a successful start-up, it holds exactly those.
 // (e) The program exits only during a failed start-up (no driver, a second copy, a failed
-//     camera start), on an exit request it has handled, on WM_DESTROY from another program, or
+//     camera start), on an exit request it has handled, on WM_DESTROY or WM_CLOSE (whose default
+//     handling destroys the window, so that the WM_DESTROY case runs) from another program, or
 //     on WM_QUIT posted by another program (the message loop ends on any quit message), and
 //     with code 0, except after another program's WM_QUIT: the loop returns the quit message's
 //     wParam, so the code is then that wParam. An exit request that has been handled ends the
@@ -92,7 +93,7 @@ DeviceView ReadDeviceView(Device& device);
 struct StepInputs {
     bool boots = false;              // the program was started in this step
     bool exit_request_sent = false;  // WM_VIDEO_EXIT_REQUEST sent, posted or broadcast
-    bool destroy_sent = false;       // WM_DESTROY sent, posted or broadcast
+    bool destroy_sent = false;       // WM_DESTROY or WM_CLOSE sent, posted or broadcast
     // The wParam of each WM_QUIT posted or broadcast, as the exit code the loop returns.
     std::vector<int> quit_codes;
 };
@@ -189,6 +190,7 @@ class InvariantChecker {
     bool startup_failure_logged_ = false;
     bool exited_before_ = false;
     bool started_up_ = false;
+    bool window_made_ = false;  // The trace has shown the program's window.
     std::string exit_cause_;
     mutable Tally tally_;
 };

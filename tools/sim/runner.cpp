@@ -339,6 +339,15 @@ ExpectOutcome Runner::Evaluate(const Command& c) {
             return verdict(d.HasTaskbar() && d.TaskbarVisible(), taskbar_state);
         case Check::kTaskbarHidden:
             return verdict(d.HasTaskbar() && !d.TaskbarVisible(), taskbar_state);
+        case Check::kWindowGone:
+            return verdict(!window.exists, window_state);
+        case Check::kTaskbarForeground: {
+            const std::string foreground = d.ForegroundClass();
+            return verdict(
+                d.HasTaskbar() && foreground == "HHTaskBar",
+                "the foreground window is " +
+                    (foreground.empty() ? std::string("none") : "of class " + foreground));
+        }
         case Check::kPictureOn:
             return verdict(showing, picture_state);
         case Check::kPictureOff:

@@ -509,17 +509,20 @@ bool ParseExpect(std::span<const Token> tokens, Command* c, std::string* error) 
         return false;
     }
     if (what == "window") {
-        return ParseChoice(args, "shown, hidden, topmost or foreground",
+        return ParseChoice(args, "shown, hidden, topmost, foreground or gone",
                            {{"shown", Check::kWindowShown},
                             {"hidden", Check::kWindowHidden},
                             {"topmost", Check::kWindowTopmost},
-                            {"foreground", Check::kWindowForeground}},
+                            {"foreground", Check::kWindowForeground},
+                            {"gone", Check::kWindowGone}},
                            c, error);
     }
     if (what == "taskbar") {
-        return ParseChoice(args, "shown or hidden",
-                           {{"shown", Check::kTaskbarShown}, {"hidden", Check::kTaskbarHidden}}, c,
-                           error);
+        return ParseChoice(args, "shown, hidden or foreground",
+                           {{"shown", Check::kTaskbarShown},
+                            {"hidden", Check::kTaskbarHidden},
+                            {"foreground", Check::kTaskbarForeground}},
+                           c, error);
     }
     if (what == "picture") {
         return ParseChoice(args, "on or off",
@@ -877,6 +880,12 @@ std::string FormatCommand(const Command& c) {
                 case Check::kWindowForeground:
                     add("window foreground");
                     break;
+                case Check::kWindowGone:
+                    add("window gone");
+                    break;
+                case Check::kTaskbarForeground:
+                    add("taskbar foreground");
+                    break;
                 case Check::kTaskbarShown:
                     add("taskbar shown");
                     break;
@@ -940,8 +949,8 @@ Time:
   auto-settle on|off             whether each command that acts on the device is followed by a
                                  settle (on at the start); off lets events arrive together
 Checks:
-  expect window shown|hidden|topmost|foreground
-  expect taskbar shown|hidden
+  expect window shown|hidden|topmost|foreground|gone
+  expect taskbar shown|hidden|foreground
   expect picture on|off
   expect rotation 0|1|2|3
   expect requests [CMD...]       driver requests since the last such check, in order

@@ -64,6 +64,8 @@ enum class Check : std::uint8_t {
     kDebug,
     kBroadcast,
     kExit,
+    kWindowGone,         // the program has no window: never made, or gone with the process
+    kTaskbarForeground,  // the shell's taskbar is the foreground window
 };
 
 // What `fail` injects when the scenario names no error code.

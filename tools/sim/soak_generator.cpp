@@ -17,12 +17,14 @@ constexpr std::uint32_t kSecondCopyPerMille = 20;
 constexpr std::uint32_t kNoTaskbarPerMille = 80;
 constexpr std::uint32_t kRefusalAtStartPerMille = 50;
 
-// How a seed ends. The exit request, WM_DESTROY and a posted WM_QUIT from another program all end
-// the program, and a device runs one program for its whole life, so they come only as a seed's
-// last step; anywhere else they would cut the soak short.
+// How a seed ends. The exit request, WM_DESTROY, WM_CLOSE (whose default handling destroys the
+// window) and a posted WM_QUIT from another program all end the program, and a device runs one
+// program for its whole life, so they come only as a seed's last step; anywhere else they would cut
+// the soak short.
 constexpr std::uint32_t kEndWithExitRequestPerMille = 250;
 constexpr std::uint32_t kEndWithDestroyPerMille = 40;
 constexpr std::uint32_t kEndWithQuitPerMille = 40;
+constexpr std::uint32_t kEndWithClosePerMille = 40;
 // Inputs that follow an exit request at once, while the exit notice stands.
 constexpr std::uint32_t kMaxInputsAfterExitRequest = 4;
 
@@ -73,15 +75,32 @@ constexpr WeightedMessage kOwnMessages[] = {
     {WM_VIDEO_HIDE_NOTIFY, 1},
 };
 
-// Messages of the platform that another program could send a window. WM_DESTROY and WM_QUIT are
-// left out for the reason the exit request is: both end the program.
+// Messages of the platform that another program could send a window. WM_DESTROY, WM_CLOSE and
+// WM_QUIT are left out for the reason the exit request is: they end the program.
 constexpr std::uint32_t kPlatformMessages[] = {
-    os::WM_NULL,          os::WM_CREATE,        os::WM_MOVE,          os::WM_SIZE,
-    os::WM_ACTIVATE,      os::WM_SETFOCUS,      os::WM_KILLFOCUS,     os::WM_PAINT,
-    os::WM_CLOSE,         os::WM_ERASEBKGND,    os::WM_SHOWWINDOW,    os::WM_WINDOWPOSCHANGED,
-    os::WM_KEYDOWN,       os::WM_KEYUP,         os::WM_CHAR,          os::WM_COMMAND,
-    os::WM_MOUSEMOVE,     os::WM_LBUTTONDOWN,   os::WM_LBUTTONUP,     os::WM_LBUTTONDBLCLK,
-    os::WM_RBUTTONDBLCLK, os::WM_MBUTTONDBLCLK, os::WM_XBUTTONDBLCLK, os::WM_USER,
+    os::WM_NULL,
+    os::WM_CREATE,
+    os::WM_MOVE,
+    os::WM_SIZE,
+    os::WM_ACTIVATE,
+    os::WM_SETFOCUS,
+    os::WM_KILLFOCUS,
+    os::WM_PAINT,
+    os::WM_ERASEBKGND,
+    os::WM_SHOWWINDOW,
+    os::WM_WINDOWPOSCHANGED,
+    os::WM_KEYDOWN,
+    os::WM_KEYUP,
+    os::WM_CHAR,
+    os::WM_COMMAND,
+    os::WM_MOUSEMOVE,
+    os::WM_LBUTTONDOWN,
+    os::WM_LBUTTONUP,
+    os::WM_LBUTTONDBLCLK,
+    os::WM_RBUTTONDBLCLK,
+    os::WM_MBUTTONDBLCLK,
+    os::WM_XBUTTONDBLCLK,
+    os::WM_USER,
 };
 
 constexpr std::uint32_t kOtherPowerStates[] = {
@@ -174,6 +193,11 @@ class Generator {
             ending_ = Ending::kQuit;
             return 1;
         }
+        if (r < kEndWithExitRequestPerMille + kEndWithDestroyPerMille + kEndWithQuitPerMille +
+                    kEndWithClosePerMille) {
+            ending_ = Ending::kClose;
+            return 1;
+        }
         return 0;
     }
 
@@ -194,9 +218,10 @@ class Generator {
             Add(Make(CommandKind::kSettle));
             return;
         }
-        const std::uint32_t message =
-            ending_ == Ending::kExitRequest ? WM_VIDEO_EXIT_REQUEST : os::WM_DESTROY;
-        Add(MessageTo(message, ending_ == Ending::kDestroy));
+        const std::uint32_t message = ending_ == Ending::kExitRequest ? WM_VIDEO_EXIT_REQUEST
+                                      : ending_ == Ending::kClose     ? os::WM_CLOSE
+                                                                      : os::WM_DESTROY;
+        Add(MessageTo(message, ending_ != Ending::kExitRequest));
         // Inputs that come while the program is ending; the ones left after the budget are
         // dropped with the ending itself.
         while (after_exit_ > 0 && inputs_ < events_) {
@@ -360,7 +385,7 @@ class Generator {
             const auto number = static_cast<std::uint32_t>(r < 900 ? random_.Below(0x10000)
                                                                    : random_.Next() & 0xFFFFFFFFu);
             if (number != WM_VIDEO_EXIT_REQUEST && number != os::WM_DESTROY &&
-                number != os::WM_QUIT) {
+                number != os::WM_CLOSE && number != os::WM_QUIT) {
                 return number;
             }
         }
@@ -422,7 +447,7 @@ class Generator {
         return c;
     }
 
-    enum class Ending : std::uint8_t { kNone, kExitRequest, kDestroy, kQuit };
+    enum class Ending : std::uint8_t { kNone, kExitRequest, kDestroy, kQuit, kClose };
 
     SoakRandom random_;
     std::uint32_t events_;
