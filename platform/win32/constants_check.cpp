@@ -72,6 +72,8 @@
     X(SWP_HIDEWINDOW) \
     X(SM_CXSCREEN) \
     X(SM_CYSCREEN) \
+    X(SM_CXDOUBLECLK) \
+    X(SM_CYDOUBLECLK) \
     X(DT_TOP) \
     X(DT_LEFT) \
     X(DT_CENTER) \

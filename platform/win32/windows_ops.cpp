@@ -132,6 +132,10 @@ os::Window os::CreateWindowExW(Dword exStyle, const wchar_t* className, const wc
                                   param));
 }
 
+os::Bool os::DestroyWindow(Window window) {
+    return ::DestroyWindow(Native(window));
+}
+
 os::Bool os::ShowWindow(Window window, int showCommand) {
     return ::ShowWindow(Native(window), showCommand);
 }
