@@ -17,6 +17,7 @@
 
 #include "tests/tools/tool_run.h"
 #include "tests/tools/trace_schema.h"
+#include "tools/sim/scenario.h"
 
 namespace {
 
@@ -150,6 +151,49 @@ TEST(Cli, EachCommandsHelpLeavesOutWhatDoesNotApply) {
     EXPECT_EQ(soak.find("--interactive"), std::string::npos) << soak;
     EXPECT_EQ(main_help.find("--events"), std::string::npos) << main_help;
     EXPECT_NE(main_help.find("--interactive"), std::string::npos) << main_help;
+}
+
+struct RefusedInputCase {
+    std::string arguments;
+    std::string input;
+    std::string error;  // the whole of standard error, but for the usage hint
+};
+
+TEST(Cli, InputThatIsNotAScenarioIsRefusedWithItsPlace) {
+    const std::string folder = kScenarios;
+    const std::string too_big(sim::tool::kMaxScenarioBytes + 1, '#');
+    const std::string limit = std::to_string(sim::tool::kMaxScenarioBytes);
+    const RefusedInputCase cases[] = {
+        {"--scenario '" + folder + "'", "",
+         "zeltavo-sim: cannot read the scenario " + folder + ": it is a folder, not a file\n"},
+        {"soak --check '" + folder + "'", "",
+         "zeltavo-sim: cannot read the scenario " + folder + ": it is a folder, not a file\n"},
+        {"explore --scenario '" + folder + "'", "",
+         "zeltavo-sim: cannot read the scenario " + folder + ": it is a folder, not a file\n"},
+        {"--scenario /dev/zero", "",
+         "zeltavo-sim: cannot read the scenario /dev/zero: it is larger than the limit of " +
+             limit + " bytes\n"},
+        {"--scenario -", too_big,
+         "zeltavo-sim: cannot read the scenario from standard input: it is larger than the "
+         "limit of " +
+             limit + " bytes\n"},
+        {"--scenario -", std::string("plug-in\nplug\0in\n", 17),
+         "stdin:2: a NUL byte (\\x00) at column 5; write it as an escape inside a quoted text\n"},
+        {"--scenario -", "plug-in\x1B[31m\n",
+         "stdin:1: a control character (\\x1B) at column 8; write it as an escape inside a quoted "
+         "text\n"},
+        {"--scenario -", "\xEF\xBB\xBFplug-in\n",
+         "stdin:1: a UTF-8 byte-order mark (EF BB BF) at column 1: save the file without it\n"},
+        // A control character that reaches a message through an escape is shown escaped too.
+        {"--scenario -", "send \"\\x1B[2J\"\n",
+         "stdin:1: send: \"\\x1B[2J\" must be a word, not a text in quotes\n"},
+    };
+    for (const RefusedInputCase& c : cases) {
+        ToolRun run = RunTool(c.arguments, c.input);
+        EXPECT_EQ(run.status, 2) << c.arguments;
+        EXPECT_EQ(run.err, c.error) << c.arguments;
+        EXPECT_EQ(run.out, "") << c.arguments;
+    }
 }
 
 struct OutputFailureCase {

@@ -185,7 +185,8 @@ TEST(ParseScenario, OversizedLinesAndScenariosAreErrors) {
     parsed = ParseScenario(huge);
     ASSERT_TRUE(parsed.error);
     EXPECT_EQ(sim::tool::FormatParseError("big.scn", *parsed.error),
-              "big.scn: the scenario is larger than 16777216 bytes");
+              "big.scn: the scenario is larger than " +
+                  std::to_string(sim::tool::kMaxScenarioBytes) + " bytes");
 }
 
 TEST(ParseScenario, CommentsBlankLinesAndLineEndsAreNotCommands) {

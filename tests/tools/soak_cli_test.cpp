@@ -101,7 +101,7 @@ TEST(SoakCli, AFailureReportsItsStepAndAScenarioThatReproducesIt) {
 // A seed that runs past its time is stopped, and its scenario up to where it had got to is
 // printed all the same. The seed has far more events than one second can run.
 TEST(SoakCli, ARunThatTakesTooLongIsStoppedAndReported) {
-    ToolRun run = RunTool("soak --seed 2 --events 400000 --seed-timeout 1");
+    ToolRun run = RunTool("soak --seed 2 --events 200000 --seed-timeout 1");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("seed 2 failed: the run was stopped after 1 s of wall-clock time"),
               std::string::npos)
@@ -119,7 +119,7 @@ TEST(SoakCli, UsageErrors) {
         {"soak --seeds 5..3", "zeltavo-sim: --seeds takes FIRST..LAST with FIRST no larger"},
         {"soak --seeds 1-3", "zeltavo-sim: --seeds takes FIRST..LAST"},
         {"soak --events lots", "zeltavo-sim: --events: \"lots\" is not a number"},
-        {"soak --events 1000001", "zeltavo-sim: --events: \"1000001\" is larger than 1000000"},
+        {"soak --events 200001", "zeltavo-sim: --events: \"200001\" is larger than 200000"},
         {"soak --jobs 0", "zeltavo-sim: --jobs: must be at least 1"},
         {"soak --seed 1 --seeds 1..2",
          "zeltavo-sim: --seeds cannot be used together with --seed or --seed-count"},

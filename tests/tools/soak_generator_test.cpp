@@ -98,6 +98,34 @@ TEST(SoakGenerator, EverySeedHasExactlyItsNumberOfInputs) {
     }
 }
 
+// The bound the size of a soak's scenario rests on: lines per input, the set-up, line length and
+// header; with it, every --events the options accept gives a scenario the tool reads.
+TEST(SoakGenerator, EveryScenarioStaysWithinTheBoundsOfItsSize) {
+    for (std::uint64_t seed : {1ull, 2ull, 3ull, 77ull, 0xFFFFFFFFFFFFFFFFull}) {
+        for (std::uint32_t events : {0u, 1u, 2u, 40u, 2000u}) {
+            const std::vector<Command> commands = GenerateSoakCommands(seed, events);
+            EXPECT_LE(commands.size(), std::size_t{events} * sim::tool::kMaxSoakLinesPerInput +
+                                           sim::tool::kMaxSoakSetUpLines)
+                << "seed " << seed << ", " << events << " events";
+            for (const Command& c : commands) {
+                EXPECT_LE(sim::tool::FormatCommand(c).size(), sim::tool::kMaxSoakLineBytes)
+                    << sim::tool::FormatCommand(c);
+            }
+            const std::string text = SoakScenarioText(seed, events, commands);
+            std::size_t header = 0;
+            for (std::uint32_t i = 0; i < sim::tool::kSoakHeaderLines; ++i) {
+                header = text.find('\n', header) + 1;
+            }
+            EXPECT_LE(header, sim::tool::kMaxSoakHeaderBytes);
+        }
+    }
+    // The largest soak a person can ask for, whole.
+    const std::string largest = Scenario(0xFFFFFFFFFFFFFFFFull, sim::tool::kMaxSoakEvents);
+    EXPECT_LE(largest.size(), sim::tool::kMaxScenarioBytes);
+    const sim::tool::ParsedScenario parsed = sim::tool::ParseScenario(largest);
+    EXPECT_FALSE(parsed.error) << parsed.error->message;
+}
+
 // The scenario text is what a failure prints and what the soak runs: parsing it must give the
 // generated commands back, one per line after the header.
 TEST(SoakGenerator, TheScenarioParsesBackToTheGeneratedCommands) {

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/sim/scenario_file.h"
 #include "tools/sim/soak.h"
 #include "tools/sim/soak_generator.h"
 
@@ -481,15 +482,13 @@ int RunSoakSeeds(const Options& o) {
 
 int RunExplore(const Options& o) {
     const SoakOptions& s = o.soak;
-    std::ifstream file(o.scenario_path, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "zeltavo-sim: cannot read the scenario %s: %s\n",
-                     o.scenario_path.c_str(), strerror(errno));
-        return 2;
+    std::string text;
+    std::string read_error;
+    if (!ReadScenarioFile(o.scenario_path, &text, &read_error)) {
+        std::fprintf(stderr, "zeltavo-sim: %s\n", read_error.c_str());
+        return kUsageErrorStatus;
     }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    ParsedScenario parsed = ParseScenario(contents.str());
+    ParsedScenario parsed = ParseScenario(text);
     if (parsed.error) {
         std::fprintf(stderr, "%s\n", FormatParseError(o.scenario_path, *parsed.error).c_str());
         return 2;

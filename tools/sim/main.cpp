@@ -25,6 +25,7 @@
 #include "tools/sim/options.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/scenario.h"
+#include "tools/sim/scenario_file.h"
 #include "tools/sim/soak.h"
 #include "tools/sim/soak_generator.h"
 #include "tools/sim/trace_format.h"
@@ -43,26 +44,6 @@ constexpr auto kTracePollPeriod = std::chrono::milliseconds(20);
 
 void Error(const std::string& message) {
     std::fprintf(stderr, "zeltavo-sim: %s\n", message.c_str());
-}
-
-bool ReadScenario(const std::string& path, std::string* text, std::string* error) {
-    std::ostringstream contents;
-    if (path == "-") {
-        contents << std::cin.rdbuf();
-    } else {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            *error = "cannot read the scenario " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        contents << file.rdbuf();
-        if (file.bad()) {
-            *error = "cannot read the scenario " + path + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    *text = contents.str();
-    return true;
 }
 
 RunnerOptions MakeRunnerOptions(const Options& o, bool realtime) {
@@ -430,7 +411,7 @@ int RunSoak(const Options& o) {
     if (!s.check_path.empty()) {
         std::string text;
         std::string error;
-        if (!ReadScenario(s.check_path, &text, &error)) {
+        if (!ReadScenarioFile(s.check_path, &text, &error)) {
             Error(error);
             return kUsageError;
         }
@@ -482,7 +463,7 @@ int Run(const OptionsResult& parsed) {
         case Mode::kScenario: {
             std::string text;
             std::string error;
-            if (!ReadScenario(o.scenario_path, &text, &error)) {
+            if (!ReadScenarioFile(o.scenario_path, &text, &error)) {
                 Error(error);
                 return kUsageError;
             }

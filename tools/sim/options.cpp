@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/sim/scenario.h"
+#include "tools/sim/soak_generator.h"
 
 namespace sim::tool {
 namespace {
@@ -18,7 +19,6 @@ constexpr std::uint64_t kMaxSeedCount = 1'000'000;
 constexpr std::uint64_t kMaxJobs = 64;
 constexpr std::uint64_t kMaxSeedTimeoutS = 24 * 60 * 60;
 constexpr std::uint64_t kMaxRepeat = 10;
-constexpr std::uint64_t kMaxSoakEventsOption = 1'000'000;
 
 constexpr const char* kMainDescription =
     "Runs the camera viewer on the simulated device and prints what the device does.";
@@ -239,7 +239,7 @@ class CommandLine {
         soak_ = app_.add_subcommand("soak", kSoakDescription);
         soak_->footer(kSoakStatus);
         AddSeeds(soak_, &s, "inputs'", &soak_seed, &soak_seeds, &soak_seed_count);
-        AddNumber(*soak_, "--events", &s.events, 0, kMaxSoakEventsOption,
+        AddNumber(*soak_, "--events", &s.events, 0, kMaxSoakEvents,
                   "inputs per seed (default 1000)");
         AddNumber(*soak_, "--scheduler-seed", &s.scheduler_seed, 0, UINT64_MAX,
                   "seed of the deterministic scheduler (default 1, as for --scenario)");

@@ -726,6 +726,53 @@ bool NeedsProgram(CommandKind kind) {
 
 ScenarioParser::ScenarioParser(const ParserOptions& options) : options_(options) {}
 
+namespace {
+
+// Control characters as escapes and nothing else changed, so that a message quoting the input
+// cannot move a terminal's cursor or be cut short at a NUL.
+std::string EscapeControls(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\r' || c == '\n' || c == '\t') {
+            out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Bytes a scenario line must not hold. A byte-order mark is invisible and would make the first
+// command unknown; a NUL or another control character is invisible too, or moves the terminal's
+// cursor, so the line would not read as it runs. A tab is a blank, and a carriage return may end
+// a line written on Windows.
+std::optional<std::string> ForbiddenByte(std::string_view line) {
+    if (line.starts_with("\xEF\xBB\xBF")) {
+        return "a UTF-8 byte-order mark (EF BB BF) at column 1: save the file without it";
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto u = static_cast<unsigned char>(line[i]);
+        if (u == '\t' || (u == '\r' && i + 1 == line.size())) {
+            continue;
+        }
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            return std::string(u == 0 ? "a NUL byte (" : "a control character (") + hex +
+                   ") at column " + std::to_string(i + 1) +
+                   "; write it as an escape inside a quoted text";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_number) {
     LineResult result;
     auto fail = [&](std::string message) {
@@ -734,6 +781,9 @@ LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_n
     };
     if (line.size() > kMaxLineBytes) {
         return fail("the line is longer than " + std::to_string(kMaxLineBytes) + " characters");
+    }
+    if (std::optional<std::string> why = ForbiddenByte(line)) {
+        return fail(*why);
     }
     std::vector<Token> tokens;
     std::size_t end = 0;
@@ -818,10 +868,11 @@ ParsedScenario ParseScenario(std::string_view text, const ParserOptions& options
 }
 
 std::string FormatParseError(std::string_view file_name, const ParseError& error) {
+    const std::string message = EscapeControls(error.message);
     if (error.line == 0) {
-        return std::string(file_name) + ": " + error.message;
+        return EscapeControls(file_name) + ": " + message;
     }
-    return std::string(file_name) + ":" + std::to_string(error.line) + ": " + error.message;
+    return EscapeControls(file_name) + ":" + std::to_string(error.line) + ": " + message;
 }
 
 std::string FormatCommand(const Command& c) {

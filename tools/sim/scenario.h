@@ -146,8 +146,9 @@ struct ParsedScenario {
     std::optional<ParseError> error;  // the first error; the commands are then incomplete
 };
 
-// Scenarios are small; these bounds turn a wrong file (a binary, a log) into a clear error.
-inline constexpr std::size_t kMaxScenarioBytes = 16 * 1024 * 1024;
+// Scenarios are small; these bounds turn a wrong file (a binary, a log) into a clear error. The
+// file bound leaves room for the longest soak a person can ask for, so that its reproducer runs.
+inline constexpr std::size_t kMaxScenarioBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxLineBytes = 4096;
 
 ParsedScenario ParseScenario(std::string_view text, const ParserOptions& options = {});

@@ -36,7 +36,22 @@ class SoakRandom {
 };
 
 // The soak's sizes, so that a mistyped argument is a clear error and not an endless run.
-inline constexpr std::uint32_t kMaxSoakEvents = 1'000'000;
+inline constexpr std::uint32_t kMaxSoakEvents = 200'000;
+
+// What bounds the size of a soak's scenario: each input brings at most three lines (a wait
+// before its step or a gap before it, the input, the step's settle), the set-up at most four
+// more, and no line the generator writes is longer than kMaxSoakLineBytes. The longest soak
+// therefore stays a scenario the tool reads, and so does every reproducer cut from it.
+inline constexpr std::uint32_t kMaxSoakLinesPerInput = 3;
+inline constexpr std::uint32_t kMaxSoakSetUpLines = 4;
+inline constexpr std::size_t kMaxSoakLineBytes = 96;
+inline constexpr std::size_t kMaxSoakHeaderBytes = 1024;
+static_assert(kMaxSoakHeaderBytes +
+                      (std::size_t{kMaxSoakEvents} * kMaxSoakLinesPerInput + kMaxSoakSetUpLines) *
+                          (kMaxSoakLineBytes + 1) <=
+                  kMaxScenarioBytes,
+              "the longest soak must stay a scenario the tool reads");
+static_assert(kMaxSoakLineBytes <= kMaxLineBytes);
 
 // Whether a command is an input from the world around the device: the camera, the power
 // manager, the touch screen, another program, or a driver refusal. Soak sizes count these.
