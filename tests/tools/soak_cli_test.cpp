@@ -1,8 +1,15 @@
 // `zeltavo-sim soak` and `zeltavo-sim explore` as people and CI run them: every seed in a
 // process of its own.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -57,7 +64,7 @@ TEST(SoakCli, ASeedGivesTheSameTraceEveryTimeAndItsScenarioReproducesIt) {
 }
 
 TEST(SoakCli, ManySeedsReportEachInTurnAndTheirTotal) {
-    ToolRun run = RunTool("soak --seeds 3..6 --events 60 --jobs 3");
+    ToolRun run = RunTool("soak --seeds 3..6 --events 60 --jobs 3 --progress 0");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = Lines(run.out);
@@ -76,6 +83,91 @@ TEST(SoakCli, ManySeedsReportEachInTurnAndTheirTotal) {
         lines[4], total, std::regex(R"(soak: 4 seeds \(3\.\.6\), (\d+) of 240 events run .*)")))
         << lines[4];
     EXPECT_EQ(std::stoul(total[1]), events);
+}
+
+// Off a terminal the progress goes to standard error as plain lines, the first as the runs start;
+// standard output keeps only the results.
+TEST(SoakCli, LongRunsShowTheirProgressOnStandardError) {
+    const std::string demo = kScenarios + "/demo.scn";
+    const struct {
+        std::string arguments;
+        std::string first_line;
+    } cases[] = {
+        {"soak --seeds 1..3 --events 40 --jobs 2",
+         "soak: 0 of 3 seeds, 0 of 120 events, 0 events/s, time left not known yet"},
+        {"explore --scenario '" + demo + "' --seeds 0..3 --jobs 2",
+         "explore: 0 of 4 runs, 0.0 runs/s, time left not known yet"},
+    };
+    for (const auto& c : cases) {
+        ToolRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
+        const std::vector<std::string> err = Lines(run.err);
+        ASSERT_FALSE(err.empty()) << c.arguments;
+        EXPECT_EQ(err[0].substr(0, c.first_line.size()), c.first_line) << run.err;
+        for (const std::string& line : err) {
+            EXPECT_TRUE(line.starts_with("soak: ") || line.starts_with("explore: ")) << line;
+        }
+        EXPECT_EQ(run.out.find(" of 3 seeds,"), std::string::npos) << run.out;
+        EXPECT_EQ(RunTool(c.arguments + " --progress 0").err, "") << c.arguments;
+    }
+}
+
+// The command lines of the processes still running whose command line holds `text`.
+std::vector<std::string> ProcessesWith(const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator("/proc")) {
+        std::string command = Slurp(entry.path().string() + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.find(text) != std::string::npos) {
+            found.push_back(entry.path().filename().string() + ": " + command);
+        }
+    }
+    return found;
+}
+
+// SIGINT and SIGTERM end a soak with all of its children and leave no scratch files behind.
+TEST(SoakCli, AnInterruptedSoakEndsItsChildrenAndRemovesItsFiles) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::string tmp = TempPath("interrupted_" + std::to_string(signal));
+        std::filesystem::create_directories(tmp);
+        const std::string log = tmp + ".err";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, STDERR_FILENO);
+            execl("/bin/sh", "sh", "-c",
+                  ("exec '" + kTool +
+                   "' soak --seeds 1..6 --events 200000 --jobs 2 --progress 0 >/dev/null")
+                      .c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Until the children run: their scratch files are in the soak's folder under TMPDIR.
+        // Bounded by the tries, not by a time.
+        bool children_running = false;
+        for (int attempt = 0; attempt < 5000 && !children_running; ++attempt) {
+            children_running = ProcessesWith(tmp + "/zeltavo-sim.").size() >= 2;
+            if (!children_running) {
+                usleep(2000);
+            }
+        }
+        ASSERT_TRUE(children_running);
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(ProcessesWith(tmp + "/zeltavo-sim."), std::vector<std::string>());
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+        EXPECT_NE(Slurp(log).find("stopped 2 running runs and removed " + tmp + "/zeltavo-sim."),
+                  std::string::npos)
+            << Slurp(log);
+        std::filesystem::remove_all(tmp);
+        std::remove(log.c_str());
+    }
 }
 
 // A failure names its step and what broke, and prints a scenario that fails the same way.
@@ -99,15 +191,35 @@ TEST(SoakCli, AFailureReportsItsStepAndAScenarioThatReproducesIt) {
 }
 
 // A seed that runs past its time is stopped, and its scenario up to where it had got to is
-// printed all the same. The seed has far more events than one second can run.
-TEST(SoakCli, ARunThatTakesTooLongIsStoppedAndReported) {
-    ToolRun run = RunTool("soak --seed 2 --events 200000 --seed-timeout 1");
+// saved all the same: too long to print, it goes to a file in TMPDIR, and that file runs. The
+// seed has far more events than one second can run.
+TEST(SoakCli, ARunThatTakesTooLongIsStoppedAndItsReproducerSaved) {
+    const std::string tmp = TempPath("timed_out");
+    std::filesystem::create_directories(tmp);
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = old_tmpdir != nullptr ? old_tmpdir : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    ToolRun run = RunTool("soak --seed 2 --events 200000 --seed-timeout 1 --progress 0");
+    if (old_tmpdir != nullptr) {
+        setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("seed 2 failed: the run was stopped after 1 s of wall-clock time"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("# Reproduces: the run was stopped after 1 s"), std::string::npos);
-    EXPECT_NE(run.err.find("auto-settle off\nstart\n"), std::string::npos);
+    const std::string marker = "too long to print; it is in ";
+    const std::size_t at = run.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string path = Lines(run.err.substr(at + marker.size())).at(0);
+    EXPECT_EQ(path.rfind(tmp + "/zeltavo-soak-", 0), 0u) << path;
+    const std::string reproducer = Slurp(path);
+    EXPECT_EQ(reproducer.rfind("# Reproduces: the run was stopped after 1 s", 0), 0u);
+    EXPECT_NE(reproducer.find("auto-settle off\nstart\n"), std::string::npos);
+    // It is a scenario the tool reads and runs, however long.
+    EXPECT_EQ(RunTool("--scenario '" + path + "' --out /dev/null").status, 0);
+    std::filesystem::remove_all(tmp);
 }
 
 TEST(SoakCli, UsageErrors) {

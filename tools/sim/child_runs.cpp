@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How often running children are looked at. A child lives for milliseconds to minutes, so this
-// costs nothing and keeps the parent simple: no signal handling, no threads.
+// costs nothing and keeps the parent simple: no threads, and a signal handler that only sets a
+// flag the loop reads.
 constexpr auto kPollPeriod = std::chrono::milliseconds(2);
 constexpr unsigned kMaxDefaultJobs = 64;
 constexpr std::size_t kListedSeeds = 10;
@@ -51,12 +53,6 @@ std::string Slurp(const std::string& path) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    return static_cast<bool>(file);
 }
 
 void RemoveScratch(const std::string& scratch) {
@@ -253,6 +249,125 @@ std::string ListSeeds(const std::vector<std::uint64_t>& seeds) {
     return text;
 }
 
+// The signal that asked this process to end, or 0. Set by the handler, read by the loop.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int signal) {
+    g_interrupted = signal;
+}
+
+// Catches SIGINT and SIGTERM while children run, and puts the previous handlers back.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        g_interrupted = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &old_int_);
+        sigaction(SIGTERM, &action, &old_term_);
+    }
+    ~InterruptGuard() {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGTERM, &old_term_, nullptr);
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  private:
+    struct sigaction old_int_ = {};
+    struct sigaction old_term_ = {};
+};
+
+std::string Remaining(double seconds) {
+    const auto s = static_cast<std::uint64_t>(seconds + 0.5);
+    char text[48];
+    if (s >= 3600) {
+        std::snprintf(text, sizeof text, "%" PRIu64 " h %02" PRIu64 " min", s / 3600, s / 60 % 60);
+    } else if (s >= 60) {
+        std::snprintf(text, sizeof text, "%" PRIu64 " min %02" PRIu64 " s", s / 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%" PRIu64 " s", s);
+    }
+    return text;
+}
+
+// The progress line on standard error. A terminal redraws it in place and has it cleared before
+// anything else is printed; a pipe or a file gets it as plain lines, less often.
+class ProgressLine {
+  public:
+    ProgressLine(const ChildLimits& limits, std::size_t runs)
+        : limits_(limits),
+          runs_(runs),
+          terminal_(isatty(STDERR_FILENO) != 0),
+          start_(Clock::now()) {}
+
+    bool Due() const {
+        return limits_.progress_period_ms != 0 &&
+               (!drawn_once_ || Clock::now() - last_ >= std::chrono::milliseconds(Period()));
+    }
+    void Draw(std::size_t done, std::uint64_t units_done) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+        std::string text = limits_.progress_name + ": " + std::to_string(done) + " of " +
+                           std::to_string(runs_) + " " + limits_.run_name;
+        double part_done = runs_ == 0 ? 1 : static_cast<double>(done) / static_cast<double>(runs_);
+        if (!limits_.unit_name.empty()) {
+            const std::uint64_t total = limits_.units_per_run * runs_;
+            text += ", " + std::to_string(units_done) + " of " + std::to_string(total) + " " +
+                    limits_.unit_name;
+            part_done =
+                total == 0 ? 1 : static_cast<double>(units_done) / static_cast<double>(total);
+            if (elapsed > 0) {
+                text += ", " + std::to_string(static_cast<std::uint64_t>(units_done / elapsed)) +
+                        " " + limits_.unit_name + "/s";
+            }
+        } else if (elapsed > 0) {
+            char rate[32];
+            std::snprintf(rate, sizeof rate, ", %.1f %s/s", done / elapsed,
+                          limits_.run_name.c_str());
+            text += rate;
+        }
+        text += part_done > 0 && elapsed > 0
+                    ? ", about " + Remaining(elapsed * (1 - part_done) / part_done) + " left"
+                    : std::string(", time left not known yet");
+        if (terminal_) {
+            text = "\r" + text + "\x1b[K";
+        } else {
+            text += "\n";
+        }
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+        shown_ = terminal_;
+        drawn_once_ = true;
+        last_ = Clock::now();
+    }
+    bool Drawn() const { return drawn_once_; }
+    // Before other output: a terminal's line is wiped so that the output starts clean.
+    void Clear() {
+        if (shown_) {
+            std::fputs("\r\x1b[K", stderr);
+            std::fflush(stderr);
+            shown_ = false;
+        }
+    }
+
+  private:
+    // A terminal is redrawn at the period asked for; a log gets a line a tenth as often, at
+    // least every ten seconds.
+    std::uint64_t Period() const {
+        return terminal_ ? limits_.progress_period_ms
+                         : std::max<std::uint64_t>(limits_.progress_period_ms * 10, 10'000);
+    }
+
+    const ChildLimits& limits_;
+    std::size_t runs_;
+    bool terminal_;
+    Clock::time_point start_;
+    Clock::time_point last_;
+    bool drawn_once_ = false;
+    bool shown_ = false;
+};
+
 }  // namespace
 
 unsigned DefaultJobs() {
@@ -280,6 +395,9 @@ bool RunChildren(
     }
     const unsigned jobs = std::max(1u, limits.jobs);
     const auto timeout = std::chrono::seconds(limits.timeout_s);
+    InterruptGuard interrupt_guard;
+    ProgressLine progress(limits, count);
+    std::uint64_t units_finished = 0;
     std::vector<Running> running;
     CpuSlots cpus;
     std::vector<std::optional<ChildOutcome>> finished(count);
@@ -292,6 +410,9 @@ bool RunChildren(
         (static_cast<std::uint64_t>(limits.timeout_s) * 1000 / kPollPeriod.count() + 1000);
     bool ok = true;
     for (std::uint64_t pass = 0; reported < count; ++pass) {
+        if (g_interrupted != 0) {
+            break;
+        }
         if (pass > max_passes) {
             *error = "the runs did not finish within their time-outs";
             ok = false;
@@ -331,21 +452,47 @@ bool RunChildren(
             }
         }
         while (reported < count && finished[reported]) {
+            progress.Clear();
             done(reported, *finished[reported]);
             RemoveScratch(finished[reported]->scratch);
             finished[reported].reset();
             ++reported;
+            units_finished += limits.units_per_run;
+        }
+        if (progress.Due() && reported < count) {
+            std::uint64_t units = units_finished;
+            // The first line comes as the runs start, before any has got anywhere.
+            for (const Running& run : progress.Drawn() ? running : std::vector<Running>()) {
+                units +=
+                    limits.running_units ? limits.running_units(run.index, run.outcome.scratch) : 0;
+            }
+            progress.Draw(reported, units);
         }
         if (!reaped && reported < count) {
             std::this_thread::sleep_for(kPollPeriod);
         }
     }
+    progress.Clear();
+    const std::size_t stopped = running.size();
     for (Running& run : running) {
         kill(run.pid, SIGKILL);
         waitpid(run.pid, nullptr, 0);
         RemoveScratch(run.outcome.scratch);
     }
+    for (std::optional<ChildOutcome>& outcome : finished) {
+        if (outcome) {
+            RemoveScratch(outcome->scratch);
+        }
+    }
     rmdir(dir.c_str());
+    if (const int signal = g_interrupted; signal != 0) {
+        std::fprintf(stderr, "zeltavo-sim: %s: stopped %zu running run%s and removed %s\n",
+                     SignalName(signal).c_str(), stopped, stopped == 1 ? "" : "s", dir.c_str());
+        std::fflush(stdout);
+        // Ended by the signal, as the caller of this process expects.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
     return ok;
 }
 
@@ -355,6 +502,27 @@ int RunSoakSeeds(const Options& o) {
     limits.jobs = static_cast<unsigned>(
         std::min<std::uint64_t>(s.jobs != 0 ? s.jobs : DefaultJobs(), s.seed_count));
     limits.timeout_s = s.seed_timeout_s;
+    limits.progress_period_ms = s.progress_s * 1000;
+    limits.progress_name = "soak";
+    limits.run_name = "seeds";
+    limits.unit_name = "events";
+    limits.units_per_run = s.events;
+    // A running seed's progress file holds the line it runs; its share of the seed's lines
+    // estimates its share of the events.
+    std::map<std::size_t, std::size_t> lines_of_seed;
+    limits.running_units = [&](std::size_t i, const std::string& scratch) -> std::uint64_t {
+        auto known = lines_of_seed.find(i);
+        if (known == lines_of_seed.end()) {
+            known = lines_of_seed
+                        .emplace(i, GenerateSoakCommands(s.first_seed + i, s.events).size() +
+                                        kSoakHeaderLines)
+                        .first;
+        }
+        const std::uint64_t line = std::strtoull(Slurp(scratch + ".progress").c_str(), nullptr, 10);
+        return known->second == 0
+                   ? 0
+                   : std::min<std::uint64_t>(line, known->second) * s.events / known->second;
+    };
     const bool one_seed = s.seed_count == 1;
     const auto wall_start = Clock::now();
 
@@ -450,15 +618,11 @@ int RunSoakSeeds(const Options& o) {
         const std::string scenario =
             ReproducingScenario(text, line != 0 ? line : static_cast<std::uint32_t>(-1), origin,
                                 what, ReplaySettings{s.scheduler_seed, s.tick_start_ms}, {});
-        std::fprintf(stderr, "zeltavo-sim soak: the scenario below reproduces it%s\n",
-                     line != 0 ? "" : " (the whole scenario: the run reported no line)");
-        if (!s.save_dir.empty()) {
-            const std::string path = s.save_dir + "/soak_seed_" + std::to_string(seed) + ".scn";
-            std::fprintf(stderr, "zeltavo-sim soak: %s %s\n",
-                         WriteFile(path, scenario) ? "saved as" : "could not save it as",
-                         path.c_str());
-        }
-        std::fputs(scenario.c_str(), stderr);
+        ReportReproducer(scenario,
+                         s.save_dir.empty()
+                             ? std::string()
+                             : s.save_dir + "/soak_seed_" + std::to_string(seed) + ".scn",
+                         line != 0 ? "" : " (the whole scenario: the run reported no line)");
         std::fflush(stderr);
     };
     std::string error;
@@ -498,6 +662,9 @@ int RunExplore(const Options& o) {
     limits.jobs =
         static_cast<unsigned>(std::min<std::uint64_t>(s.jobs != 0 ? s.jobs : DefaultJobs(), runs));
     limits.timeout_s = s.seed_timeout_s;
+    limits.progress_period_ms = s.progress_s * 1000;
+    limits.progress_name = "explore";
+    limits.run_name = "runs";
     const auto wall_start = Clock::now();
 
     struct TraceClass {

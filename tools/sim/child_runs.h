@@ -29,11 +29,23 @@ struct ChildOutcome {
 struct ChildLimits {
     unsigned jobs = 1;
     std::uint64_t timeout_s = 600;
+    // The progress line on standard error, redrawn in place on a terminal and written as plain
+    // lines elsewhere, every `progress_period_ms` (0: none). It counts runs, and with a
+    // `unit_name` units of work too: `units_per_run` for each run, and what `running_units`
+    // estimates a running child has done from its scratch files.
+    std::uint64_t progress_period_ms = 0;
+    std::string progress_name;  // "soak", "explore"
+    std::string run_name;       // "seeds", "runs"
+    std::string unit_name;      // "events"; empty: runs only
+    std::uint64_t units_per_run = 0;
+    std::function<std::uint64_t(std::size_t, const std::string&)> running_units;
 };
 
 // Runs `count` children of this executable, `jobs` at a time. `arguments(i, scratch)` gives the
 // arguments of child i; `done(i, outcome)` sees each outcome in the order of i. Returns false,
-// with `error` set, when the runs could not be carried out at all.
+// with `error` set, when the runs could not be carried out at all. On SIGINT or SIGTERM every
+// child is ended and every scratch file removed; then the signal ends this process too, as it
+// would have without the clean-up.
 bool RunChildren(
     std::size_t count, const ChildLimits& limits,
     const std::function<std::vector<std::string>(std::size_t, const std::string&)>& arguments,

@@ -147,7 +147,9 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
         Error(error);
         return kUsageError;
     }
-    Runner runner(MakeRunnerOptions(o, o.realtime));
+    RunnerOptions runner_options = MakeRunnerOptions(o, o.realtime);
+    SizeForInputs(parsed.commands.size(), &runner_options.device);
+    Runner runner(runner_options);
     TraceWriter writer(output.File(), o.format, output.Name());
     writer.WriteHeader(MakeHeader(o, file_name, o.realtime));
     RunCommands(runner, parsed.commands, [&](const Command& c, const StepResult& result) {
@@ -393,16 +395,8 @@ int RunSoakInProcess(const Options& o, std::string_view name, std::string_view o
                             run.replay, f.violation.expects);
     std::fprintf(stderr, "zeltavo-sim soak: %s failed at %s\n", std::string(name).c_str(),
                  DescribeFailure(f).c_str());
-    if (!save_path.empty()) {
-        std::ofstream file(save_path, std::ios::binary);
-        file << scenario;
-        std::fprintf(stderr, "zeltavo-sim soak: %s %s\n",
-                     file ? "saved as" : "could not save it as", save_path.c_str());
-    }
-    std::fprintf(stderr,
-                 "zeltavo-sim soak: the scenario below reproduces it; it can be saved into "
-                 "scenarios/ as regression_NAME.scn\n%s",
-                 scenario.c_str());
+    ReportReproducer(scenario, save_path,
+                     "; it can be saved into scenarios/ as regression_NAME.scn");
     return 1;
 }
 

@@ -231,6 +231,10 @@ class CommandLine {
         AddNumber(*command, "--seed-timeout", &soak->seed_timeout_s, 1, kMaxSeedTimeoutS,
                   "wall-clock seconds a seed may take before it is stopped (default 600)")
             ->type_name("S");
+        AddNumber(*command, "--progress", &soak->progress_s, 0, kMaxSeedTimeoutS,
+                  "seconds between progress lines on standard error, redrawn in place on a "
+                  "terminal, at least 10 s apart elsewhere (default 1; 0: none)")
+            ->type_name("S");
     }
 
     void AddSoak() {

@@ -34,7 +34,8 @@ struct SoakOptions {
     bool print_scenario = false;
     bool in_process = false;  // run the one seed in this process
     std::string progress_path;
-    std::uint32_t repeat = 1;  // explore: runs of each seed
+    std::uint32_t repeat = 1;      // explore: runs of each seed
+    std::uint64_t progress_s = 1;  // seconds between progress lines on standard error; 0: none
 };
 
 struct Options {

@@ -1,5 +1,7 @@
 #include "tools/sim/runner.h"
 
+#include <algorithm>
+
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/trace.h"
 #include "tools/sim/names.h"
@@ -435,6 +437,25 @@ int Runner::ExitStatus() const {
         }
     }
     return 0;
+}
+
+namespace {
+
+// Room for each input. The busiest inputs (a picture that brings the window up and restarts the
+// camera, a tap that turns it, a resume) leave about 25 entries and at most 5 requests; a soak
+// averages under 7 and 1. The room is reserved, not touched, so only what a run uses is in memory.
+constexpr std::size_t kTraceEntriesPerInput = 32;
+constexpr std::size_t kRequestsPerInput = 8;
+constexpr std::size_t kTraceSlack = 4096;
+constexpr std::size_t kRequestSlack = 256;
+
+}  // namespace
+
+void SizeForInputs(std::size_t inputs, DeviceOptions* device) {
+    device->trace_capacity =
+        std::max(device->trace_capacity, inputs * kTraceEntriesPerInput + kTraceSlack);
+    device->request_capacity =
+        std::max(device->request_capacity, inputs * kRequestsPerInput + kRequestSlack);
 }
 
 void RunCommands(Runner& runner, const std::vector<Command>& commands,

@@ -99,6 +99,11 @@ class Runner {
     bool not_settled_ = false;
 };
 
+// Gives the device room in its trace and its request record for a run of `inputs` inputs, so
+// that a long scenario keeps its whole trace; a run that fills them anyway is stopped with a
+// clear error rather than shown with holes.
+void SizeForInputs(std::size_t inputs, DeviceOptions* device);
+
 // Runs every command in order until the stop time or a program that does not settle, then
 // Finish. `on_step` sees each command and its result as it happens (to print a failure or the
 // trace so far) and returns false to end the run there. When the stop time cuts the commands

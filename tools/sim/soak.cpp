@@ -1,7 +1,11 @@
 #include "tools/sim/soak.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
+#include <fstream>
 #include <span>
 #include <vector>
 
@@ -11,15 +15,6 @@
 
 namespace sim::tool {
 namespace {
-
-// Room in the trace and the request record for each input of a run. The busiest inputs (a
-// picture that brings the window up and restarts the camera, a tap that turns it, a resume)
-// leave about 25 entries and at most 5 requests; a soak averages under 7 and 1. A run that fills
-// them anyway stops with a clear error rather than checking a trace with holes in it.
-constexpr std::size_t kTraceEntriesPerInput = 32;
-constexpr std::size_t kRequestsPerInput = 8;
-constexpr std::size_t kTraceSlack = 4096;
-constexpr std::size_t kRequestSlack = 256;
 
 Violation NotSettled(const StepResult& r) {
     return Violation{"(f) the device settles after every step", r.message, {}};
@@ -48,12 +43,7 @@ SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& o) {
     runner_options.program = o.program;
     runner_options.device.seed = o.replay.scheduler_seed;
     runner_options.device.tick_start_ms = o.replay.tick_start_ms;
-    runner_options.device.trace_capacity =
-        std::max(runner_options.device.trace_capacity,
-                 result.events_planned * kTraceEntriesPerInput + kTraceSlack);
-    runner_options.device.request_capacity =
-        std::max(runner_options.device.request_capacity,
-                 result.events_planned * kRequestsPerInput + kRequestSlack);
+    SizeForInputs(result.events_planned, &runner_options.device);
     Runner runner(runner_options);
     InvariantChecker checker;
 
@@ -233,6 +223,55 @@ std::string ReproducingScenario(std::string_view text, std::uint32_t last_line,
 std::string DescribeFailure(const SoakFailure& f) {
     return "step " + std::to_string(f.step) + " (line " + std::to_string(f.line) + ", " +
            std::to_string(f.t_ms) + " ms): " + f.violation.invariant + ": " + f.violation.detail;
+}
+
+namespace {
+
+bool Save(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    file.close();
+    return static_cast<bool>(file);
+}
+
+// A new file in TMPDIR for a reproducer, or "" when none can be made.
+std::string SaveToTemporaryFile(const std::string& text) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zeltavo-soak-XXXXXX.scn";
+    const int fd = mkstemps(path.data(), 4);
+    if (fd < 0) {
+        return {};
+    }
+    close(fd);
+    return Save(path, text) ? path : std::string();
+}
+
+}  // namespace
+
+void ReportReproducer(const std::string& scenario, const std::string& save_path,
+                      const std::string& note) {
+    const bool too_long = scenario.size() > kMaxPrintedReproducerBytes;
+    std::string saved;
+    if (!save_path.empty()) {
+        const bool ok = Save(save_path, scenario);
+        std::fprintf(stderr, "zeltavo-sim soak: %s %s\n", ok ? "saved as" : "could not save it as",
+                     save_path.c_str());
+        saved = ok ? save_path : std::string();
+    }
+    if (too_long && saved.empty()) {
+        saved = SaveToTemporaryFile(scenario);
+    }
+    if (too_long) {
+        std::fprintf(stderr,
+                     "zeltavo-sim soak: the scenario that reproduces it%s is %zu bytes, too long "
+                     "to print%s%s\n",
+                     note.c_str(), scenario.size(),
+                     saved.empty() ? ", and it could not be saved" : "; it is in ", saved.c_str());
+        return;
+    }
+    std::fprintf(stderr, "zeltavo-sim soak: the scenario below reproduces it%s\n%s", note.c_str(),
+                 scenario.c_str());
 }
 
 }  // namespace sim::tool

@@ -82,4 +82,14 @@ std::string ReproducingScenario(std::string_view text, std::uint32_t last_line,
 // "step 12 (line 31, 2510 ms): (b) ...: the window is shown, not hidden".
 std::string DescribeFailure(const SoakFailure& failure);
 
+// A reproducer longer than this is saved rather than printed: a terminal or a log cannot take
+// megabytes of scenario, and a person cannot copy them out of it.
+inline constexpr std::size_t kMaxPrintedReproducerBytes = 64 * 1024;
+
+// Shows the scenario that reproduces a failure, with `note` after its introduction: saved as
+// `save_path` when one is given, saved to a file of its own in TMPDIR when it is too long to
+// print, and printed on standard error when it is not.
+void ReportReproducer(const std::string& scenario, const std::string& save_path,
+                      const std::string& note);
+
 }  // namespace sim::tool
