@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -190,36 +191,75 @@ TEST(SoakCli, AFailureReportsItsStepAndAScenarioThatReproducesIt) {
     std::remove(file.c_str());
 }
 
-// A seed that runs past its time is stopped, and its scenario up to where it had got to is
-// saved all the same: too long to print, it goes to a file in TMPDIR, and that file runs. The
-// seed has far more events than one second can run.
-TEST(SoakCli, ARunThatTakesTooLongIsStoppedAndItsReproducerSaved) {
-    const std::string tmp = TempPath("timed_out");
+// Runs the tool with TMPDIR set to `tmp`, where a reproducer too long to print is saved.
+ToolRun RunToolWithTmpdir(const std::string& tmp, const std::string& arguments) {
     std::filesystem::create_directories(tmp);
     const char* old_tmpdir = std::getenv("TMPDIR");
     const std::string saved_tmpdir = old_tmpdir != nullptr ? old_tmpdir : "";
     setenv("TMPDIR", tmp.c_str(), 1);
-    ToolRun run = RunTool("soak --seed 2 --events 200000 --seed-timeout 1 --progress 0");
+    ToolRun run = RunTool(arguments);
     if (old_tmpdir != nullptr) {
         setenv("TMPDIR", saved_tmpdir.c_str(), 1);
     } else {
         unsetenv("TMPDIR");
     }
+    return run;
+}
+
+// The reproducer a failing soak reported: printed on standard error, or saved to a file it names.
+std::string ReproducerOf(const ToolRun& run, std::string* saved_as) {
+    const std::string marker = "too long to print; it is in ";
+    const std::size_t at = run.err.find(marker);
+    if (at != std::string::npos) {
+        *saved_as = Lines(run.err.substr(at + marker.size())).at(0);
+        return Slurp(*saved_as);
+    }
+    saved_as->clear();
+    const std::size_t start = run.err.find("# Reproduces: ");
+    return start == std::string::npos ? std::string() : run.err.substr(start);
+}
+
+// A seed that runs past its time is stopped, and its scenario up to where it had got to is
+// reported all the same. The seed has far more events than one second can run.
+TEST(SoakCli, ARunThatTakesTooLongIsStoppedAndReported) {
+    const std::string tmp = TempPath("timed_out");
+    ToolRun run = RunToolWithTmpdir(tmp, "soak --seed 2 --events 200000 --seed-timeout 1");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("seed 2 failed: the run was stopped after 1 s of wall-clock time"),
               std::string::npos)
         << run.err;
-    const std::string marker = "too long to print; it is in ";
-    const std::size_t at = run.err.find(marker);
-    ASSERT_NE(at, std::string::npos) << run.err;
-    const std::string path = Lines(run.err.substr(at + marker.size())).at(0);
-    EXPECT_EQ(path.rfind(tmp + "/zeltavo-soak-", 0), 0u) << path;
-    const std::string reproducer = Slurp(path);
-    EXPECT_EQ(reproducer.rfind("# Reproduces: the run was stopped after 1 s", 0), 0u);
+    std::string saved_as;
+    const std::string reproducer = ReproducerOf(run, &saved_as);
+    EXPECT_EQ(reproducer.rfind("# Reproduces: the run was stopped after 1 s", 0), 0u) << run.err;
     EXPECT_NE(reproducer.find("auto-settle off\nstart\n"), std::string::npos);
-    // It is a scenario the tool reads and runs, however long.
-    EXPECT_EQ(RunTool("--scenario '" + path + "' --out /dev/null").status, 0);
     std::filesystem::remove_all(tmp);
+}
+
+// A reproducer too long to print goes to a file of its own, and that file runs and fails the
+// same way.
+TEST(SoakCli, AReproducerTooLongToPrintIsSavedAndRuns) {
+    const std::string tmp = TempPath("long_reproducer");
+    const std::string file = TempPath("long_failing.scn");
+    {
+        std::ofstream scenario(file, std::ios::binary);
+        scenario << "start\nplug-in\n";
+        for (int i = 0; i < 20000; ++i) {
+            scenario << "wait 1\n";
+        }
+        scenario << "expect window shown\n";
+    }
+    ToolRun run = RunToolWithTmpdir(tmp, "soak --check '" + file + "'");
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::string saved_as;
+    const std::string reproducer = ReproducerOf(run, &saved_as);
+    EXPECT_EQ(saved_as.rfind(tmp + "/zeltavo-soak-", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("# Reproduces: "), std::string::npos) << "it is not printed as well";
+    EXPECT_GT(reproducer.size(), 64u * 1024);
+    ToolRun again = RunTool("--scenario '" + saved_as + "' --out /dev/null");
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_NE(again.err.find("expect failed: expected window shown"), std::string::npos);
+    std::filesystem::remove_all(tmp);
+    std::remove(file.c_str());
 }
 
 TEST(SoakCli, UsageErrors) {
