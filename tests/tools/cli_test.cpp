@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/harness.h"
 #include "tests/tools/tool_run.h"
 #include "tests/tools/trace_schema.h"
 #include "tools/sim/scenario.h"
+#include "tools/sim/soak_generator.h"
 
 namespace {
 
@@ -140,6 +142,19 @@ TEST(Cli, TheCommandLineFollowsTheUsualConventions) {
         expect_part(run.out, c.out, c.arguments);
         expect_part(run.err, c.err, c.arguments);
     }
+}
+
+TEST(Cli, TheHelpStatesEveryLimit) {
+    const std::string help = RunTool("--help").out;
+    for (const std::string& limit :
+         {std::to_string(sim::tool::kMaxScenarioBytes), std::to_string(sim::tool::kMaxLineBytes),
+          std::string("wait MS             at most 86400000"),
+          std::to_string(sim::DeviceOptions{}.trace_capacity), std::string("U+FFFD")}) {
+        EXPECT_NE(help.find(limit), std::string::npos) << limit << "\n" << help;
+    }
+    EXPECT_NE(RunTool("soak --help")
+                  .out.find("--events at most " + std::to_string(sim::tool::kMaxSoakEvents)),
+              std::string::npos);
 }
 
 TEST(Cli, EachCommandsHelpLeavesOutWhatDoesNotApply) {

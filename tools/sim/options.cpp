@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "tools/sim/runner.h"
 #include "tools/sim/scenario.h"
 #include "tools/sim/soak_generator.h"
 
@@ -29,18 +30,21 @@ constexpr const char* kExploreDescription =
 
 constexpr const char* kMainStatus = R"(
 Exit status: the program's exit code (0 while it still runs) when every expect held;
-1 when an expect failed or the program did not settle; 2 for a usage error or a malformed
-scenario.
+1 when an expect failed, the program did not settle or (--interactive) a command was malformed
+or refused; 2 for a usage error or a scenario that cannot be read or is malformed, with nothing
+else done; 3 when the trace, the summary or --out could not be written whole.
 
 Each subcommand has a help of its own: zeltavo-sim soak --help, zeltavo-sim explore --help.
 
 The scenario language, one command per line (# starts a comment):
 )";
 constexpr const char* kSoakStatus = R"(
-Every seed runs in a process of its own. A failure prints the seed, the step, the broken
-invariant or the differing trace, and a scenario that reproduces it.
+Every seed runs in a process of its own; SIGINT and SIGTERM end them all and remove their files.
+A failure prints the seed, the step, the broken invariant or the differing trace, and a scenario
+that reproduces it (saved to a file in TMPDIR when it is too long to print).
 
-Exit status: 0 when every run held, 1 when one did not, 2 for a usage error.
+Exit status: 0 when every run held, 1 when one did not, 2 for a usage error, 3 when a trace
+could not be written.
 )";
 
 // A number option: decimal or 0x hexadecimal, from `min` to `max`, handed to `store`.
@@ -134,13 +138,29 @@ void ParseSeedRange(const std::string& text, SoakOptions* soak) {
     soak->seed_count = last - first + 1;
 }
 
+std::string TraceLimitHelp() {
+    const TraceEntry entry;
+    return "  the trace           room for " + std::to_string(kTraceEntriesPerInput) +
+           " entries a command, at least " + std::to_string(DeviceOptions{}.trace_capacity) +
+           " (--interactive: that many);\n"
+           "                      a run that makes more ends with status 3 rather than lose any\n"
+           "  a text in the trace " +
+           std::to_string(sizeof entry.text.data) + " bytes (" +
+           std::to_string(sizeof entry.caption.data) +
+           " for a second text); a longer one is cut and marked:\n"
+           "                      \" [cut]\" after it in the text form, \"cut\": [its fields] in "
+           "JSON\n"
+           "JSON output is valid UTF-8: a byte that is not part of a character becomes U+FFFD.\n";
+}
+
 // The whole command line: the scenario run's options, and those of `soak` and `explore`.
 class CommandLine {
   public:
     explicit CommandLine(Options* o) : o_(o) {
         app_.name("zeltavo-sim");
         app_.description(kMainDescription);
-        app_.footer(std::string(kMainStatus) + std::string(LanguageHelp()));
+        app_.footer(std::string(kMainStatus) + std::string(LanguageHelp()) + "\n" + LimitsHelp() +
+                    TraceLimitHelp());
         app_.require_subcommand(0, 1);
         // Every option is given at most once: a second value would silently win or be lost.
         app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -241,7 +261,11 @@ class CommandLine {
         Options& o = *o_;
         SoakOptions& s = o.soak;
         soak_ = app_.add_subcommand("soak", kSoakDescription);
-        soak_->footer(kSoakStatus);
+        soak_->footer(std::string(kSoakStatus) + "\nLimits: --events at most " +
+                      std::to_string(kMaxSoakEvents) + ", " + std::to_string(kMaxSeedCount) +
+                      " seeds at a time, --jobs " + std::to_string(kMaxJobs) + ", --seed-timeout " +
+                      std::to_string(kMaxSeedTimeoutS) +
+                      " s. The generated scenarios stay within the limits of a scenario.\n");
         AddSeeds(soak_, &s, "inputs'", &soak_seed, &soak_seeds, &soak_seed_count);
         AddNumber(*soak_, "--events", &s.events, 0, kMaxSoakEvents,
                   "inputs per seed (default 1000)");
@@ -275,7 +299,10 @@ class CommandLine {
         Options& o = *o_;
         SoakOptions& s = o.soak;
         explore_ = app_.add_subcommand("explore", kExploreDescription);
-        explore_->footer(kSoakStatus);
+        explore_->footer(std::string(kSoakStatus) + "\nLimits: " + std::to_string(kMaxSeedCount) +
+                         " seeds at a time, --repeat " + std::to_string(kMaxRepeat) + ", --jobs " +
+                         std::to_string(kMaxJobs) + ", --seed-timeout " +
+                         std::to_string(kMaxSeedTimeoutS) + " s.\n");
         explore_scenario = AddText(*explore_, "--scenario", &o.scenario_path, "a file name",
                                    "the scenario to run (required)")
                                ->type_name("FILE");

@@ -441,10 +441,8 @@ int Runner::ExitStatus() const {
 
 namespace {
 
-// Room for each input. The busiest inputs (a picture that brings the window up and restarts the
-// camera, a tap that turns it, a resume) leave about 25 entries and at most 5 requests; a soak
-// averages under 7 and 1. The room is reserved, not touched, so only what a run uses is in memory.
-constexpr std::size_t kTraceEntriesPerInput = 32;
+// Requests for each input: the busiest leave at most 5, a soak averages under 1. The room is
+// reserved, not touched, so only what a run uses is in memory.
 constexpr std::size_t kRequestsPerInput = 8;
 constexpr std::size_t kTraceSlack = 4096;
 constexpr std::size_t kRequestSlack = 256;

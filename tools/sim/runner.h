@@ -99,6 +99,11 @@ class Runner {
     bool not_settled_ = false;
 };
 
+// Room in the trace for each input of a run. The busiest inputs (a picture that brings the window
+// up and restarts the camera, a tap that turns it, a resume) leave about 25 entries; a soak
+// averages under 7.
+inline constexpr std::size_t kTraceEntriesPerInput = 32;
+
 // Gives the device room in its trace and its request record for a run of `inputs` inputs, so
 // that a long scenario keeps its whole trace; a run that fills them anyway is stopped with a
 // clear error rather than shown with holes.

@@ -1011,4 +1011,23 @@ Checks:
 )";
 }
 
+std::string LimitsHelp() {
+    return "Limits:\n"
+           "  a scenario file     at most " +
+           std::to_string(kMaxScenarioBytes) +
+           " bytes, read in pieces and refused once past it\n"
+           "  a line              at most " +
+           std::to_string(kMaxLineBytes) + " bytes and " + std::to_string(kMaxTokens) +
+           " words, with no NUL, no control character but\n"
+           "                      the tab (and a carriage return at its end), no byte-order mark\n"
+           "  wait MS             at most " +
+           std::to_string(kMaxWaitMs) +
+           " (a day)\n"
+           "  COUNT               at most " +
+           std::to_string(kMaxCount) +
+           "\n"
+           "  power LENGTH        at most " +
+           std::to_string(kMaxPowerRecordBytes) + " bytes\n";
+}
+
 }  // namespace sim::tool

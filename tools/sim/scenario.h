@@ -171,4 +171,7 @@ std::string FormatCommand(const Command& command);
 // The commands and checks of the language, one per line, for `help` and --help.
 std::string_view LanguageHelp();
 
+// The bounds on a scenario's file, lines and numbers, in words, for --help.
+std::string LimitsHelp();
+
 }  // namespace sim::tool
