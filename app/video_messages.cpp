@@ -112,6 +112,11 @@ void OnVideoGetImage(os::Window window) {
         return;
     }
     HideTaskbar();
+    // Hiding the taskbar waits for the shell, and messages other programs send the window are
+    // handled meanwhile: a power key or the exit request may have taken the picture away since.
+    if (appState.showOnImage == 0 || IgnoredWhileExiting()) {
+        return;
+    }
     os::ShowWindow(window, os::SW_SHOWNORMAL);
     if (os::GetForegroundWindow() != window) {
         // Only the z-order changes; the position and size are passed but not applied.

@@ -98,7 +98,22 @@ inline constexpr std::size_t kMaxThreads = 64;
 struct SimThread;
 struct WindowObject;
 
+// A window operation asked of the thread that owns the window (showing or hiding it, changing its
+// place or layer): carried to that thread like a sent message and run there.
+struct WindowOperation {
+    enum class Kind : std::uint8_t { kShow, kSetPosition };
+    Kind kind = Kind::kShow;
+    int show_command = 0;
+    os::Window insert_after = nullptr;
+    int x = 0;
+    int y = 0;
+    int cx = 0;
+    int cy = 0;
+    os::Uint flags = 0;
+};
+
 // A message sent across threads: it stays on the sender's stack until the owner has handled it.
+// With an operation it carries that instead of a message for the window's procedure.
 struct SentMessage {
     WindowObject* window = nullptr;
     os::Uint message = 0;
@@ -106,9 +121,12 @@ struct SentMessage {
     os::LParam lParam = 0;
     os::LResult result = 0;
     bool done = false;
+    const WindowOperation* operation = nullptr;
 };
 
-enum class ThreadRole : std::uint8_t { kProgram, kHarness };
+// The program's threads, the shell's (a process of its own that lives as long as the device),
+// and the harness.
+enum class ThreadRole : std::uint8_t { kProgram, kHarness, kShell };
 
 struct SimThread {
     std::uint32_t id = 0;
@@ -185,7 +203,8 @@ struct WindowClass {
     os::Brush background = nullptr;
 };
 
-// The shell's windows have no thread: the simulator answers their messages where they arrive.
+// The shell's windows belong to the shell's thread, but their procedure is the simulator's own: it
+// runs with the device's lock held and calls no platform operation.
 using SystemWindowProc = os::LResult (*)(WindowObject* window, os::Uint message, os::WParam wParam,
                                          os::LParam lParam);
 
@@ -370,8 +389,16 @@ os::LResult CallProcedure(Lock& lock, WindowObject* window, os::Uint message, os
                           os::LParam lParam);
 os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint message,
                      os::WParam wParam, os::LParam lParam);
+// Runs a window operation on the calling thread (which owns the window).
+os::LResult RunWindowOperation(Lock& lock, WindowObject* window, const WindowOperation& operation);
+// A window operation on a window of another thread is synchronous like a cross-thread send: the
+// caller waits until the owner has run it, and handles messages sent to itself meanwhile.
+os::LResult WindowOperationFrom(Lock& lock, SimThread* self, WindowObject* window,
+                                const WindowOperation& operation);
+// A window of the device's own software, owned by `owner` (null: answered wherever a message
+// arrives).
 WindowObject* CreateSystemWindow(Lock& lock, const wchar_t* class_name, os::Rect rect,
-                                 SystemWindowProc proc);
+                                 SystemWindowProc proc, SimThread* owner);
 void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate);
 // Takes a window off the screen and out of every list that finds it; its handle then names no
 // window. With `notify` its procedure gets WM_DESTROY first (on the owner's thread).

@@ -34,15 +34,17 @@ bool AlwaysReady() {
 }
 const auto kAlways = [] { return AlwaysReady(); };
 
+// The program's threads and the shell's run whenever they can; the harness only when they cannot.
 bool IsProgramCandidate(SimThread* t, std::uint64_t now) {
-    return t->role == ThreadRole::kProgram && t->blocked && !t->finished && !t->parked &&
+    return t->role != ThreadRole::kHarness && t->blocked && !t->finished && !t->parked &&
            (t->ready() || t->deadline_ms <= now);
 }
 
-// Every program thread has ended or waits with no timer and nothing to wake it.
+// Every thread of the program and of the shell has ended or waits with no timer and nothing to
+// wake it.
 bool ProgramIdle() {
     for (auto& t : K().threads) {
-        if (t->role != ThreadRole::kProgram || t->finished || t->parked) {
+        if (t->role == ThreadRole::kHarness || t->finished || t->parked) {
             continue;
         }
         if (!t->blocked || t->deadline_ms != kNoDeadline || t->ready()) {

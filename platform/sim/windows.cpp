@@ -277,26 +277,24 @@ os::LResult CallProcedure(Lock& lock, WindowObject* window, os::Uint message, os
 void HandleOneSentMessage(Lock& lock, SimThread* self) {
     SentMessage* m = self->sent_in.front();
     self->sent_in.pop_front();
-    m->result = CallProcedure(lock, m->window, m->message, m->wParam, m->lParam);
+    if (m->operation != nullptr) {
+        m->result = RunWindowOperation(lock, m->window, *m->operation);
+    } else {
+        m->result = CallProcedure(lock, m->window, m->message, m->wParam, m->lParam);
+    }
     m->done = true;
 }
 
-os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint message,
-                     os::WParam wParam, os::LParam lParam) {
-    if (self->role == ThreadRole::kProgram && !window->program) {
-        TraceEntry& e = Record(TraceKind::kMessage);
-        e.message = message;
-        e.text.Set("send to " + Utf8(window->class_name));
-    }
-    SimThread* owner = window->owner;
-    if (owner == nullptr || owner == self) {
-        return CallProcedure(lock, window, message, wParam, lParam);
-    }
+namespace {
+
+// Hands a message or an operation to the thread that owns its window and waits for the answer,
+// as a cross-thread send does.
+os::LResult SendAndWait(Lock& lock, SimThread* self, SentMessage& m) {
+    SimThread* owner = m.window->owner;
     if (owner->finished || owner->parked) {
         self->last_error = os::ERROR_INVALID_WINDOW_HANDLE;
         return 0;
     }
-    SentMessage m{window, message, wParam, lParam, 0, false};
     if (!owner->sent_in.push_back(&m)) {
         self->last_error = kErrorNotEnoughQuota;
         return 0;
@@ -322,9 +320,39 @@ os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint
     return m.result;
 }
 
+// A window of another live thread: operations on it are run by that thread.
+bool OwnedByAnotherThread(const WindowObject* window, const SimThread* self) {
+    return window->owner != nullptr && window->owner != self;
+}
+
+}  // namespace
+
+os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint message,
+                     os::WParam wParam, os::LParam lParam) {
+    if (self->role == ThreadRole::kProgram && !window->program) {
+        TraceEntry& e = Record(TraceKind::kMessage);
+        e.message = message;
+        e.text.Set("send to " + Utf8(window->class_name));
+    }
+    if (!OwnedByAnotherThread(window, self)) {
+        return CallProcedure(lock, window, message, wParam, lParam);
+    }
+    SentMessage m{window, message, wParam, lParam, 0, false, nullptr};
+    return SendAndWait(lock, self, m);
+}
+
+os::LResult WindowOperationFrom(Lock& lock, SimThread* self, WindowObject* window,
+                                const WindowOperation& operation) {
+    if (!OwnedByAnotherThread(window, self)) {
+        return RunWindowOperation(lock, window, operation);
+    }
+    SentMessage m{window, 0, 0, 0, 0, false, &operation};
+    return SendAndWait(lock, self, m);
+}
+
 bool PostTo(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
             os::LParam lParam) {
-    if (window->system_proc != nullptr) {
+    if (window->system_proc != nullptr && window->owner == nullptr) {
         window->system_proc(window, message, wParam, lParam);
         return true;
     }
@@ -348,8 +376,50 @@ bool PostTo(Lock& lock, WindowObject* window, os::Uint message, os::WParam wPara
     return true;
 }
 
+os::LResult RunWindowOperation(Lock& lock, WindowObject* window, const WindowOperation& op) {
+    if (window->destroyed) {
+        return os::FALSE;  // Destroyed while the operation was on its way.
+    }
+    if (op.kind == WindowOperation::Kind::kShow) {
+        const os::Bool was_visible = window->visible ? os::TRUE : os::FALSE;
+        const bool activate =
+            op.show_command == os::SW_SHOWNORMAL || op.show_command == os::SW_SHOW;
+        SetVisible(lock, window, op.show_command != os::SW_HIDE, activate);
+        return was_visible;
+    }
+    if ((op.flags & os::SWP_NOMOVE) == 0) {
+        int width = window->rect.right - window->rect.left;
+        int height = window->rect.bottom - window->rect.top;
+        window->rect = os::Rect{op.x, op.y, op.x + width, op.y + height};
+    }
+    if ((op.flags & os::SWP_NOSIZE) == 0) {
+        window->rect.right = window->rect.left + op.cx;
+        window->rect.bottom = window->rect.top + op.cy;
+    }
+    if ((op.flags & os::SWP_NOZORDER) == 0) {
+        if (op.insert_after == os::HWND_TOPMOST) {
+            window->topmost = true;
+        } else if (op.insert_after == os::HWND_NOTOPMOST) {
+            window->topmost = false;
+        }
+        Raise(window);
+    }
+    const bool activate = (op.flags & os::SWP_NOACTIVATE) == 0;
+    if ((op.flags & os::SWP_SHOWWINDOW) != 0) {
+        SetVisible(lock, window, true, activate);
+    } else if ((op.flags & os::SWP_HIDEWINDOW) != 0) {
+        SetVisible(lock, window, false, false);
+    }
+    // Without SWP_NOACTIVATE a visible window is activated, also when only its place changes.
+    if (activate && window->visible && !window->destroyed) {
+        Activate(lock, window);
+    }
+    RecordWindow(*window);
+    return os::TRUE;
+}
+
 WindowObject* CreateSystemWindow(Lock& lock, const wchar_t* class_name, os::Rect rect,
-                                 SystemWindowProc proc) {
+                                 SystemWindowProc proc, SimThread* owner) {
     Kernel& k = K();
     auto owned = std::make_unique<WindowObject>();
     WindowObject* window = owned.get();
@@ -357,6 +427,7 @@ WindowObject* CreateSystemWindow(Lock& lock, const wchar_t* class_name, os::Rect
     window->handle = reinterpret_cast<os::Window>(kWindowHandleBase + 4 * window->id);
     window->class_name = class_name;
     window->system_proc = proc;
+    window->owner = owner;
     window->rect = rect;
     k.windows.push_back(std::move(owned));
     k.z_order.push_back(window);
@@ -504,24 +575,21 @@ Bool ShowWindow(Window window, int showCommand) {
     if (w == nullptr) {
         return FALSE;
     }
-    Bool was_visible = w->visible ? TRUE : FALSE;
     switch (showCommand) {
         case SW_HIDE:
-            SetVisible(lock, w, false, false);
-            break;
         case SW_SHOWNORMAL:
         case SW_SHOW:
-            SetVisible(lock, w, true, true);
-            break;
         case SW_SHOWNOACTIVATE:
         case SW_SHOWNA:
-            SetVisible(lock, w, true, false);
             break;
         default:
             self->last_error = ERROR_INVALID_PARAMETER;
             return FALSE;
     }
-    return was_visible;
+    WindowOperation operation;
+    operation.kind = WindowOperation::Kind::kShow;
+    operation.show_command = showCommand;
+    return static_cast<Bool>(WindowOperationFrom(lock, self, w, operation));
 }
 
 Bool MoveWindow(Window window, int x, int y, int width, int height, Bool repaint) {
@@ -549,35 +617,15 @@ Bool SetWindowPos(Window window, Window insertAfter, int x, int y, int cx, int c
     if (w == nullptr) {
         return FALSE;
     }
-    if ((flags & SWP_NOMOVE) == 0) {
-        int width = w->rect.right - w->rect.left;
-        int height = w->rect.bottom - w->rect.top;
-        w->rect = Rect{x, y, x + width, y + height};
-    }
-    if ((flags & SWP_NOSIZE) == 0) {
-        w->rect.right = w->rect.left + cx;
-        w->rect.bottom = w->rect.top + cy;
-    }
-    if ((flags & SWP_NOZORDER) == 0) {
-        if (insertAfter == HWND_TOPMOST) {
-            w->topmost = true;
-        } else if (insertAfter == HWND_NOTOPMOST) {
-            w->topmost = false;
-        }
-        Raise(w);
-    }
-    const bool activate = (flags & SWP_NOACTIVATE) == 0;
-    if ((flags & SWP_SHOWWINDOW) != 0) {
-        SetVisible(lock, w, true, activate);
-    } else if ((flags & SWP_HIDEWINDOW) != 0) {
-        SetVisible(lock, w, false, false);
-    }
-    // Without SWP_NOACTIVATE a visible window is activated, also when only its place changes.
-    if (activate && w->visible && !w->destroyed) {
-        Activate(lock, w);
-    }
-    RecordWindow(*w);
-    return TRUE;
+    WindowOperation operation;
+    operation.kind = WindowOperation::Kind::kSetPosition;
+    operation.insert_after = insertAfter;
+    operation.x = x;
+    operation.y = y;
+    operation.cx = cx;
+    operation.cy = cy;
+    operation.flags = flags;
+    return static_cast<Bool>(WindowOperationFrom(lock, self, w, operation));
 }
 
 Window FindWindowW(const wchar_t* className, const wchar_t* windowName) {

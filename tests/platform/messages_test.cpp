@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,80 @@ TEST(SendsInVirtualTime, AWaitingSenderAnswersAThirdThreadBeforeItsOwnReply) {
     EXPECT_EQ(a_answered_at.load(), 10u);
     EXPECT_EQ(c_returned_at.load(), 10u);
     EXPECT_EQ(a_returned_at.load(), 500u);
+}
+
+// ShowWindow and SetWindowPos on a window of another thread are run by that thread, where it would
+// handle a sent message: the caller waits (seen: about 300 ms against an owner in Sleep(300)) and
+// handles messages sent to its own windows meanwhile.
+struct WindowOperationCase {
+    const char* name;
+    std::function<void(os::Window)> operate;
+    std::function<bool(const sim::WindowView&)> done;
+};
+
+void PrintTo(const WindowOperationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CrossThreadWindowOperation : public testing::TestWithParam<WindowOperationCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, CrossThreadWindowOperation,
+    testing::Values(WindowOperationCase{"ShowWindow",
+                                        [](os::Window w) { os::ShowWindow(w, os::SW_SHOWNA); },
+                                        [](const sim::WindowView& v) { return v.visible; }},
+                    WindowOperationCase{"SetWindowPos",
+                                        [](os::Window w) {
+                                            os::SetWindowPos(w, os::HWND_TOPMOST, 0, 0, 0, 0,
+                                                             os::SWP_NOSIZE | os::SWP_NOMOVE |
+                                                                 os::SWP_NOACTIVATE);
+                                        },
+                                        [](const sim::WindowView& v) { return v.topmost; }}),
+    [](const testing::TestParamInfo<WindowOperationCase>& info) { return info.param.name; });
+
+TEST_P(CrossThreadWindowOperation, WaitsForTheOwnerAndHandlesSendsMeanwhile) {
+    const WindowOperationCase& c = GetParam();
+    sim::Device device;
+    std::atomic<os::Window> owned{nullptr};
+    std::atomic<os::Window> caller_window{nullptr};
+    std::atomic<os::Dword> owner_wakes_at{0};
+    std::atomic<os::Dword> answered_at{0};
+    std::atomic<os::Dword> returned_at{0};
+    std::atomic<bool> done_at_return{false};
+    simtest::WindowBehaviour() = [&](os::Window window, os::Uint message, os::WParam,
+                                     os::LParam) -> std::optional<os::LResult> {
+        if (window == caller_window.load() && message == kPing) {
+            answered_at = os::GetTickCount();
+            return 1;
+        }
+        return std::nullopt;
+    };
+    Spawn("owner", [&] {
+        simtest::RegisterTestClass(L"Owned");
+        owned = MakeWindow(L"Owned", "W", simtest::kFullScreen);
+        owner_wakes_at = os::GetTickCount() + 300;
+        os::Sleep(300);
+        simtest::Pump();
+    });
+    ASSERT_TRUE(simtest::AdvanceUntil(device, [&] { return owned.load() != nullptr; }));
+    Spawn("caller", [&] {
+        caller_window = MakeWindow(L"Owned", "C", simtest::kFullScreen);
+        c.operate(owned.load());
+        returned_at = os::GetTickCount();
+        done_at_return = c.done(device.MainWindowView());
+    });
+    device.Advance(10);
+    // A third thread sends to the waiting caller, which answers at once.
+    std::atomic<os::Dword> sent_at{0};
+    Spawn("third", [&] {
+        sent_at = os::GetTickCount();
+        os::SendMessageW(caller_window.load(), kPing, 0, 0);
+    });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(answered_at.load(), sent_at.load());
+    EXPECT_LT(answered_at.load(), returned_at.load());
+    EXPECT_EQ(returned_at.load(), owner_wakes_at.load());
+    EXPECT_TRUE(done_at_return.load()) << "the owner ran the operation before the caller returned";
 }
 
 TEST_P(Sends, ASendToAWindowOfTheCallingThreadCallsItsProcedureDirectly) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,50 @@ TEST(Shell, TheTaskbarExistsAtBootAlongTheBottomAndOwnsTheForeground) {
         }
     }
     EXPECT_EQ(notes, (Lines{"tap reached HHTaskBar", "tap reached the desktop"}));
+}
+
+// The shell is a process of its own: its thread owns the taskbar and pumps its messages, so the
+// program's calls on the taskbar are answered by that thread, and it runs on after the program
+// has ended.
+TEST(Shell, ItsThreadOwnsTheTaskbarAndOutlivesTheProgram) {
+    sim::Device device;
+    Agent program;
+    program.Boot(device, nullptr);
+    os::Window taskbar = os::FindWindowW(L"HHTaskBar", nullptr);
+    ASSERT_NE(taskbar, nullptr);
+    struct Step {
+        const char* what;
+        std::function<void()> action;
+        bool visible_after;
+    };
+    os::LResult answer = -1;
+    const Step steps[] = {
+        {"hidden by the program", [&] { os::ShowWindow(taskbar, os::SW_HIDE); }, false},
+        {"a send to it is answered", [&] { answer = os::SendMessageW(taskbar, os::WM_NULL, 0, 0); },
+         false},
+        {"a broadcast reaches it and is let go",
+         [&] { os::PostMessageW(os::HWND_BROADCAST, os::WM_USER, 0, 0); }, false},
+        {"shown by the program", [&] { os::ShowWindow(taskbar, os::SW_SHOW); }, true},
+    };
+    for (const Step& step : steps) {
+        bool visible_at_return = !step.visible_after;
+        program.Run([&] {
+            step.action();
+            visible_at_return = device.TaskbarVisible();
+        });
+        ASSERT_TRUE(device.Settle()) << step.what;
+        EXPECT_EQ(visible_at_return, step.visible_after) << step.what;
+    }
+    EXPECT_EQ(answer, 0);
+    program.Run([] { os::PostQuitMessage(0); });
+    ASSERT_TRUE(device.Settle());
+    ASSERT_TRUE(device.Exited());
+    EXPECT_EQ(device.LiveThreads(), 0u);
+    // Another program still finds the shell answering.
+    EXPECT_EQ(os::ShowWindow(taskbar, os::SW_HIDE), os::TRUE);
+    EXPECT_FALSE(device.TaskbarVisible());
+    EXPECT_TRUE(device.Post(taskbar, os::WM_USER, 0, 0));
+    EXPECT_TRUE(device.Settle());
 }
 
 TEST(Shell, ADeviceWithoutAShellHasNoTaskbarAndNoForeground) {

@@ -152,12 +152,15 @@ TEST(Runner, ChecksSinceTheLastCheckMovePastWhatTheyMatched) {
     s.Run("start");
     EXPECT_TRUE(s.Run("expect requests STOP INIT CONFIG START").expect->held);
     EXPECT_TRUE(s.Run("expect requests").expect->held);
-    EXPECT_TRUE(s.Run("expect debug \"InitCamera OK! \\r\\n\"").expect->held);
-    // The line was logged once, so a second check finds nothing new.
-    StepResult again = s.Run("expect debug \"InitCamera OK! \\r\\n\"");
+    EXPECT_TRUE(s.Run("expect debug \"----- WinMain InitCamera() --------\\r\\n\"").expect->held);
+    // The line was logged once, so a second check finds nothing new; it shows the lines that
+    // came after it.
+    StepResult again = s.Run("expect debug \"----- WinMain InitCamera() --------\\r\\n\"");
     EXPECT_FALSE(again.expect->held);
     EXPECT_EQ(again.expect->actual.rfind("debug lines since the last check: ", 0), 0u)
         << again.expect->actual;
+    // A failed check moves past nothing: a later line is still found.
+    EXPECT_TRUE(s.Run("expect debug \"InitCamera OK! \\r\\n\"").expect->held);
 
     s.RunAll({"plug-in", "image"});
     EXPECT_TRUE(s.Run("expect broadcast WM_VIDEO_SHOW_NOTIFY").expect->held);

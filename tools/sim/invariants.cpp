@@ -275,6 +275,11 @@ void InvariantChecker::NoteInput(std::string_view text) {
         camera_inputs_ |= 1u << signal;
         return;
     }
+    if (c.kind == CommandKind::kSend || c.kind == CommandKind::kPost ||
+        c.kind == CommandKind::kBroadcast) {
+        message_in_step_ = true;
+        return;
+    }
     // The records as Device::PowerRecord writes them: message, flags, the name's length, and a
     // name of at least its terminator, 16 bytes without a name; `power` cuts or pads them.
     switch (c.kind) {
@@ -424,7 +429,10 @@ std::optional<Violation> InvariantChecker::Consume(const TraceEntry& e,
             ++(hide ? tally_.hide_decisions : tally_.show_decisions);
             decision_t_ms_ = e.t_ms;
             window_void_ = false;
-            taskbar_void_ = false;
+            // A hide handled inside this picture-present handling while it waited for the shell
+            // may have given the taskbar back (see (c)).
+            taskbar_void_ = show && message_in_step_ && hide_decided_in_step_;
+            hide_decided_in_step_ = hide_decided_in_step_ || hide;
             driver_void_ = false;
             const Request* last = RecentRequest(0);
             const Request* before = RecentRequest(1);
@@ -669,6 +677,8 @@ std::optional<Violation> InvariantChecker::CheckSettled(const DeviceView& view,
         broken = CheckTakenUp();
     }
     exit_banner_in_step_ = false;
+    message_in_step_ = false;
+    hide_decided_in_step_ = false;
     camera_inputs_ = 0;
     camera_logged_ = 0;
     power_input_ = false;

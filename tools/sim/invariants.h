@@ -26,7 +26,14 @@
 //     before it shows 480 x 272 unrotated; a start that found the camera running sends nothing,
 //     and the last request was then a start. A refused init (stop, init, stop), a refused start,
 //     or a suspend that the start found lets the picture stay off. Again only as long as nothing
-//     the program did since then changes it.
+//     the program did since then changes it. A message another thread sends is handled wherever
+//     the window thread waits for the shell, also in the middle of another case. The program's
+//     own threads cannot send a lost picture or an unplug into its picture-present handling (the
+//     driver event thread waits in its send of the picture-present), but with other programs'
+//     messages they can: a hide sent by another program, or the driver's own while a
+//     picture-present another program sent or posted is handled, runs inside that handling and
+//     gives the taskbar back before it goes on. In a step with another program's message, a
+//     picture-present decided after a hide in the same step is not judged on the taskbar.
 // (d) The program never holds more than one camera start creates: 1 instance mutex, 1 device,
 //     5 events, 2 thread handles, 1 message queue and 1 power notification subscription, and
 //     runs at most 3 threads (the window thread and the two monitor threads). While it runs after
@@ -170,6 +177,10 @@ class InvariantChecker {
     std::uint32_t camera_inputs_ = 0;  // one bit per camera signal, by the event's wait index
     std::uint32_t camera_logged_ = 0;
     bool power_input_ = false;
+    // Another program sent or posted the window a message in this step, and the program has
+    // already decided to hide in this step.
+    bool message_in_step_ = false;
+    bool hide_decided_in_step_ = false;
     bool power_pending_ = false;  // a power input whose delivery entry is still to come
     std::uint32_t pending_message_ = 0;
     std::uint32_t pending_flags_ = 0;

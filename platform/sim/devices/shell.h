@@ -1,5 +1,6 @@
-// The shell of the simulated device: its taskbar, a top-level window of class "HHTaskBar" along
-// the bottom of the screen that owns the foreground at boot.
+// The shell of the simulated device: a process of its own, whose one thread owns the taskbar (a
+// top-level window of class "HHTaskBar" along the bottom of the screen that owns the foreground at
+// boot) and pumps its messages for as long as the device runs.
 #pragma once
 
 #include "platform/sim/kernel.h"
@@ -8,6 +9,7 @@ namespace sim::detail {
 
 inline constexpr int kTaskbarHeight = 26;
 
+// Starts the shell's thread and creates its taskbar, owned by that thread.
 WindowObject* CreateTaskbar(Lock& lock, int screen_width, int screen_height);
 
 }  // namespace sim::detail
