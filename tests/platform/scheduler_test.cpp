@@ -18,6 +18,7 @@
 #include "platform/sim/harness.h"
 #include "platform/sim/trace.h"
 #include "tests/platform/sim_test_support.h"
+#include "tools/target_command.h"
 
 extern char** environ;
 
@@ -165,7 +166,10 @@ TEST_P(Livelock, SettleReportsAThreadThatNeverStopsSleepingInsteadOfHanging) {
 // A wait nothing can end, with no timer left anywhere, is reported and ends the test process
 // rather than hanging it.
 TEST(SchedulerDeathTest, ADeadlockIsAClearFailureNotAHang) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The thread-safe style runs the statement in a fresh run of this executable, which the
+    // kernel cannot start under an emulator; the test process has no thread of its own yet, so
+    // there a plain fork serves as well.
+    GTEST_FLAG_SET(death_test_style, target_command::UnderEmulator() ? "fast" : "threadsafe");
     EXPECT_DEATH(
         {
             sim::Device device;
@@ -392,11 +396,15 @@ std::vector<std::string> TracesOfChildRuns(const std::vector<std::uint64_t>& see
             envp.push_back(v.data());
         }
         envp.push_back(nullptr);
-        std::string self = "/proc/self/exe";
-        std::string filter = std::string("--gtest_filter=") + kScenarioTest;
-        char* argv[] = {self.data(), filter.data(), nullptr};
+        std::vector<std::string> command = target_command::Command(
+            target_command::ThisProgram(), {std::string("--gtest_filter=") + kScenarioTest});
+        std::vector<char*> argv;
+        for (std::string& word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
         pid_t child = 0;
-        int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data());
+        int spawned = posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data());
         EXPECT_EQ(spawned, 0) << "seed " << seed;
         runs.push_back({seed, path, child, spawned == 0});
     }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/target_command.h"
+
 namespace tool_run {
 
 struct ToolRun {
@@ -45,8 +47,8 @@ inline ToolRun RunTool(const std::string& tool, const std::string& arguments,
     const std::string out = stdout_to.empty() ? TempPath("stdout") : stdout_to;
     const std::string err = TempPath("stderr");
     std::ofstream(in, std::ios::binary) << input;
-    const std::string command =
-        "'" + tool + "' " + arguments + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
+    const std::string command = target_command::ShellCommand(tool) + " " + arguments + " <'" + in +
+                                "' >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

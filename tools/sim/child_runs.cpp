@@ -24,6 +24,7 @@
 #include "tools/sim/scenario_file.h"
 #include "tools/sim/soak.h"
 #include "tools/sim/soak_generator.h"
+#include "tools/target_command.h"
 
 namespace sim::tool {
 namespace {
@@ -37,16 +38,6 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(2);
 constexpr unsigned kMaxDefaultJobs = 64;
 constexpr std::size_t kListedSeeds = 10;
 constexpr std::size_t kShownLineChars = 160;
-
-std::string SelfPath() {
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
-        return {};
-    }
-    path[length] = '\0';
-    return path;
-}
 
 std::string Slurp(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -128,9 +119,7 @@ struct Running {
 
 // Starts one child with its standard output and error in files of its own.
 bool Start(const std::string& self, const std::vector<std::string>& arguments, Running* run) {
-    std::vector<std::string> argv_text;
-    argv_text.push_back(self);
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argv_text = target_command::Command(self, arguments);
     std::vector<char*> argv;
     for (std::string& a : argv_text) {
         argv.push_back(a.data());
@@ -381,7 +370,7 @@ bool RunChildren(
     std::size_t count, const ChildLimits& limits,
     const std::function<std::vector<std::string>(std::size_t, const std::string&)>& arguments,
     const std::function<void(std::size_t, const ChildOutcome&)>& done, std::string* error) {
-    const std::string self = SelfPath();
+    const std::string self = target_command::ThisProgram();
     if (self.empty()) {
         *error = "cannot find this program's own executable in /proc/self/exe";
         return false;
