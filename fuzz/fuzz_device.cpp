@@ -38,8 +38,9 @@ class CheckingDriver final : public sim::DeviceModel {
         return driver_.Open(desired_access, share_mode, creation_disposition, flags);
     }
 
-    bool IoControl(os::Dword code, const std::uint8_t* input, os::Dword input_length, void* output,
-                   os::Dword output_length, os::Dword* bytes_returned, os::Dword* error) override {
+    bool IoControl(os::Dword code, const std::uint8_t* input, os::Dword input_length,
+                   std::uintptr_t caller_address, void* output, os::Dword output_length,
+                   os::Dword* bytes_returned, os::Dword* error) override {
         Require(code == sim::kCameraControlCode, "request with another control code", code);
         Require(input_length == sim::kCameraRequestBytes, "request of another length",
                 input_length);
@@ -51,7 +52,8 @@ class CheckingDriver final : public sim::DeviceModel {
         Require(request.channel == 0, "request on another channel", request.channel);
         Require(request.payloadLength == sim::kCameraConfigBytes, "payload length",
                 request.payloadLength);
-        Require(request.payload == sim::kCameraPayloadOffset, "payload reference", request.payload);
+        Require(request.payload == sim::PayloadReferenceAt(caller_address), "payload reference",
+                request.payload);
         Require(request.reserved_zero, "reserved request bytes not zero");
         Require(request.config.reserved_zero, "reserved configuration bytes not zero");
         const std::int32_t rotation = request.config.rotation;
@@ -61,8 +63,8 @@ class CheckingDriver final : public sim::DeviceModel {
                 request.config.width);
         Require(request.config.height == (upright ? 272 : 480), "height for the rotation",
                 request.config.height);
-        return driver_.IoControl(code, input, input_length, output, output_length, bytes_returned,
-                                 error);
+        return driver_.IoControl(code, input, input_length, caller_address, output, output_length,
+                                 bytes_returned, error);
     }
 
     void DuringCall(os::Dword code) override { driver_.DuringCall(code); }

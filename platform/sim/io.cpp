@@ -128,13 +128,15 @@ Bool DeviceIoControl(Handle device, Dword ioControlCode, void* inBuffer, Dword i
         std::memcpy(input, inBuffer, inBufferSize);
     }
     Dword error = 0;
-    bool accepted = object->device->IoControl(ioControlCode, input, inBufferSize, outBuffer,
-                                              outBufferSize, bytesReturned, &error);
+    const auto caller_address = reinterpret_cast<std::uintptr_t>(inBuffer);
+    bool accepted = object->device->IoControl(ioControlCode, input, inBufferSize, caller_address,
+                                              outBuffer, outBufferSize, bytesReturned, &error);
     if (K().requests.size() < K().requests.capacity()) {
         RequestRecord& r = K().requests.emplace_back();
         r.code = ioControlCode;
         r.input_length = inBufferSize;
         std::memcpy(r.bytes, input, inBufferSize < sizeof r.bytes ? inBufferSize : sizeof r.bytes);
+        r.caller_address = caller_address;
         r.has_output = outBuffer != nullptr || outBufferSize != 0 || bytesReturned != nullptr;
         r.accepted = accepted;
         r.error = accepted ? 0 : error;

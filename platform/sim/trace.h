@@ -76,6 +76,7 @@ struct RequestRecord {
     std::uint32_t code = 0;
     std::uint32_t input_length = 0;
     std::uint8_t bytes[1024] = {};
+    std::uintptr_t caller_address = 0;  // where the caller's buffer was
     bool has_output = false;
     bool accepted = false;
     std::uint32_t error = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os.h"
@@ -36,12 +37,22 @@ struct Geometry {
     std::int32_t rotation;
 };
 
-// A request as the program builds one: header, then the configuration at byte 16.
+// Whether an address fits the request's 32-bit payload field, as on the device.
+constexpr bool kAddressFitsTheField = sizeof(std::uintptr_t) == 4;
+
+// How a request at `record` refers to its own payload at byte 16: by that byte's address where
+// an address fits the field, by the offset 16 on a wider host.
+std::uint32_t OwnPayloadReference(const std::uint8_t* record) {
+    const auto address = reinterpret_cast<std::uintptr_t>(record);
+    return kAddressFitsTheField ? static_cast<std::uint32_t>(address + 16) : 16u;
+}
+
+// A request as the program builds one: header, then the configuration at byte 16. The payload
+// field depends on where the request lies, so it is filled in just before the call.
 std::array<std::uint8_t, 2048> CameraRequest(std::uint32_t command, Geometry g = {480, 272, 0}) {
     std::array<std::uint8_t, 2048> bytes{};
     Put32(bytes.data(), 4, command);
     Put16(bytes.data(), 8, 52);
-    Put32(bytes.data(), 12, 16);
     Put32(bytes.data(), 16 + 0, 1);
     Put16(bytes.data(), 16 + 26, static_cast<std::uint16_t>(g.width));
     Put16(bytes.data(), 16 + 28, static_cast<std::uint16_t>(g.height));
@@ -52,7 +63,18 @@ std::array<std::uint8_t, 2048> CameraRequest(std::uint32_t command, Geometry g =
 
 os::Bool Send(os::Handle device, std::uint32_t command, Geometry g = {480, 272, 0}) {
     auto bytes = CameraRequest(command, g);
+    Put32(bytes.data(), 12, OwnPayloadReference(bytes.data()));
     return os::DeviceIoControl(device, kCameraCode, bytes.data(), 1024, nullptr, 0, nullptr);
+}
+
+// Whether the trace since `mark` has a note of the driver's that starts with `why`.
+bool RefusalExplained(const sim::Device& device, std::size_t mark, std::string_view why) {
+    bool explained = false;
+    for (const sim::TraceEntry& e : device.TraceSince(mark)) {
+        explained =
+            explained || (e.kind == sim::TraceKind::kNote && e.text.View().starts_with(why));
+    }
+    return explained;
 }
 
 TEST(CaptureDriver, OpensOnlyAnExistingDeviceForReading) {
@@ -139,6 +161,7 @@ TEST(CaptureDriver, TakesOnlyTheCameraCommandCodeWithAWholeRequestAndNoOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = CameraRequest(c.command);
+        Put32(bytes.data(), 12, OwnPayloadReference(bytes.data()));
         std::uint8_t output[16] = {};
         os::Dword returned = 0;
         const std::size_t trace_mark = device.TraceSize();
@@ -162,12 +185,63 @@ TEST(CaptureDriver, TakesOnlyTheCameraCommandCodeWithAWholeRequestAndNoOutput) {
             EXPECT_EQ(record.error, c.error);
             EXPECT_EQ(device.Driver().Path(), sim::CapturePath::kStopped);
             // The trace says why, so that a wrong request in a scenario is told at once.
-            bool explained = false;
-            for (const sim::TraceEntry& e : device.TraceSince(trace_mark)) {
-                explained = explained || (e.kind == sim::TraceKind::kNote &&
-                                          e.text.View().starts_with("capture driver refused"));
-            }
-            EXPECT_TRUE(explained);
+            EXPECT_TRUE(RefusalExplained(device, trace_mark, "capture driver refused"));
+        }
+    }
+}
+
+// The driver reads the configuration where the payload field says it is, so it takes only a
+// field that refers to the payload of the very request passed, and says why it refuses others.
+TEST(CaptureDriver, TakesOnlyAPayloadFieldThatRefersToTheRequestsOwnPayload) {
+    struct Case {
+        const char* name;
+        std::uint32_t (*field)(const std::uint8_t* record, const std::uint8_t* other_record);
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"its own payload",
+         [](const std::uint8_t* r, const std::uint8_t*) { return OwnPayloadReference(r); }, true},
+        {"nothing", [](const std::uint8_t*, const std::uint8_t*) { return 0u; }, false},
+        {"the payload field itself",
+         [](const std::uint8_t* r, const std::uint8_t*) { return OwnPayloadReference(r) - 4; },
+         false},
+        {"one byte into the payload",
+         [](const std::uint8_t* r, const std::uint8_t*) { return OwnPayloadReference(r) + 1; },
+         false},
+        {"the other width's reference",
+         [](const std::uint8_t* r, const std::uint8_t*) {
+             const auto address = reinterpret_cast<std::uintptr_t>(r);
+             return kAddressFitsTheField ? 16u : static_cast<std::uint32_t>(address + 16);
+         },
+         false},
+        // An offset cannot tell two records apart; an address can.
+        {"the payload of another request",
+         [](const std::uint8_t*, const std::uint8_t* other) { return OwnPayloadReference(other); },
+         !kAddressFitsTheField},
+    };
+    sim::Device device;
+    os::Handle handle = OpenCaptureDevice();
+    ASSERT_NE(handle, os::INVALID_HANDLE_VALUE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bytes = CameraRequest(sim::kCameraStop);
+        const auto other = CameraRequest(sim::kCameraStop);
+        Put32(bytes.data(), 12, c.field(bytes.data(), other.data()));
+        Send(handle, sim::kCameraInit);
+        ASSERT_EQ(device.Driver().Path(), sim::CapturePath::kPrepared);
+        const std::size_t trace_mark = device.TraceSize();
+
+        const os::Bool result =
+            os::DeviceIoControl(handle, kCameraCode, bytes.data(), 1024, nullptr, 0, nullptr);
+
+        EXPECT_EQ(result != os::FALSE, c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(device.Driver().Path(), sim::CapturePath::kStopped);
+        } else {
+            EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_PARAMETER);
+            EXPECT_EQ(device.Driver().Path(), sim::CapturePath::kPrepared);
+            EXPECT_TRUE(RefusalExplained(device, trace_mark,
+                                         "capture driver refused the request: the payload field"));
         }
     }
 }

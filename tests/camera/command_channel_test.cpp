@@ -90,14 +90,19 @@ void PutLittleEndian(RequestBytes& bytes, std::size_t offset, T value) {
     }
 }
 
+// What the driver takes in the payload field of the program's one request record (the address
+// of its byte 16 on a 32-bit target, the offset 16 on a wider host).
+std::uint32_t PayloadFieldOfTheProgramsRequest() {
+    return sim::PayloadReferenceAt(reinterpret_cast<std::uintptr_t>(&appState.request));
+}
+
 // The request as the driver must receive it, laid out from the wire format's offsets alone.
 RequestBytes ExpectedRequest(std::uint32_t command, const ConfigValues& v) {
     RequestBytes bytes{};
     PutLittleEndian<std::uint32_t>(bytes, 0, 0);
     PutLittleEndian<std::uint32_t>(bytes, 4, command);
     PutLittleEndian<std::uint16_t>(bytes, 8, 52);
-    // This host's addresses are wider than the field, so it carries the payload's offset.
-    PutLittleEndian<std::uint32_t>(bytes, 12, 16);
+    PutLittleEndian<std::uint32_t>(bytes, 12, PayloadFieldOfTheProgramsRequest());
     constexpr std::size_t c = 16;
     PutLittleEndian(bytes, c + 0, v.active);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -173,7 +178,7 @@ TEST(CameraRequest, DriverDecodesTheSentConfigurationAsTheProgramWroteIt) {
     EXPECT_EQ(view.channel, 0u);
     EXPECT_EQ(view.command, sim::kCameraStop);
     EXPECT_EQ(view.payloadLength, 52u);
-    EXPECT_EQ(view.payload, 16u);
+    EXPECT_EQ(view.payload, PayloadFieldOfTheProgramsRequest());
     EXPECT_TRUE(view.reserved_zero);
     const CameraConfig& sent = appState.config;
     EXPECT_EQ(view.config.active, sent.active);

@@ -101,6 +101,8 @@ TEST_P(Io, DeviceIoControlHandsTheModelACopyOfTheInputTakenAtTheCall) {
     EXPECT_EQ(model.calls[0].code, 0x88000408u);
     EXPECT_EQ(model.calls[0].input, original);
     EXPECT_NE(model.calls[0].input_address, request);
+    // The model learns where the caller's buffer is, so that a request can refer to itself.
+    EXPECT_EQ(model.calls[0].caller_address, reinterpret_cast<std::uintptr_t>(request));
     EXPECT_EQ(seen_during_call, original);
     EXPECT_EQ(returned, 3u);
     EXPECT_EQ(Bytes(answer, answer + 3), (Bytes{9, 8, 7}));
@@ -110,6 +112,7 @@ TEST_P(Io, DeviceIoControlHandsTheModelACopyOfTheInputTakenAtTheCall) {
     EXPECT_EQ(record.code, 0x88000408u);
     EXPECT_EQ(record.input_length, sizeof request);
     EXPECT_EQ(Bytes(record.bytes, record.bytes + sizeof request), original);
+    EXPECT_EQ(record.caller_address, reinterpret_cast<std::uintptr_t>(request));
     EXPECT_TRUE(record.accepted);
     EXPECT_TRUE(record.has_output);
 }

@@ -354,6 +354,7 @@ class RecordingDevice final : public sim::DeviceModel {
         os::Dword code = 0;
         std::vector<std::uint8_t> input;
         const std::uint8_t* input_address = nullptr;
+        std::uintptr_t caller_address = 0;
     };
 
     os::Dword Open(os::Dword desired_access, os::Dword share_mode, os::Dword creation_disposition,
@@ -362,10 +363,12 @@ class RecordingDevice final : public sim::DeviceModel {
         opens.push_back({desired_access, share_mode, creation_disposition, flags});
         return refuse_open;
     }
-    bool IoControl(os::Dword code, const std::uint8_t* input, os::Dword input_length, void* output,
-                   os::Dword output_length, os::Dword* bytes_returned, os::Dword* error) override {
+    bool IoControl(os::Dword code, const std::uint8_t* input, os::Dword input_length,
+                   std::uintptr_t caller_address, void* output, os::Dword output_length,
+                   os::Dword* bytes_returned, os::Dword* error) override {
         std::lock_guard<std::mutex> hold(mutex_);
-        calls.push_back({code, std::vector<std::uint8_t>(input, input + input_length), input});
+        calls.push_back(
+            {code, std::vector<std::uint8_t>(input, input + input_length), input, caller_address});
         if (refuse_error != 0) {
             *error = refuse_error;
             return false;

@@ -739,7 +739,8 @@ void ExpectRequestsWellFormed(const sim::Device& device) {
         EXPECT_NE(sim::CameraCommandName(request.command), nullptr);
         EXPECT_EQ(request.channel, 0u);
         EXPECT_EQ(request.payloadLength, sim::kCameraConfigBytes);
-        EXPECT_EQ(request.payload, sim::kCameraPayloadOffset);
+        EXPECT_EQ(request.payload,
+                  sim::PayloadReferenceAt(reinterpret_cast<std::uintptr_t>(&appState.request)));
         EXPECT_TRUE(request.reserved_zero);
         EXPECT_TRUE(request.config.reserved_zero);
         const std::int32_t rotation = request.config.rotation;

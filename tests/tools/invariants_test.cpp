@@ -43,6 +43,14 @@ constexpr std::size_t kStopMode = 56;
 constexpr std::size_t kWasRunning = 60;
 constexpr std::size_t kStopReason = 64;
 
+// Where the requests below were in the caller's memory, and what their payload field must then
+// hold: the address of byte 16 where an address fits the field, the offset 16 on a wider host.
+constexpr std::uintptr_t kCallerAddress = 0x7E001000;
+constexpr bool kAddressFitsTheField = sizeof(std::uintptr_t) == 4;
+constexpr std::uint32_t kPayloadField = kAddressFitsTheField ? 0x7E001010 : 16;
+// The other width's reference, which is wrong on this one.
+constexpr std::uint32_t kOtherWidthsPayloadField = kAddressFitsTheField ? 16 : 0x7E001010;
+
 // A request as the program writes it once the picture has been started: configured, levels
 // set, stopped for a restart.
 RequestRecord Request(std::uint32_t command, std::int16_t width = 480, std::int16_t height = 272,
@@ -50,11 +58,12 @@ RequestRecord Request(std::uint32_t command, std::int16_t width = 480, std::int1
     RequestRecord r;
     r.code = 0x88000408;
     r.input_length = 1024;
+    r.caller_address = kCallerAddress;
     r.accepted = accepted;
     Put32(r, 0, 0);
     Put32(r, 4, command);
     Put16(r, 8, 52);
-    Put32(r, 12, 16);
+    Put32(r, 12, kPayloadField);
     Put32(r, kActive, 1);
     const std::uint8_t levels[4] = {0, 128, 128, 128};
     std::memcpy(r.bytes + kLevel, levels, 4);
@@ -78,7 +87,7 @@ RequestRecord Stop(std::int32_t stop_mode, std::int16_t stop_reason, bool accept
 struct RequestCase {
     const char* what;
     std::function<void(RequestRecord&)> change;
-    const char* problem;  // the start of what CheckRequest says; empty: well formed
+    std::string problem;  // the start of what CheckRequest says; empty: well formed
 };
 
 TEST(CheckRequest, AcceptsWhatTheProgramWritesAndNamesWhatIsWrong) {
@@ -123,7 +132,19 @@ TEST(CheckRequest, AcceptsWhatTheProgramWritesAndNamesWhatIsWrong) {
         {"an unknown command", [](RequestRecord& r) { Put32(r, 4, 8); },
          "command 0x8 is no driver command"},
         {"payloadLength 51", [](RequestRecord& r) { Put16(r, 8, 51); }, "payloadLength 51, not 52"},
-        {"payload 0", [](RequestRecord& r) { Put32(r, 12, 0); }, "payload 0, not 16"},
+        {"payload 0", [](RequestRecord& r) { Put32(r, 12, 0); },
+         "payload 0, not " + std::to_string(kPayloadField)},
+        {"the other width's payload field",
+         [](RequestRecord& r) { Put32(r, 12, kOtherWidthsPayloadField); },
+         "payload " + std::to_string(kOtherWidthsPayloadField) + ", not " +
+             std::to_string(kPayloadField)},
+        {"a payload field one byte off", [](RequestRecord& r) { Put32(r, 12, kPayloadField + 1); },
+         "payload " + std::to_string(kPayloadField + 1) + ", not " + std::to_string(kPayloadField)},
+        {"the field right for a record elsewhere",
+         [](RequestRecord& r) { r.caller_address += 0x400; },
+         kAddressFitsTheField ? "payload " + std::to_string(kPayloadField) + ", not " +
+                                    std::to_string(kPayloadField + 0x400)
+                              : std::string()},
         {"a reserved header byte", [](RequestRecord& r) { r.bytes[10] = 1; },
          "a reserved byte of the header"},
         {"a byte after the configuration", [](RequestRecord& r) { r.bytes[68] = 1; },
@@ -163,7 +184,7 @@ TEST(CheckRequest, AcceptsWhatTheProgramWritesAndNamesWhatIsWrong) {
         RequestRecord r = Request(sim::kCameraConfig);
         c.change(r);
         std::optional<std::string> problem = CheckRequest(r);
-        if (std::string_view(c.problem).empty()) {
+        if (c.problem.empty()) {
             EXPECT_FALSE(problem) << c.what << ": " << *problem;
         } else {
             ASSERT_TRUE(problem) << c.what;

@@ -75,8 +75,6 @@ static_assert(static_cast<std::size_t>(ObjectKind::kEvent) == 0 &&
               static_cast<std::size_t>(ObjectKind::kPowerNotification) == 5);
 constexpr std::size_t kMaxLiveThreads = 3;
 
-constexpr std::uint32_t kPayloadOffset = 16;
-
 std::string CommandLabel(std::uint32_t command) {
     const char* name = CameraCommandName(command);
     if (name != nullptr) {
@@ -184,10 +182,13 @@ std::optional<std::string> CheckRequest(const RequestRecord& record) {
     if (r.payloadLength != kCameraConfigBytes) {
         return number("payloadLength", r.payloadLength) + ", not 52";
     }
-    // On the 32-bit device the field holds the payload's address, which a copy cannot check;
-    // on a wider host the program puts the payload's offset there.
-    if (sizeof(void*) > 4 && r.payload != kPayloadOffset) {
-        return number("payload", r.payload) + ", not 16";
+    // On a 32-bit target the field holds the address of the request's own payload; on a wider
+    // host the program puts the payload's offset there.
+    const std::uint32_t payload_reference = PayloadReferenceAt(record.caller_address);
+    if (r.payload != payload_reference) {
+        return number("payload", r.payload) + ", not " + std::to_string(payload_reference) +
+               (sizeof(std::uintptr_t) == 4 ? " (the address of byte 16 of the request)"
+                                            : " (the payload's offset in the request)");
     }
     if (!r.reserved_zero) {
         return std::string(

@@ -3,8 +3,9 @@
 // windows, taskbar and driver, its open handles and threads).
 //
 // (a) Every request that reaches the driver is well formed: control code 0x88000408, 1024 input
-//     bytes, no output, channel 0, a known command, payloadLength 52, payload 16 (the payload's
-//     offset, on a host whose addresses are wider than the 32-bit field), reserved bytes zero,
+//     bytes, no output, channel 0, a known command, payloadLength 52, payload the address of the
+//     request's byte 16 on a 32-bit target (16, the payload's offset, on a host whose addresses
+//     are wider than the 32-bit field), reserved bytes zero,
 //     and a configuration as the program writes it: 480 x 272 with rotation 0 or 2, 272 x 480
 //     with 1 or 3 (from the very first request: the geometry is set before the driver is
 //     opened), option 0, active and mode either 0 and 0 or, from the first configure on, 1 and

@@ -17,9 +17,10 @@ T Read(const std::uint8_t* bytes, std::size_t offset) {
 }
 
 // A malformed request is a fault of the caller, so the trace says what was wrong with it.
-void Explain(const char* format, std::uint32_t value) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, static_cast<unsigned>(value));
+void Explain(const char* format, std::uint32_t value, std::uint32_t expected = 0) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, static_cast<unsigned>(value),
+                  static_cast<unsigned>(expected));
     detail::Record(TraceKind::kNote).text.Set(text);
 }
 
@@ -90,6 +91,15 @@ CameraRequestView DecodeCameraRequest(const std::uint8_t* bytes) {
     return r;
 }
 
+std::uint32_t PayloadReferenceAt(std::uintptr_t record_address) {
+    if constexpr (sizeof(std::uintptr_t) == 4) {
+        return static_cast<std::uint32_t>(record_address + kCameraPayloadOffset);
+    } else {
+        (void)record_address;
+        return kCameraPayloadOffset;
+    }
+}
+
 os::Dword CaptureDriver::Open(os::Dword desired_access, os::Dword share_mode,
                               os::Dword creation_disposition, os::Dword flags) {
     (void)share_mode;
@@ -108,8 +118,8 @@ os::Dword CaptureDriver::Open(os::Dword desired_access, os::Dword share_mode,
 }
 
 bool CaptureDriver::IoControl(os::Dword code, const std::uint8_t* input, os::Dword input_length,
-                              void* output, os::Dword output_length, os::Dword* bytes_returned,
-                              os::Dword* error) {
+                              std::uintptr_t caller_address, void* output, os::Dword output_length,
+                              os::Dword* bytes_returned, os::Dword* error) {
     if (code != kCameraControlCode) {
         Explain(
             "capture driver refused the request: control code 0x%08X is not the camera "
@@ -140,6 +150,19 @@ bool CaptureDriver::IoControl(os::Dword code, const std::uint8_t* input, os::Dwo
     if (CameraCommandName(request.command) == nullptr) {
         Explain("capture driver refused the request: 0x%X is no camera command", request.command);
         *error = os::ERROR_NOT_SUPPORTED;
+        return false;
+    }
+    // The driver finds the configuration through the payload field, so a field that points
+    // anywhere but at the payload of this very record would make it read the wrong memory.
+    const std::uint32_t payload_reference = PayloadReferenceAt(caller_address);
+    if (request.payload != payload_reference) {
+        Explain(sizeof(std::uintptr_t) == 4
+                    ? "capture driver refused the request: the payload field holds 0x%08X, not "
+                      "0x%08X, the address of byte 16 of the request"
+                    : "capture driver refused the request: the payload field holds %u, not %u, "
+                      "the payload's offset in the request",
+                request.payload, payload_reference);
+        *error = os::ERROR_INVALID_PARAMETER;
         return false;
     }
     if (refuse_count_ > 0 && (refuse_command_ == 0 || refuse_command_ == request.command)) {

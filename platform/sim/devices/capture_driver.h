@@ -63,6 +63,12 @@ struct CameraRequestView {
 // Reads a request of kCameraRequestBytes bytes, little-endian.
 CameraRequestView DecodeCameraRequest(const std::uint8_t* bytes);
 
+// What the driver takes in the payload field of a request that lies at `record_address` in the
+// caller's memory. On a 32-bit target it is the address of the record's byte 16, where the
+// payload starts. A wider address does not fit the 32-bit field, so on such a host the program
+// puts the payload's offset there instead, and the driver takes that.
+std::uint32_t PayloadReferenceAt(std::uintptr_t record_address);
+
 // What the driver's capture path is doing, from the commands it accepted.
 enum class CapturePath : std::uint8_t { kClosed, kStopped, kPrepared, kConfigured, kShowing };
 const char* CapturePathName(CapturePath path);
@@ -73,8 +79,9 @@ class CaptureDriver final : public DeviceModel {
 
     os::Dword Open(os::Dword desired_access, os::Dword share_mode, os::Dword creation_disposition,
                    os::Dword flags) override;
-    bool IoControl(os::Dword code, const std::uint8_t* input, os::Dword input_length, void* output,
-                   os::Dword output_length, os::Dword* bytes_returned, os::Dword* error) override;
+    bool IoControl(os::Dword code, const std::uint8_t* input, os::Dword input_length,
+                   std::uintptr_t caller_address, void* output, os::Dword output_length,
+                   os::Dword* bytes_returned, os::Dword* error) override;
     void DuringCall(os::Dword code) override;
 
     // --- The harness plays the camera ---
