@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds one preset (default unless named: default, asan, tsan) and runs the whole suite with it.
+# Builds one preset (default unless named: default, asan, tsan, arm32) and runs the whole suite
+# with it.
 set -euo pipefail
 cd "$(dirname "$0")"
 preset="${1:-default}"

@@ -39,16 +39,15 @@ inline bool Exists(const std::string& path) {
     return std::ifstream(path).good();
 }
 
-// Runs `tool` with `arguments` (already quoted for the shell) and `input` on standard input.
-// Standard output is collected, or goes to `stdout_to` when that is given (such as /dev/full).
-inline ToolRun RunTool(const std::string& tool, const std::string& arguments,
-                       const std::string& input = "", const std::string& stdout_to = "") {
+// Runs `command_line` in the shell with `input` on standard input. Standard output is collected,
+// or goes to `stdout_to` when that is given (such as /dev/full).
+inline ToolRun RunShell(const std::string& command_line, const std::string& input = "",
+                        const std::string& stdout_to = "") {
     const std::string in = TempPath("stdin");
     const std::string out = stdout_to.empty() ? TempPath("stdout") : stdout_to;
     const std::string err = TempPath("stderr");
     std::ofstream(in, std::ios::binary) << input;
-    const std::string command = target_command::ShellCommand(tool) + " " + arguments + " <'" + in +
-                                "' >'" + out + "' 2>'" + err + "'";
+    const std::string command = command_line + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -60,6 +59,13 @@ inline ToolRun RunTool(const std::string& tool, const std::string& arguments,
     }
     std::remove(err.c_str());
     return run;
+}
+
+// Runs `tool`, a program of this build, with `arguments` (already quoted for the shell) and
+// `input` on standard input, as RunShell does.
+inline ToolRun RunTool(const std::string& tool, const std::string& arguments,
+                       const std::string& input = "", const std::string& stdout_to = "") {
+    return RunShell(target_command::ShellCommand(tool) + " " + arguments, input, stdout_to);
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {
