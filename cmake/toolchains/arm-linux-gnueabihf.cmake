@@ -27,6 +27,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# pkg-config describes the target's libraries only: those of Debian's multiarch folder for it
+# and of the cross compiler's tree, never the host's.
+set(ENV{PKG_CONFIG_LIBDIR}
+    "/usr/lib/${ZELTAVO_CROSS_TRIPLE}/pkgconfig:${ZELTAVO_CROSS_SYSROOT}/lib/pkgconfig")
 
 # The program's request record lives in static storage and its address travels in every request,
 # so the trace shows it. A position-dependent executable keeps that address the same in every

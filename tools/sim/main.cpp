@@ -1,6 +1,8 @@
 // zeltavo-sim: runs the camera viewer on the simulated device, from a scenario or by hand, and
 // prints what the device does.
+#ifdef ZELTAVO_LINE_EDITING
 #include <editline/readline.h>
+#endif
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -215,6 +217,7 @@ class LivePrinter {
     std::thread thread_;
 };
 
+#ifdef ZELTAVO_LINE_EDITING
 // Reads the session's lines: with line editing and history on a terminal, plainly otherwise.
 class LineReader {
   public:
@@ -243,6 +246,14 @@ class LineReader {
   private:
     bool console_;
 };
+#else
+// Built for a target that lacks the line-editing library: plain lines, on a terminal too.
+class LineReader {
+  public:
+    explicit LineReader(bool console) { (void)console; }
+    bool Read(std::string* line) { return static_cast<bool>(std::getline(std::cin, *line)); }
+};
+#endif
 
 int RunInteractive(const Options& o) {
     Output output;
