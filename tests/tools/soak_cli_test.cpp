@@ -141,8 +141,8 @@ TEST(SoakCli, AnInterruptedSoakEndsItsChildrenAndRemovesItsFiles) {
             const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(err, STDERR_FILENO);
             execl("/bin/sh", "sh", "-c",
-                  ("exec '" + kTool +
-                   "' soak --seeds 1..6 --events 200000 --jobs 2 --progress 0 >/dev/null")
+                  ("exec " + target_command::ShellCommand(kTool) +
+                   " soak --seeds 1..6 --events 200000 --jobs 2 --progress 0 >/dev/null")
                       .c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
