@@ -307,6 +307,53 @@ TEST(Cli, TheJsonTraceIsValidUtf8WhateverTheScenarioHolds) {
     EXPECT_TRUE(found) << run.out;
 }
 
+// More entries than the simulator keeps by default: each one is written, and the summary counts
+// the whole run.
+TEST(Cli, ALongRunKeepsEveryEntryAndItsSummaryCountsThemAll) {
+    const int taps = 70'000;
+    std::string scenario = "plug-in\nimage\n";
+    for (int i = 0; i < taps; ++i) {
+        scenario += "tap\n";
+    }
+    ASSERT_GT(static_cast<std::size_t>(taps), sim::DeviceOptions{}.trace_capacity);
+    ToolRun json_run = RunTool("--trace json --scenario -", scenario);
+    ASSERT_EQ(json_run.status, 0) << json_run.err;
+    EXPECT_EQ(json_run.err, "");
+    int tap_inputs = 0;
+    for (const std::string& line : Lines(json_run.out)) {
+        tap_inputs += line.find(R"("kind":"input","command":"tap")") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(tap_inputs, taps);
+    ToolRun text = RunTool("--scenario -", scenario);
+    ASSERT_EQ(text.status, 0) << text.err;
+    // The taps come at one instant: the first turns the picture, the others fall within the two
+    // seconds in which taps are ignored.
+    EXPECT_NE(text.out.find("  taps:       1 accepted, " + std::to_string(taps - 1) + " ignored\n"),
+              std::string::npos)
+        << text.out.substr(text.out.rfind("summary"));
+}
+
+// A text longer than a trace entry holds is cut with a mark, never silently.
+TEST(Cli, ATextTooLongForTheTraceIsMarkedAsCut) {
+    const std::string expected(300, 'x');
+    const std::string scenario = "start\nexpect debug \"" + expected + "\"\n";
+    ToolRun json_run = RunTool("--trace json --scenario -", scenario);
+    ToolRun text = RunTool("--scenario -", scenario);
+    EXPECT_EQ(json_run.status, 1);
+    bool cut = false;
+    for (const std::string& line : Lines(json_run.out)) {
+        std::optional<Json> v = trace_schema::Parse(line);
+        ASSERT_TRUE(v) << line;
+        EXPECT_EQ(trace_schema::Check(line), "") << line;
+        if ((*v)["kind"] == "input" && (*v)["command"].get<std::string>().starts_with("expect")) {
+            EXPECT_EQ((*v)["cut"], Json::array({"command"})) << line;
+            cut = true;
+        }
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_NE(text.out.find("xxx [cut]\n"), std::string::npos);
+}
+
 TEST(Cli, TheFirstJsonEntryNamesTheRun) {
     const std::string scenario = kScenarios + "/connection.scn";
     ToolRun run = RunTool("--trace json --seed 7 --screen 800x480 --tick-start 5 --scenario '" +
