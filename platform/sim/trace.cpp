@@ -52,72 +52,43 @@ const char* TraceKindName(TraceKind kind) {
     return "?";
 }
 
-std::string EscapeText(std::string_view text) {
+namespace {
+
+// Control characters as escapes; with `quoting`, the backslash and the double quote too, so that
+// the result can stand between quotes and be read back.
+std::string Escape(std::string_view text, bool quoting) {
     std::string out;
     out.reserve(text.size() + 8);
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            default:
-                if (u < 0x20 || u == 0x7F) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", u);
-                    out += hex;
-                } else {
-                    out += c;
-                }
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (quoting && (c == '\\' || c == '"')) {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
         }
     }
     return out;
 }
 
-std::string EscapeJson(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (u < 0x20) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\u%04x", u);
-                    out += hex;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
+}  // namespace
+
+std::string EscapeText(std::string_view text) {
+    return Escape(text, true);
+}
+
+std::string EscapeControls(std::string_view text) {
+    return Escape(text, false);
 }
 
 }  // namespace sim

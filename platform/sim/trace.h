@@ -108,9 +108,11 @@ struct TraceEntry {
     QueueOptionsSnapshot queue;
 };
 
-// Writes control characters as escapes (\r, \n, \t, \xNN) and doubles nothing else.
+// Writes control characters as escapes (\r, \n, \t, \xNN), and the backslash and the double
+// quote as \\ and \", so that the text reads back from between quotes.
 std::string EscapeText(std::string_view text);
-// JSON string contents, without the quotes.
-std::string EscapeJson(std::string_view text);
+// Writes control characters as escapes and leaves everything else, for a message that quotes
+// outside input: it can then neither move a terminal's cursor nor end at a NUL.
+std::string EscapeControls(std::string_view text);
 
 }  // namespace sim

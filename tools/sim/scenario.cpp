@@ -728,25 +728,6 @@ ScenarioParser::ScenarioParser(const ParserOptions& options) : options_(options)
 
 namespace {
 
-// Control characters as escapes and nothing else changed, so that a message quoting the input
-// cannot move a terminal's cursor or be cut short at a NUL.
-std::string EscapeControls(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\r' || c == '\n' || c == '\t') {
-            out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : "\\t";
-        } else if (u < 0x20 || u == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // Bytes a scenario line must not hold. A byte-order mark is invisible and would make the first
 // command unknown; a NUL or another control character is invisible too, or moves the terminal's
 // cursor, so the line would not read as it runs. A tab is a blank, and a carriage return may end
@@ -761,10 +742,8 @@ std::optional<std::string> ForbiddenByte(std::string_view line) {
             continue;
         }
         if (u < 0x20 || u == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            return std::string(u == 0 ? "a NUL byte (" : "a control character (") + hex +
-                   ") at column " + std::to_string(i + 1) +
+            return std::string(u == 0 ? "a NUL byte (" : "a control character (") +
+                   EscapeControls(line.substr(i, 1)) + ") at column " + std::to_string(i + 1) +
                    "; write it as an escape inside a quoted text";
         }
     }
