@@ -308,29 +308,28 @@ TEST(Cli, TheJsonTraceIsValidUtf8WhateverTheScenarioHolds) {
 }
 
 // More entries than the simulator keeps by default: each one is written, and the summary counts
-// the whole run.
+// the whole run, the tap and the broadcast that come after all of them included.
 TEST(Cli, ALongRunKeepsEveryEntryAndItsSummaryCountsThemAll) {
-    const int taps = 70'000;
+    const std::size_t waits = sim::DeviceOptions{}.trace_capacity + 5000;
     std::string scenario = "plug-in\nimage\n";
-    for (int i = 0; i < taps; ++i) {
-        scenario += "tap\n";
+    for (std::size_t i = 0; i < waits; ++i) {
+        scenario += "wait 0\n";
     }
-    ASSERT_GT(static_cast<std::size_t>(taps), sim::DeviceOptions{}.trace_capacity);
-    ToolRun json_run = RunTool("--trace json --scenario -", scenario);
-    ASSERT_EQ(json_run.status, 0) << json_run.err;
-    EXPECT_EQ(json_run.err, "");
-    int tap_inputs = 0;
-    for (const std::string& line : Lines(json_run.out)) {
-        tap_inputs += line.find(R"("kind":"input","command":"tap")") != std::string::npos ? 1 : 0;
+    scenario += "tap\nloss\n";
+    ToolRun run = RunTool("--scenario -", scenario);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::size_t written = 0;
+    for (const std::string& line : Lines(run.out)) {
+        written += line.ends_with("  input       wait 0") ? 1 : 0;
     }
-    EXPECT_EQ(tap_inputs, taps);
-    ToolRun text = RunTool("--scenario -", scenario);
-    ASSERT_EQ(text.status, 0) << text.err;
-    // The taps come at one instant: the first turns the picture, the others fall within the two
-    // seconds in which taps are ignored.
-    EXPECT_NE(text.out.find("  taps:       1 accepted, " + std::to_string(taps - 1) + " ignored\n"),
+    EXPECT_EQ(written, waits);
+    EXPECT_NE(run.out.find("  input       loss\n"), std::string::npos);
+    const std::string summary = run.out.substr(run.out.rfind("summary\n"));
+    EXPECT_NE(summary.find("  broadcasts: WM_VIDEO_HIDE_NOTIFY 1, WM_VIDEO_SHOW_NOTIFY 1\n"),
               std::string::npos)
-        << text.out.substr(text.out.rfind("summary"));
+        << summary;
+    EXPECT_NE(summary.find("  taps:       1 accepted, 0 ignored\n"), std::string::npos) << summary;
 }
 
 // A text longer than a trace entry holds is cut with a mark, never silently.
