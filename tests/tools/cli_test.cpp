@@ -491,6 +491,25 @@ TEST(Cli, AnInteractiveSessionInJsonKeepsStandardOutputForTheTrace) {
     EXPECT_NE(run.err.find("handles:"), std::string::npos) << run.err;
 }
 
+// On a terminal the console edits lines and keeps their history: the up arrow brings the last
+// command back. `script` gives the session a terminal of its own.
+TEST(Cli, AnInteractiveConsoleOnATerminalRecallsTheLastCommand) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) to give the session a terminal";
+    }
+    const std::string trace = TempPath("console.txt");
+    ToolRun run = tool_run::RunTool(
+        "script", "-qec \"'" + kTool + "' --interactive --out '" + trace + "'\" /dev/null",
+        "tap\n\x1B[A\nquit\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::size_t taps = 0;
+    for (const std::string& line : Lines(Slurp(trace))) {
+        taps += line.ends_with("  input       tap") ? 1 : 0;
+    }
+    EXPECT_EQ(taps, 2u) << Slurp(trace);
+    std::remove(trace.c_str());
+}
+
 TEST(Cli, AnInteractiveSessionStartsTheTickCountWhereItIsTold) {
     ToolRun run = RunTool("--interactive --tick-start 1000000", "start\nstate\n");
     ASSERT_EQ(run.status, 0) << run.err;
