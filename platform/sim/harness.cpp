@@ -198,6 +198,21 @@ void Device::SetNamedEvent(const std::wstring& name) {
 }
 
 void Device::DeliverPowerRecord(std::span<const std::uint8_t> record) {
+    // The device's own drivers follow its sleep and wake: a transition exactly to suspend or off
+    // puts it to sleep, a resume wakes it.
+    os::Dword message = 0;
+    os::Dword flags = 0;
+    if (record.size() >= 2 * sizeof(os::Dword)) {
+        std::memcpy(&message, record.data(), sizeof message);
+        std::memcpy(&flags, record.data() + sizeof message, sizeof flags);
+    }
+    const bool sleeps = message == os::PBT_TRANSITION &&
+                        (flags == os::POWER_STATE_SUSPEND || flags == os::POWER_STATE_OFF);
+    if (driver_ != nullptr && sleeps) {
+        driver_->PowerDown();
+    } else if (driver_ != nullptr && message == os::PBT_RESUME) {
+        driver_->PowerUp();
+    }
     Lock lock(K().lock);
     detail::DeliverPowerRecord(record.data(), record.size());
 }

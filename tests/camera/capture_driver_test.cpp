@@ -417,6 +417,88 @@ INSTANTIATE_TEST_SUITE_P(Table, CaptureDriverSignal, ::testing::ValuesIn(kSignal
                              return std::string(info.param.name);
                          });
 
+// A decoder detects its input afresh when it is initialised after the device woke, and reports
+// what changed while the device slept, once: the program may well have dropped the signals the
+// driver gave meanwhile.
+struct SleepCase {
+    const char* name;
+    std::vector<void (sim::CaptureDriver::*)()> while_asleep;
+    std::vector<std::string> at_first_init;
+};
+
+std::ostream& operator<<(std::ostream& out, const SleepCase& c) {
+    return out << c.name;
+}
+
+const SleepCase kSleepCases[] = {
+    {"NothingChanged", {}, {}},
+    {"Unplugged", {&sim::CaptureDriver::PlugOut}, {"CameraPlugOut"}},
+    {"PictureLost", {&sim::CaptureDriver::PictureLost}, {"CameraLossImage"}},
+    {"UnpluggedAndPluggedInAgain",
+     {&sim::CaptureDriver::PlugOut, &sim::CaptureDriver::PlugIn},
+     {"CameraLossImage"}},
+    {"PictureLostAndBack",
+     {&sim::CaptureDriver::PictureLost, &sim::CaptureDriver::PictureLocked},
+     {}},
+};
+
+class CaptureDriverSleep : public ::testing::TestWithParam<SleepCase> {};
+
+TEST_P(CaptureDriverSleep, ReportsAtItsFirstInitAfterTheWakeWhatChangedWhileTheDeviceSlept) {
+    const SleepCase& c = GetParam();
+    sim::Device device;
+    sim::CaptureDriver& driver = device.Driver();
+    os::Handle handle = OpenCaptureDevice();
+    driver.PlugIn();
+    driver.PictureLocked();
+    device.Suspend();
+    device.PowerOff();  // A second sleep keeps what the first one saw.
+    for (auto play : c.while_asleep) {
+        (driver.*play)();
+    }
+    device.Resume();
+    auto events_since = [&](std::size_t mark) {
+        std::vector<std::string> names;
+        for (const sim::TraceEntry& e : device.TraceSince(mark)) {
+            if (e.kind == sim::TraceKind::kEvent) {
+                names.emplace_back(e.text.View());
+            }
+        }
+        return names;
+    };
+    // Nothing before the decoder is initialised again, and nothing for a stop.
+    std::size_t mark = device.TraceSize();
+    ASSERT_EQ(Send(handle, sim::kCameraStop), os::TRUE);
+    EXPECT_EQ(events_since(mark), std::vector<std::string>{});
+    mark = device.TraceSize();
+    ASSERT_EQ(Send(handle, sim::kCameraInit), os::TRUE);
+    EXPECT_EQ(events_since(mark), c.at_first_init);
+    // Reported once.
+    mark = device.TraceSize();
+    ASSERT_EQ(Send(handle, sim::kCameraInit), os::TRUE);
+    EXPECT_EQ(events_since(mark), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CaptureDriverSleep, ::testing::ValuesIn(kSleepCases),
+                         [](const ::testing::TestParamInfo<SleepCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Without a sleep there is nothing to detect afresh: an init after a resume alone reports
+// nothing.
+TEST(CaptureDriver, AResumeWithoutASleepReportsNothing) {
+    sim::Device device;
+    os::Handle handle = OpenCaptureDevice();
+    device.Driver().PlugIn();
+    device.Driver().PlugOut();
+    device.Resume();
+    const std::size_t mark = device.TraceSize();
+    ASSERT_EQ(Send(handle, sim::kCameraInit), os::TRUE);
+    for (const sim::TraceEntry& e : device.TraceSince(mark)) {
+        EXPECT_NE(e.kind, sim::TraceKind::kEvent) << e.text.View();
+    }
+}
+
 TEST(CaptureDriver, PlugOutAfterPlugInLeavesNoCameraConnected) {
     sim::Device device;
     EXPECT_FALSE(device.Driver().CameraConnected());

@@ -173,6 +173,10 @@ bool CaptureDriver::IoControl(os::Dword code, const std::uint8_t* input, os::Dwo
     switch (request.command) {
         case kCameraInit:
             path_ = CapturePath::kPrepared;
+            if (redetect_at_init_) {
+                redetect_at_init_ = false;
+                ReportInputChangedInSleep();
+            }
             break;
         case kCameraConfig:
             configured_ = request.config;
@@ -232,17 +236,44 @@ void CaptureDriver::PlugIn() {
 void CaptureDriver::PlugOut() {
     detail::Lock lock(detail::K().lock);
     connected_ = false;
+    picture_ = false;
     Signal(kEventPlugOut, "camera disconnected");
 }
 
 void CaptureDriver::PictureLocked() {
     detail::Lock lock(detail::K().lock);
+    picture_ = true;
     Signal(kEventGetImage, "picture locked");
 }
 
 void CaptureDriver::PictureLost() {
     detail::Lock lock(detail::K().lock);
+    picture_ = false;
     Signal(kEventLossImage, "picture lost");
+}
+
+void CaptureDriver::PowerDown() {
+    detail::Lock lock(detail::K().lock);
+    // A second sleep before the wake (a suspend, then power off) keeps what the first saw.
+    if (!asleep_) {
+        asleep_ = true;
+        connected_before_sleep_ = connected_;
+        picture_before_sleep_ = picture_;
+    }
+}
+
+void CaptureDriver::PowerUp() {
+    detail::Lock lock(detail::K().lock);
+    redetect_at_init_ = asleep_;
+    asleep_ = false;
+}
+
+void CaptureDriver::ReportInputChangedInSleep() {
+    if (connected_before_sleep_ && !connected_) {
+        Signal(kEventPlugOut, "camera disconnected while the device slept");
+    } else if (picture_before_sleep_ && !picture_) {
+        Signal(kEventLossImage, "picture lost while the device slept");
+    }
 }
 
 void CaptureDriver::Refuse(std::uint32_t command, std::uint32_t count) {

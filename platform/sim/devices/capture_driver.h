@@ -90,6 +90,14 @@ class CaptureDriver final : public DeviceModel {
     void PictureLocked();
     void PictureLost();
 
+    // --- The device's power ---
+    // The device goes to sleep: the decoder keeps what it last knew of its input.
+    void PowerDown();
+    // The device has woken: initialised again, the decoder detects its input afresh and reports
+    // the camera unplugged, or the picture lost, while the device slept; the program's events
+    // set while it slept may well have been dropped.
+    void PowerUp();
+
     // Refuses the next `count` commands of this number (0 for any command) with
     // ERROR_GEN_FAILURE, as a driver whose hardware does not answer.
     void Refuse(std::uint32_t command, std::uint32_t count);
@@ -106,11 +114,18 @@ class CaptureDriver final : public DeviceModel {
 
   private:
     void Signal(const wchar_t* name, const char* note);
+    // At the first initialisation after a wake (lock held).
+    void ReportInputChangedInSleep();
 
     CapturePath path_ = CapturePath::kClosed;
     CameraConfigView configured_;
     CameraConfigView showing_;
     bool connected_ = false;
+    bool picture_ = false;  // A picture is locked on the input.
+    bool asleep_ = false;
+    bool connected_before_sleep_ = false;
+    bool picture_before_sleep_ = false;
+    bool redetect_at_init_ = false;
     std::uint32_t opens_ = 0;
     std::uint32_t refuse_command_ = 0;
     std::uint32_t refuse_count_ = 0;
