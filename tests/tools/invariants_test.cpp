@@ -504,6 +504,47 @@ TEST(InvariantChecker, AfterAPictureIsActedOnItOwnsTheScreen) {
         cases, [](Trace& t) { t.PictureShown(); }, Trace::Shown());
 }
 
+// With messages from other programs, a lost picture can be handled inside the picture-present
+// handling while it waits for the shell to hide the taskbar, and give the taskbar back before
+// the picture comes up. Only then is the taskbar not judged.
+TEST(InvariantChecker, AHideInsideThePictureHandlingLeavesTheTaskbarUnjudgedOnlyThen) {
+    struct Case {
+        const char* what;
+        const char* input;
+        bool taskbar_judged;
+    };
+    const Case cases[] = {
+        {"another program sent the loss", "send WM_VIDEO_LOSS_IMAGE", false},
+        {"another program posted the picture-present", "post WM_VIDEO_GET_IMAGE", false},
+        {"no message from another program", "tap", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Trace t;
+        t.Boot();
+        EXPECT_FALSE(t.Input(c.input));
+        EXPECT_FALSE(t.Taskbar(false));
+        t.LossHandled();
+        EXPECT_FALSE(t.Window(true, true));
+        for (const RequestRecord& r : {Stop(1, 2), Request(sim::kCameraInit),
+                                       Request(sim::kCameraConfig), Request(sim::kCameraStart)}) {
+            EXPECT_FALSE(t.Send(r));
+        }
+        EXPECT_FALSE(t.Broadcast(WM_VIDEO_SHOW_NOTIFY));
+        DeviceView view = Trace::Shown();
+        view.taskbar_visible = true;
+        std::optional<Violation> v = t.Settled(view);
+        if (c.taskbar_judged) {
+            EXPECT_EQ(
+                Said(v).rfind("(c) after a picture-present was acted on: the taskbar is shown", 0),
+                0u)
+                << Said(v);
+        } else {
+            EXPECT_FALSE(v) << Said(v);
+        }
+    }
+}
+
 TEST(InvariantChecker, ACutShortCameraStartMayLeaveThePictureOff) {
     // The start refused: the program counts the camera as running, the driver is configured.
     RunScreenCases(
@@ -660,6 +701,21 @@ TEST(InvariantChecker, TheProgramExitsOnlyWhenItMust) {
         {"WM_DESTROY from another program",
          false,
          {false, false, true, {}},
+         [] {
+             DeviceView v = Trace::Running();
+             v.exited = true;
+             v.exit_code = 0;
+             return v;
+         }(),
+         ""},
+        {"WM_CLOSE from another program, whose default handling destroys the window", false,
+         sim::tool::DescribeStep(std::vector<sim::tool::Command>{[] {
+                                     sim::tool::Command c;
+                                     c.kind = sim::tool::CommandKind::kPost;
+                                     c.message = os::WM_CLOSE;
+                                     return c;
+                                 }()},
+                                 true),
          [] {
              DeviceView v = Trace::Running();
              v.exited = true;
