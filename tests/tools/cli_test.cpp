@@ -228,9 +228,10 @@ TEST(Cli, AnOutputThatCannotBeWrittenEndsTheRunWithAClearError) {
         {"", "", "/dev/full", "zeltavo-sim: cannot write the trace to standard output: "},
         {"--trace json", "", "/dev/full", "zeltavo-sim: cannot write the trace to standard "},
         {"--interactive --out /dev/full", "plug-in\n", "", "zeltavo-sim: cannot write the trace"},
-        {"soak --seed 3 --events 50 --out /dev/full", "", "",
+        {"soak --seed 3 --events 50 --progress 0 --out /dev/full", "", "",
          "zeltavo-sim soak: seed 3: cannot write the trace to /dev/full: "},
-        {"soak --seed 3 --events 50", "", "/dev/full", "zeltavo-sim: cannot write to standard"},
+        {"soak --seed 3 --events 50 --progress 0", "", "/dev/full",
+         "zeltavo-sim: cannot write to standard"},
         {"--help", "", "/dev/full", "zeltavo-sim: cannot write to standard output"},
         {"--out /proc/version", "", "", "zeltavo-sim: cannot write the trace to /proc/version: "},
     };
@@ -241,6 +242,8 @@ TEST(Cli, AnOutputThatCannotBeWrittenEndsTheRunWithAClearError) {
         EXPECT_NE(run.err.find(c.error), std::string::npos)
             << c.arguments << " > " << c.stdout_to << "\n"
             << run.err;
+        // One failure, one message.
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
     }
 }
 

@@ -491,8 +491,9 @@ int main(int argc, char** argv) {
     const int status = Run(parsed);
     // Whatever went to standard output (a help, a soak's lines, a printed scenario) must have
     // reached it; a trace there was checked as it was written.
+    // A trace that failed has said so already.
     const bool flushed = std::fflush(stdout) == 0;
-    if (!flushed || std::ferror(stdout) != 0) {
+    if (status != kOutputError && (!flushed || std::ferror(stdout) != 0)) {
         // An earlier failed write leaves only the error flag; its errno is long gone.
         Error(std::string("cannot write to standard output") +
               (flushed ? std::string() : std::string(": ") + std::strerror(errno)));
