@@ -380,18 +380,15 @@ std::optional<std::string> CheckExplore(CommandLine& line, Options* o) {
 }
 
 // What a person typed that CLI11 did not expect: an option of another command, or a word.
-std::string DescribeExtra(const std::string& extra, const CommandLine& line, CLI::App* command) {
+std::string DescribeExtra(const std::string& extra, const CLI::App* command) {
     if (!extra.starts_with("-")) {
         return command == nullptr
                    ? "unknown command \"" + extra + "\"; the commands are soak and explore"
                    : "\"" + extra + "\" is not an option of " + command->get_name();
     }
     const std::string name = extra.substr(0, extra.find('='));
-    if (command != nullptr) {
-        return name + " is not an option of " + command->get_name();
-    }
-    (void)line;
-    return "unknown option \"" + name + "\"";
+    return command != nullptr ? name + " is not an option of " + command->get_name()
+                              : "unknown option \"" + name + "\"";
 }
 
 // The subcommand given, or null.
@@ -425,7 +422,7 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments) {
         std::vector<std::string> extras =
             Chosen(line) != nullptr ? Chosen(line)->remaining() : line.App().remaining();
         result.error = extras.empty() ? std::string("unexpected arguments")
-                                      : DescribeExtra(extras.front(), line, Chosen(line));
+                                      : DescribeExtra(extras.front(), Chosen(line));
         return result;
     } catch (const CLI::ArgumentMismatch& e) {
         // CLI11 says how many values it wanted; a person wants to know which option.
