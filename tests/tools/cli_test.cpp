@@ -497,13 +497,16 @@ TEST(Cli, AnInteractiveSessionInJsonKeepsStandardOutputForTheTrace) {
 // On a terminal the console edits lines and keeps their history: the up arrow brings the last
 // command back. `script` gives the session a terminal of its own.
 TEST(Cli, AnInteractiveConsoleOnATerminalRecallsTheLastCommand) {
+    if (!ZELTAVO_SIM_LINE_EDITING) {
+        GTEST_SKIP() << "zeltavo-sim was built without line editing: the target lacks libedit";
+    }
     if (std::system("command -v script >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no script(1) to give the session a terminal";
     }
     const std::string trace = TempPath("console.txt");
-    ToolRun run = tool_run::RunTool(
-        "script", "-qec \"'" + kTool + "' --interactive --out '" + trace + "'\" /dev/null",
-        "tap\n\x1B[A\nquit\n");
+    ToolRun run = tool_run::RunShell("script -qec \"" + target_command::ShellCommand(kTool) +
+                                         " --interactive --out '" + trace + "'\" /dev/null",
+                                     "tap\n\x1B[A\nquit\n");
     EXPECT_EQ(run.status, 0) << run.err;
     std::size_t taps = 0;
     for (const std::string& line : Lines(Slurp(trace))) {
