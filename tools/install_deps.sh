@@ -36,7 +36,7 @@ for job in "$@"; do
     arm32) wanted+=("${arm32_packages[@]}") ;;
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
     win32) wanted+=("${win32_packages[@]}") ;;
-    ci) wanted+=("${arm32_packages[@]}" "${fuzz_packages[@]}") ;;
+    ci) wanted+=("${arm32_packages[@]}" "${fuzz_packages[@]}" "${win32_packages[@]}") ;;
     *)
       echo "install_deps: unknown job '$job'" >&2
       usage

@@ -73,4 +73,12 @@ void ThreadEnded() {
     Count(-1);
 }
 
+void ProgramReturned() {
+    ActivityBoard* board = Board();
+    if (board != nullptr) {
+        ::InterlockedExchange(reinterpret_cast<volatile LONG*>(&board->ended), 1);
+        ::InterlockedIncrement(reinterpret_cast<volatile LONG*>(&board->changes));
+    }
+}
+
 }  // namespace win32

@@ -26,4 +26,7 @@ class RunningInsideBlock {
 void ThreadStarting();
 void ThreadEnded();
 
+// The program's WinMain has returned; the process ends next.
+void ProgramReturned();
+
 }  // namespace win32

@@ -6,6 +6,8 @@
 // signal or a notification without a time-out, or for another thread to answer a sent message. A
 // thread that sleeps is busy, since a timer is due. `changes` grows on every change of the count,
 // so that a reader polling the board also sees a thread that woke and blocked again in between.
+// `ended` is set once the program's WinMain has returned: what the process's end does to its
+// windows after that is not the program's doing.
 //
 // This header is shared by the backend and the runner; it holds only plain data.
 #pragma once
@@ -17,6 +19,7 @@ namespace win32 {
 struct ActivityBoard {
     volatile std::int32_t busyThreads;
     volatile std::int32_t changes;
+    volatile std::int32_t ended;
 };
 
 // The environment variable that names the shared memory block.

@@ -1,6 +1,7 @@
 // The executable's entry on the real platform: the platform calls wWinMain with its own types
 // and calling convention, and the program's WinMain is reached through RunProgram.
 #include "platform/win32/entry.h"
+#include "platform/win32/activity.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -9,5 +10,7 @@
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previousInstance, PWSTR commandLine,
                     int showCommand) {
-    return win32::RunProgram(instance, previousInstance, commandLine, showCommand);
+    const int exitCode = win32::RunProgram(instance, previousInstance, commandLine, showCommand);
+    win32::ProgramReturned();
+    return exitCode;
 }

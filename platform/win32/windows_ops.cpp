@@ -71,6 +71,43 @@ void BroadcastTheDeviceWay(const Broadcast& broadcast) {
     ::EnumWindows(DeliverToTopLevel, reinterpret_cast<LPARAM>(&broadcast));
 }
 
+// On the device a hidden window never has the foreground: hiding the foreground window hands it
+// to the next visible window, or to none. The desktop may leave it with, or later give it to, a
+// hidden window (or the desktop itself); the backend reports no foreground then.
+HWND DeviceForeground() {
+    const HWND foreground = ::GetForegroundWindow();
+    if (foreground == nullptr || foreground == ::GetDesktopWindow() ||
+        !::IsWindowVisible(foreground)) {
+        return nullptr;
+    }
+    return foreground;
+}
+
+// On the device, showing or raising a window brings it to the foreground only when its
+// application already has the foreground; the desktop lets any show take it. The backend asks
+// the platform for activation only when the device would give it.
+bool ProcessHasForeground() {
+    const HWND foreground = DeviceForeground();
+    DWORD owner = 0;
+    return foreground != nullptr && ::GetWindowThreadProcessId(foreground, &owner) != 0 &&
+           owner == ::GetCurrentProcessId();
+}
+
+int DeviceShowCommand(HWND window, int showCommand) {
+    if (ProcessHasForeground() || (showCommand != SW_SHOWNORMAL && showCommand != SW_SHOW)) {
+        return showCommand;
+    }
+    // A window the desktop left active while hidden would otherwise come back as the foreground
+    // window; on the device it has none, so the foreground goes to the desktop first.
+    if (::GetForegroundWindow() == window) {
+        // The backend's own call must not leave its error for the program to read.
+        const DWORD lastError = ::GetLastError();
+        ::SetForegroundWindow(::GetDesktopWindow());
+        ::SetLastError(lastError);
+    }
+    return showCommand == SW_SHOWNORMAL ? SW_SHOWNOACTIVATE : SW_SHOWNA;
+}
+
 // Another thread's window: a send to it blocks until that thread has handled the message.
 bool OwnedByAnotherThread(HWND window) {
     return ::GetWindowThreadProcessId(window, nullptr) != ::GetCurrentThreadId();
@@ -127,9 +164,19 @@ os::Window os::CreateWindowExW(Dword exStyle, const wchar_t* className, const wc
     if ((style & (WS_CAPTION | WS_CHILD | WS_POPUP)) == 0) {
         style |= WS_POPUP;
     }
-    return Ours(::CreateWindowExW(exStyle, className, windowName, style, x, y, width, height,
-                                  Native(parent), reinterpret_cast<HMENU>(menu), Native(instance),
-                                  param));
+    // A window created visible is shown as ShowWindow shows it, by the device's rule on
+    // activation.
+    const bool visible = (style & WS_VISIBLE) != 0 && (style & WS_CHILD) == 0;
+    if (visible) {
+        style &= ~static_cast<Dword>(WS_VISIBLE);
+    }
+    const HWND window =
+        ::CreateWindowExW(exStyle, className, windowName, style, x, y, width, height,
+                          Native(parent), reinterpret_cast<HMENU>(menu), Native(instance), param);
+    if (window != nullptr && visible) {
+        ::ShowWindow(window, DeviceShowCommand(window, SW_SHOW));
+    }
+    return Ours(window);
 }
 
 os::Bool os::DestroyWindow(Window window) {
@@ -137,7 +184,7 @@ os::Bool os::DestroyWindow(Window window) {
 }
 
 os::Bool os::ShowWindow(Window window, int showCommand) {
-    return ::ShowWindow(Native(window), showCommand);
+    return ::ShowWindow(Native(window), DeviceShowCommand(Native(window), showCommand));
 }
 
 os::Bool os::MoveWindow(Window window, int x, int y, int width, int height, Bool repaint) {
@@ -146,6 +193,9 @@ os::Bool os::MoveWindow(Window window, int x, int y, int width, int height, Bool
 
 os::Bool os::SetWindowPos(Window window, Window insertAfter, int x, int y, int cx, int cy,
                           Uint flags) {
+    if (!ProcessHasForeground()) {
+        flags |= SWP_NOACTIVATE;
+    }
     return ::SetWindowPos(Native(window), Native(insertAfter), x, y, cx, cy, flags);
 }
 
@@ -154,7 +204,7 @@ os::Window os::FindWindowW(const wchar_t* className, const wchar_t* windowName) 
 }
 
 os::Window os::GetForegroundWindow() {
-    return Ours(::GetForegroundWindow());
+    return Ours(DeviceForeground());
 }
 
 os::Bool os::SetForegroundWindow(Window window) {
@@ -293,7 +343,8 @@ os::AcceleratorTable os::LoadAcceleratorsW(Instance instance, const wchar_t* tab
 }
 
 int os::TranslateAcceleratorW(Window window, AcceleratorTable table, Msg* msg) {
-    if (msg == nullptr || table == nullptr) {
+    if (msg == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     MSG native = NativeMsg(*msg);

@@ -8,14 +8,6 @@
 namespace sim {
 namespace {
 
-template <typename T>
-T Read(const std::uint8_t* bytes, std::size_t offset) {
-    // The request is little-endian on the wire, as on the device; so is every host we build on.
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
 // A malformed request is a fault of the caller, so the trace says what was wrong with it.
 void Explain(const char* format, std::uint32_t value, std::uint32_t expected = 0) {
     char text[200];
@@ -24,72 +16,7 @@ void Explain(const char* format, std::uint32_t value, std::uint32_t expected = 0
     detail::Record(TraceKind::kNote).text.Set(text);
 }
 
-bool AllZero(const std::uint8_t* bytes, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-        if (bytes[i] != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
-
-const char* CameraCommandName(std::uint32_t command) {
-    switch (command) {
-        case kCameraInit:
-            return "INIT";
-        case kCameraStart:
-            return "START";
-        case kCameraStop:
-            return "STOP";
-        case kCameraConfig:
-            return "CONFIG";
-        default:
-            return nullptr;
-    }
-}
-
-const char* CapturePathName(CapturePath path) {
-    switch (path) {
-        case CapturePath::kClosed:
-            return "closed";
-        case CapturePath::kStopped:
-            return "stopped";
-        case CapturePath::kPrepared:
-            return "prepared";
-        case CapturePath::kConfigured:
-            return "configured";
-        case CapturePath::kShowing:
-            return "showing";
-    }
-    return "?";
-}
-
-CameraRequestView DecodeCameraRequest(const std::uint8_t* bytes) {
-    CameraRequestView r;
-    r.channel = Read<std::uint32_t>(bytes, 0);
-    r.command = Read<std::uint32_t>(bytes, 4);
-    r.payloadLength = Read<std::uint16_t>(bytes, 8);
-    r.payload = Read<std::uint32_t>(bytes, 12);
-    const std::uint8_t* c = bytes + kCameraPayloadOffset;
-    CameraConfigView& v = r.config;
-    v.active = Read<std::int32_t>(c, 0);
-    std::memcpy(v.level, c + 4, 4);
-    v.option = c[24];
-    v.width = Read<std::int16_t>(c, 26);
-    v.height = Read<std::int16_t>(c, 28);
-    v.mode = Read<std::int32_t>(c, 32);
-    v.rotation = Read<std::int32_t>(c, 36);
-    v.stopMode = Read<std::int32_t>(c, 40);
-    v.wasRunning = Read<std::int32_t>(c, 44);
-    v.stopReason = Read<std::int16_t>(c, 48);
-    v.reserved_zero = AllZero(c, 8, 24) && c[25] == 0 && AllZero(c, 30, 32) && AllZero(c, 50, 52);
-    r.reserved_zero =
-        AllZero(bytes, 10, 12) &&
-        AllZero(bytes, kCameraPayloadOffset + kCameraConfigBytes, kCameraRequestBytes);
-    return r;
-}
 
 std::uint32_t PayloadReferenceAt(std::uintptr_t record_address) {
     if constexpr (sizeof(std::uintptr_t) == 4) {

@@ -1,0 +1,137 @@
+// The capture driver's stand-in, its model side. It decodes requests with the simulated driver's
+// own decoder, so both read the same bytes the same way.
+#include "tools/win32/driver_model.h"
+
+#include <cstring>
+
+#include "platform/os.h"
+#include "platform/sim/devices/capture_driver.h"
+#include "tools/win32/json_line.h"
+
+namespace win32::runner {
+namespace {
+
+// The trace shows the first bytes of each request, as the simulator's does.
+constexpr std::uint32_t kTracedBytes = 68;
+
+std::string Hex(const std::uint8_t* bytes, std::uint32_t length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+std::string ConfigJson(const sim::CameraConfigView& c) {
+    return "{\"active\":" + std::to_string(c.active) + ",\"level\":[" + std::to_string(c.level[0]) +
+           "," + std::to_string(c.level[1]) + "," + std::to_string(c.level[2]) + "," +
+           std::to_string(c.level[3]) + "],\"option\":" + std::to_string(c.option) +
+           ",\"width\":" + std::to_string(c.width) + ",\"height\":" + std::to_string(c.height) +
+           ",\"mode\":" + std::to_string(c.mode) + ",\"rotation\":" + std::to_string(c.rotation) +
+           ",\"stopMode\":" + std::to_string(c.stopMode) +
+           ",\"wasRunning\":" + std::to_string(c.wasRunning) +
+           ",\"stopReason\":" + std::to_string(c.stopReason) + "}";
+}
+
+}  // namespace
+
+const char* DriverCommandName(std::uint32_t command) {
+    return sim::CameraCommandName(command);
+}
+
+DriverAnswer DriverModel::Open(std::uint32_t desiredAccess, std::uint32_t creationDisposition) {
+    if (creationDisposition != os::OPEN_EXISTING) {
+        return {false, os::ERROR_INVALID_PARAMETER};
+    }
+    if ((desiredAccess & os::GENERIC_READ) == 0) {
+        return {false, os::ERROR_ACCESS_DENIED};
+    }
+    if (path_ == static_cast<int>(sim::CapturePath::kClosed)) {
+        path_ = static_cast<int>(sim::CapturePath::kStopped);
+    }
+    return {true, 0};
+}
+
+void DriverModel::Record(std::uint32_t command, bool accepted, std::uint32_t inputLength,
+                         const std::uint8_t* input) {
+    std::uint8_t request[sim::kCameraRequestBytes] = {};
+    std::memcpy(
+        request, input,
+        inputLength < sizeof request ? inputLength : static_cast<std::uint32_t>(sizeof request));
+    const char* name = sim::CameraCommandName(command);
+    std::string json = name != nullptr ? JsonLine::Quote(name) : std::to_string(command);
+    json = "\"command\":" + json + ",\"accepted\":" + (accepted ? "true" : "false") +
+           ",\"input_length\":" + std::to_string(inputLength) +
+           ",\"config\":" + ConfigJson(sim::DecodeCameraRequest(request).config) + ",\"bytes\":\"" +
+           Hex(request, inputLength < kTracedBytes ? inputLength : kTracedBytes) + "\"";
+    requests_.push_back(DriverRequest{command, accepted, std::move(json)});
+}
+
+DriverAnswer DriverModel::Control(std::uint32_t code, const std::uint8_t* input,
+                                  std::uint32_t inputLength, std::uint32_t outputLength,
+                                  bool wantsBytesReturned) {
+    std::uint8_t request[sim::kCameraRequestBytes] = {};
+    std::memcpy(
+        request, input,
+        inputLength < sizeof request ? inputLength : static_cast<std::uint32_t>(sizeof request));
+    const std::uint32_t command = sim::DecodeCameraRequest(request).command;
+    auto answer = [&](bool accepted, std::uint32_t error) {
+        Record(command, accepted, inputLength, input);
+        return DriverAnswer{accepted, error};
+    };
+    if (code != sim::kCameraControlCode) {
+        return answer(false, os::ERROR_NOT_SUPPORTED);
+    }
+    // The driver returns nothing, so a caller that asks for output is wrong about it.
+    if (inputLength != sim::kCameraRequestBytes || outputLength != 0 || wantsBytesReturned) {
+        return answer(false, os::ERROR_INVALID_PARAMETER);
+    }
+    if (sim::CameraCommandName(command) == nullptr) {
+        return answer(false, os::ERROR_NOT_SUPPORTED);
+    }
+    if (refuseCount_ > 0 && (refuseCommand_ == 0 || refuseCommand_ == command)) {
+        --refuseCount_;
+        return answer(false, os::ERROR_GEN_FAILURE);
+    }
+    const sim::CameraRequestView view = sim::DecodeCameraRequest(request);
+    switch (command) {
+        case sim::kCameraInit:
+            path_ = static_cast<int>(sim::CapturePath::kPrepared);
+            break;
+        case sim::kCameraConfig:
+            configuredRotation_ = view.config.rotation;
+            path_ = static_cast<int>(sim::CapturePath::kConfigured);
+            break;
+        case sim::kCameraStart:
+            showingRotation_ = configuredRotation_;
+            path_ = static_cast<int>(sim::CapturePath::kShowing);
+            break;
+        case sim::kCameraStop:
+            path_ = static_cast<int>(sim::CapturePath::kStopped);
+            break;
+        default:
+            break;
+    }
+    return answer(true, 0);
+}
+
+void DriverModel::Refuse(std::uint32_t command, std::uint32_t count) {
+    refuseCommand_ = command;
+    refuseCount_ = count;
+}
+
+bool DriverModel::Showing() const {
+    return path_ == static_cast<int>(sim::CapturePath::kShowing);
+}
+
+std::int32_t DriverModel::ShowingRotation() const {
+    return showingRotation_;
+}
+
+std::string DriverModel::PathName() const {
+    return sim::CapturePathName(static_cast<sim::CapturePath>(path_));
+}
+
+}  // namespace win32::runner

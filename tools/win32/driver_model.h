@@ -1,0 +1,57 @@
+// The capture driver's stand-in, its model side: what it accepts, what its capture path does
+// with each accepted command and how each request enters the trace. The pipe that carries the
+// requests to it is in driver_standin.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace win32::runner {
+
+struct DriverAnswer {
+    bool accepted = false;
+    std::uint32_t error = 0;  // the caller's last error when refused
+};
+
+// What the trace and the checks need of one request.
+struct DriverRequest {
+    std::uint32_t command = 0;
+    bool accepted = false;
+    std::string json;  // the fields of the trace's request entry after `kind`
+};
+
+// "INIT", "START", "STOP", "CONFIG", or null for another number.
+const char* DriverCommandName(std::uint32_t command);
+
+class DriverModel {
+  public:
+    DriverAnswer Open(std::uint32_t desiredAccess, std::uint32_t creationDisposition);
+    DriverAnswer Control(std::uint32_t code, const std::uint8_t* input, std::uint32_t inputLength,
+                         std::uint32_t outputLength, bool wantsBytesReturned);
+
+    // Refuses the next `count` commands of this number (0: any) with ERROR_GEN_FAILURE.
+    void Refuse(std::uint32_t command, std::uint32_t count);
+
+    bool Showing() const;
+    std::int32_t ShowingRotation() const;
+    // "closed", "stopped", ... as the simulator names the states of the capture path.
+    std::string PathName() const;
+
+    // The requests received so far, refused ones included.
+    const std::vector<DriverRequest>& Requests() const { return requests_; }
+    std::size_t RequestCount() const { return requests_.size(); }
+
+  private:
+    void Record(std::uint32_t command, bool accepted, std::uint32_t inputLength,
+                const std::uint8_t* input);
+
+    int path_ = 0;  // a sim::CapturePath
+    std::int32_t configuredRotation_ = 0;
+    std::int32_t showingRotation_ = 0;
+    std::uint32_t refuseCommand_ = 0;
+    std::uint32_t refuseCount_ = 0;
+    std::vector<DriverRequest> requests_;
+};
+
+}  // namespace win32::runner

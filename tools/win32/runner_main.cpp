@@ -1,0 +1,509 @@
+// zeltavo-win-runner: plays a scenario of the simulator command on the real platform, in real
+// time, with the program's Windows build and the stand-ins for the device's driver, taskbar and
+// power manager, and writes the trace as the simulator's JSON lines.
+//
+//   zeltavo-win-runner.exe --scenario FILE [--out FILE] [--program EXE] [--taskbar EXE]
+//
+// Exit status as the simulator command's: the program's exit code (0 while it still runs) when
+// every expect held; 1 when one failed or the program did not settle; 2 for a usage error or a
+// malformed scenario; 3 for a scenario with commands the real platform cannot carry out (faults
+// injected into platform calls), reported before anything runs.
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/sim/names.h"
+#include "tools/sim/scenario.h"
+#include "tools/win32/program.h"
+#include "tools/win32/screen.h"
+#include "tools/win32/standins.h"
+#include "tools/win32/trace_log.h"
+#include "tools/win32/win32_api.h"
+
+namespace win32::runner {
+namespace {
+
+using sim::tool::Check;
+using sim::tool::Command;
+using sim::tool::CommandKind;
+
+// A real-time settle: every program thread blocked with no timer due, and nothing changed on the
+// board or in the trace for this long. The quiet time covers a thread that an input has woken
+// but that has not run yet.
+constexpr ULONGLONG kQuietMs = 300;
+constexpr ULONGLONG kSettleLimitMs = 20000;
+constexpr DWORD kPollMs = 10;
+constexpr int kScreenWidth = 480;
+constexpr int kScreenHeight = 272;
+// The two presses of a double tap, as the simulator's.
+constexpr DWORD kDoubleTapGapMs = 100;
+
+struct Options {
+    std::string scenario;
+    std::string out;
+    std::wstring program;
+    std::wstring taskbar;
+};
+
+std::wstring Sibling(const wchar_t* name) {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    const std::size_t slash = folder.find_last_of(L"\\/");
+    folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+    return folder + name;
+}
+
+std::string Joined(const std::vector<std::string>& items, const char* separator) {
+    std::string out;
+    for (const std::string& item : items) {
+        out += (out.empty() ? "" : separator) + item;
+    }
+    return out;
+}
+
+std::string CommandLabel(std::uint32_t command) {
+    const char* name = DriverCommandName(command);
+    return name != nullptr ? name : std::to_string(command);
+}
+
+class Player {
+  public:
+    explicit Player(const Options& options) : options_(options) {}
+
+    // Plays every command; false once one cannot go on.
+    bool Play(const std::vector<Command>& commands) {
+        for (const Command& c : commands) {
+            if (!Execute(c)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int Status() const {
+        if (failed_ || notSettled_) {
+            return 1;
+        }
+        return ProgramExitCode().value_or(0);
+    }
+
+  private:
+    bool Execute(const Command& c) {
+        if (c.kind == CommandKind::kAutoSettle) {
+            TraceInput(c.text);
+            autoSettle_ = c.value != 0;
+            return true;
+        }
+        if (c.kind == CommandKind::kNoDriver) {
+            driver_ = false;
+            TraceInput(c.text);
+            return true;
+        }
+        if (c.kind == CommandKind::kNoTaskbar) {
+            taskbar_ = false;
+            TraceInput(c.text);
+            return true;
+        }
+        if (c.kind == CommandKind::kAnotherInstance) {
+            TraceInput(c.text);
+            HoldInstanceMutex();
+            return true;
+        }
+        if (sim::tool::NeedsProgram(c.kind) && !ProgramStarted()) {
+            TraceInput(c.kind == CommandKind::kStart ? c.text : "start");
+            if (!Boot()) {
+                return false;
+            }
+            const bool settled = Settle();
+            if (!settled || c.kind == CommandKind::kStart) {
+                return settled;
+            }
+        }
+        if (c.kind == CommandKind::kStart) {
+            TraceInput(c.text);
+            TraceNote("the program has already started");
+            return true;
+        }
+        TraceInput(c.text);
+        switch (c.kind) {
+            case CommandKind::kExpect:
+                Evaluate(c);
+                return true;
+            case CommandKind::kWait:
+                Pass(c.ms);
+                return true;
+            case CommandKind::kSettle:
+                return Settle();
+            default:
+                break;
+        }
+        Apply(c);
+        return autoSettle_ ? Settle() : true;
+    }
+
+    bool Boot() {
+        // The device as it is before the program starts: the driver, the power manager, the
+        // shell's taskbar, and the other programs that receive broadcasts.
+        if (driver_ && !StartCaptureDriver()) {
+            return false;
+        }
+        if (!StartPowerManager() || !StartBroadcastReceiver()) {
+            return false;
+        }
+        if (taskbar_ && !StartTaskbar(options_.taskbar)) {
+            return false;
+        }
+        return StartObserver() && StartProgram(options_.program);
+    }
+
+    void Apply(const Command& c) {
+        switch (c.kind) {
+            case CommandKind::kRefuse:
+                WithDriver([&](DriverModel& d) { d.Refuse(c.camera_command, c.count); });
+                break;
+            case CommandKind::kPlugIn:
+                SignalDriverEvent(L"CameraPlugIn", "camera connected");
+                break;
+            case CommandKind::kPlugOut:
+                SignalDriverEvent(L"CameraPlugOut", "camera disconnected");
+                break;
+            case CommandKind::kImage:
+                SignalDriverEvent(L"CameraGetImage", "picture locked");
+                break;
+            case CommandKind::kLoss:
+                SignalDriverEvent(L"CameraLossImage", "picture lost");
+                break;
+            case CommandKind::kSuspend:
+                DeliverPowerRecord(PowerRecord(0x1, 0x00200000u, L"suspend"));
+                break;
+            case CommandKind::kPowerOff:
+                DeliverPowerRecord(PowerRecord(0x1, 0x00020000u, L"off"));
+                break;
+            case CommandKind::kResume:
+                DeliverPowerRecord(PowerRecord(0x2, 0, L""));
+                break;
+            case CommandKind::kPower: {
+                std::vector<std::uint8_t> record = PowerRecord(c.message, c.flags, L"");
+                if (c.length) {
+                    record.resize(*c.length, 0);
+                }
+                DeliverPowerRecord(record);
+                break;
+            }
+            case CommandKind::kTap:
+            case CommandKind::kDoubleTap: {
+                const int x = c.x.value_or(kScreenWidth / 2);
+                const int y = c.y.value_or(kScreenHeight / 2);
+                Tap(x, y);
+                if (c.kind == CommandKind::kDoubleTap) {
+                    Pass(kDoubleTapGapMs);
+                    Tap(x, y);
+                }
+                break;
+            }
+            case CommandKind::kSend:
+                if (!SendToProgram(c.message, c.wparam, c.lparam)) {
+                    TraceNote("the program has no window to receive the message");
+                }
+                break;
+            case CommandKind::kPost:
+                if (!PostToProgram(c.message, c.wparam, c.lparam)) {
+                    TraceNote("the post did not reach the program's window");
+                }
+                break;
+            case CommandKind::kBroadcast:
+                BroadcastToAll(c.message, c.wparam, c.lparam);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // The power manager's record: its message, flags and the length of the state's name in
+    // bytes, then the name in 16-bit characters with its terminator, padded to a whole word.
+    static std::vector<std::uint8_t> PowerRecord(std::uint32_t message, std::uint32_t flags,
+                                                 const wchar_t* stateName) {
+        const std::size_t chars = std::wcslen(stateName);
+        const auto nameBytes = static_cast<std::uint32_t>((chars + 1) * 2);
+        std::vector<std::uint8_t> bytes((12 + nameBytes + 3) / 4 * 4, 0);
+        std::memcpy(bytes.data(), &message, 4);
+        std::memcpy(bytes.data() + 4, &flags, 4);
+        std::memcpy(bytes.data() + 8, &nameBytes, 4);
+        for (std::size_t i = 0; i < chars; ++i) {
+            const auto c = static_cast<std::uint16_t>(stateName[i]);
+            std::memcpy(bytes.data() + 12 + 2 * i, &c, 2);
+        }
+        return bytes;
+    }
+
+    // Lets real time pass.
+    static void Pass(std::uint64_t ms) { ::Sleep(static_cast<DWORD>(ms)); }
+
+    bool Settle() {
+        const ULONGLONG start = ::GetTickCount64();
+        ULONGLONG quietFrom = start;
+        std::int32_t changes = BoardChanges();
+        std::size_t traced = TraceSize();
+        for (;;) {
+            if (ProgramExitCode()) {
+                return true;
+            }
+            const ULONGLONG now = ::GetTickCount64();
+            if (BoardChanges() != changes || TraceSize() != traced) {
+                changes = BoardChanges();
+                traced = TraceSize();
+                quietFrom = now;
+            }
+            if (BusyThreads() <= 0 && now - quietFrom >= kQuietMs) {
+                return true;
+            }
+            if (now - start >= kSettleLimitMs) {
+                notSettled_ = true;
+                std::fprintf(stderr, "%s: the program did not settle within %llu ms\n",
+                             options_.scenario.c_str(), kSettleLimitMs);
+                TraceNote("the program did not settle");
+                return false;
+            }
+            ::Sleep(kPollMs);
+        }
+    }
+
+    void Evaluate(const Command& c) {
+        bool held = false;
+        std::string actual;
+        const WindowState window = ProgramWindow();
+        const std::string windowState =
+            !window.exists ? "the program has no window"
+                           : std::string(window.visible ? "shown" : "hidden") +
+                                 (window.topmost ? ", topmost" : ", not topmost") +
+                                 (window.foreground ? ", foreground" : ", not foreground");
+        bool showing = false;
+        std::int32_t rotation = 0;
+        std::string path;
+        WithDriver([&](DriverModel& d) {
+            showing = d.Showing();
+            rotation = d.ShowingRotation();
+            path = d.PathName();
+        });
+        const std::string pictureState = !driver_  ? "no capture driver"
+                                         : showing ? "on, rotation " + std::to_string(rotation)
+                                                   : "off, the driver is " + path;
+        const std::string taskbarState = !taskbar_          ? "the device has no taskbar"
+                                         : TaskbarVisible() ? "shown"
+                                                            : "hidden";
+        switch (c.check) {
+            case Check::kWindowShown:
+                held = window.exists && window.visible;
+                actual = windowState;
+                break;
+            case Check::kWindowHidden:
+                held = window.exists && !window.visible;
+                actual = windowState;
+                break;
+            case Check::kWindowTopmost:
+                held = window.exists && window.topmost;
+                actual = windowState;
+                break;
+            case Check::kWindowForeground: {
+                const std::string foreground = ForegroundClass();
+                held = window.exists && window.foreground;
+                actual = "the foreground window is " +
+                         (foreground.empty() ? std::string("none") : "of class " + foreground);
+                break;
+            }
+            case Check::kTaskbarShown:
+                held = taskbar_ && TaskbarVisible();
+                actual = taskbarState;
+                break;
+            case Check::kTaskbarHidden:
+                held = taskbar_ && !TaskbarVisible();
+                actual = taskbarState;
+                break;
+            case Check::kPictureOn:
+                held = showing;
+                actual = pictureState;
+                break;
+            case Check::kPictureOff:
+                held = !showing;
+                actual = pictureState;
+                break;
+            case Check::kRotation:
+                held = showing && rotation == c.value;
+                actual = showing ? "rotation " + std::to_string(rotation)
+                                 : "no picture is shown (" + pictureState + ")";
+                break;
+            case Check::kRequests: {
+                std::vector<std::uint32_t> seen;
+                std::vector<std::string> names;
+                WithDriver([&](DriverModel& d) {
+                    for (std::size_t i = requestsChecked_; i < d.RequestCount(); ++i) {
+                        seen.push_back(d.Requests()[i].command);
+                        names.push_back(CommandLabel(seen.back()));
+                    }
+                    requestsChecked_ = d.RequestCount();
+                });
+                held = seen == c.requests;
+                actual = names.empty() ? "no request since the last check"
+                                       : "requests " + Joined(names, " ");
+                break;
+            }
+            case Check::kDebug:
+            case Check::kBroadcast: {
+                const bool debug = c.check == Check::kDebug;
+                std::size_t& checked = debug ? debugChecked_ : broadcastChecked_;
+                const std::vector<TraceEntry> entries = TraceSince(checked);
+                std::vector<std::string> others;
+                for (std::size_t i = 0; i < entries.size() && !held; ++i) {
+                    if (entries[i].kind != (debug ? "debug" : "broadcast")) {
+                        continue;
+                    }
+                    if (debug ? entries[i].text == c.text_argument
+                              : entries[i].message == c.message) {
+                        checked += i + 1;
+                        held = true;
+                    } else if (debug) {
+                        others.push_back("\"" + entries[i].text + "\"");
+                    } else {
+                        const std::string_view name = sim::tool::MessageName(entries[i].message);
+                        others.push_back(name.empty() ? std::to_string(entries[i].message)
+                                                      : std::string(name));
+                    }
+                }
+                const char* what = debug ? "debug line" : "broadcast";
+                actual = others.empty() ? std::string("no ") + what + " since the last check"
+                                        : std::string(debug ? "debug lines" : "broadcasts") +
+                                              " since the last check: " + Joined(others, ", ");
+                break;
+            }
+            case Check::kExit: {
+                const std::optional<int> code = ProgramExitCode();
+                held = code && *code == c.value;
+                actual = !ProgramStarted() ? "the program never started"
+                         : code            ? "exit code " + std::to_string(*code)
+                                           : "the program is still running";
+                break;
+            }
+        }
+        const std::string expected = c.text.substr(c.text.find(' ') + 1);
+        TraceExpect(c.line, held, expected, held ? std::string() : actual);
+        if (!held) {
+            failed_ = true;
+            std::fprintf(stderr, "%s:%u: expect failed: expected %s; found %s\n",
+                         options_.scenario.c_str(), static_cast<unsigned>(c.line), expected.c_str(),
+                         actual.c_str());
+        }
+    }
+
+    Options options_;
+    bool driver_ = true;
+    bool taskbar_ = true;
+    bool autoSettle_ = true;
+    bool failed_ = false;
+    bool notSettled_ = false;
+    std::size_t requestsChecked_ = 0;
+    std::size_t debugChecked_ = 0;
+    std::size_t broadcastChecked_ = 0;
+};
+
+int Usage(const char* problem) {
+    std::fprintf(stderr,
+                 "zeltavo-win-runner: %s\nusage: zeltavo-win-runner --scenario FILE [--out FILE] "
+                 "[--program EXE] [--taskbar EXE]\n",
+                 problem);
+    return 2;
+}
+
+int Run(const std::vector<std::string>& arguments) {
+    Options options;
+    options.program = Sibling(L"Zeltavo.exe");
+    options.taskbar = Sibling(L"zeltavo-taskbar.exe");
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (i + 1 >= arguments.size()) {
+            return Usage(("missing value for " + a).c_str());
+        }
+        const std::string& value = arguments[++i];
+        if (a == "--scenario") {
+            options.scenario = value;
+        } else if (a == "--out") {
+            options.out = value;
+        } else if (a == "--program") {
+            options.program = Wide(value);
+        } else if (a == "--taskbar") {
+            options.taskbar = Wide(value);
+        } else {
+            return Usage(("unknown option " + a).c_str());
+        }
+    }
+    if (options.scenario.empty()) {
+        return Usage("no scenario given");
+    }
+
+    std::FILE* file = std::fopen(options.scenario.c_str(), "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "%s: cannot be read\n", options.scenario.c_str());
+        return 2;
+    }
+    std::string text;
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0 &&
+           text.size() < sim::tool::kMaxScenarioBytes) {
+        text.append(buffer, read);
+    }
+    std::fclose(file);
+    const sim::tool::ParsedScenario parsed = sim::tool::ParseScenario(text);
+    if (parsed.error) {
+        std::fprintf(stderr, "%s\n",
+                     sim::tool::FormatParseError(options.scenario, *parsed.error).c_str());
+        return 2;
+    }
+    for (const Command& c : parsed.commands) {
+        if (c.kind == CommandKind::kFail) {
+            std::fprintf(stderr,
+                         "%s:%u: fail cannot be carried out: the real platform's calls take no "
+                         "injected faults\n",
+                         options.scenario.c_str(), static_cast<unsigned>(c.line));
+            return 3;
+        }
+    }
+
+    StartTrace();
+    Player player(options);
+    player.Play(parsed.commands);
+    // What the screen shows at the end belongs to the run, before anything is stopped.
+    StopObserver();
+    StopProgram();
+    StopTaskbar();
+
+    std::FILE* out = stdout;
+    if (!options.out.empty()) {
+        out = std::fopen(options.out.c_str(), "wb");
+        if (out == nullptr) {
+            std::fprintf(stderr, "%s: cannot be written\n", options.out.c_str());
+            return 2;
+        }
+    }
+    WriteTrace(out);
+    if (out != stdout) {
+        std::fclose(out);
+    }
+    return player.Status();
+}
+
+}  // namespace
+}  // namespace win32::runner
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.push_back(win32::runner::Utf8(argv[i]));
+    }
+    const int status = win32::runner::Run(arguments);
+    std::fflush(stdout);
+    // The stand-ins' threads still wait for clients; the process ends with them.
+    ::ExitProcess(static_cast<UINT>(status));
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The differential check of the Windows build: builds the program for Windows (the win32 preset)
+# and plays every shipped scenario with it under Wine, in a 480 x 272 virtual desktop on a
+# virtual X screen, then compares each run's trace with zeltavo-sim's trace of the same scenario
+# (tools/win32/compare_traces.py, with the documented differences of known_differences.txt).
+# Prints one line per scenario and a closing "N passed, N failed"; exit status 1 when any failed.
+#
+#   tools/win32/wine_check.sh [SIMULATOR]     SIMULATOR: a built zeltavo-sim (default: the
+#                                             default preset's, built here when missing)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+# Everything after the build runs on a virtual X screen of its own.
+if [ -z "${ZELTAVO_WINE_CHECK_SCREEN:-}" ]; then
+  sim="${1:-build/default/tools/zeltavo-sim}"
+  if [ ! -x "$sim" ]; then
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target zeltavo-sim -j "$(nproc)"
+  fi
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$(nproc)"
+  exec env ZELTAVO_WINE_CHECK_SCREEN=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$sim"
+fi
+sim="$1"
+bin=build/win32/bin
+known=tools/win32/known_differences.txt
+
+# A scratch Wine prefix, made once for the whole check; Wine's own messages are left out.
+work="$(mktemp -d "${TMPDIR:-/tmp}/zeltavo-wine.XXXXXX")"
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1
+# Every program runs in one virtual desktop of the device's size, as on the device's screen.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 480x272 /f >/dev/null 2>&1
+wineserver -w
+
+passed=0
+failed=0
+for scenario in scenarios/*.scn; do
+  name="$(basename "$scenario" .scn)"
+  "$sim" --scenario "$scenario" --trace json --out "$work/$name.sim.jsonl" >/dev/null 2>&1 || true
+  status=0
+  timeout 180 wine "$bin/zeltavo-win-runner.exe" --scenario "$scenario" \
+    --out "$work/$name.wine.jsonl" 2>"$work/$name.err" || status=$?
+  if [ "$status" -eq 3 ]; then
+    echo "$name: not run: $(head -n 1 "$work/$name.err")"
+    continue
+  fi
+  if [ "$status" -ge 2 ] || [ ! -s "$work/$name.wine.jsonl" ]; then
+    echo "$name: FAILED: the runner ended with status $status: $(head -n 1 "$work/$name.err")"
+    failed=$((failed + 1))
+    continue
+  fi
+  differences="$(python3 tools/win32/compare_traces.py --known "$known" --scenario "$name" \
+    "$work/$name.sim.jsonl" "$work/$name.wine.jsonl")" && same=1 || same=0
+  if [ "$same" -eq 1 ]; then
+    passed=$((passed + 1))
+    if [ -z "$differences" ]; then
+      echo "$name: passed under Wine, matches the simulator"
+    else
+      echo "$name: passed under Wine, matches the simulator but for documented differences:"
+      printf '    %s\n' "$differences"
+    fi
+  else
+    failed=$((failed + 1))
+    echo "$name: FAILED under Wine (runner status $status):"
+    printf '    %s\n' "$differences"
+  fi
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
