@@ -75,9 +75,14 @@ void ThreadEnded() {
 
 void ProgramReturned() {
     ActivityBoard* board = Board();
-    if (board != nullptr) {
-        ::InterlockedExchange(reinterpret_cast<volatile LONG*>(&board->ended), 1);
-        ::InterlockedIncrement(reinterpret_cast<volatile LONG*>(&board->changes));
+    if (board == nullptr) {
+        return;
+    }
+    ::InterlockedExchange(reinterpret_cast<volatile LONG*>(&board->ended), 1);
+    ::InterlockedIncrement(reinterpret_cast<volatile LONG*>(&board->changes));
+    const ULONGLONG deadline = ::GetTickCount64() + kLastLookWaitMs;
+    while (board->lastLookTaken == 0 && ::GetTickCount64() < deadline) {
+        ::Sleep(1);
     }
 }
 

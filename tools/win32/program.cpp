@@ -130,6 +130,7 @@ bool StartProgram(const std::wstring& executable) {
     program.board->busyThreads = 1;
     program.board->changes = 0;
     program.board->ended = 0;
+    program.board->lastLookTaken = 0;
     ::SetEnvironmentVariableW(kActivityBoardVariable, name.c_str());
 
     program.executable = executable;
@@ -169,6 +170,12 @@ std::int32_t BoardChanges() {
 
 bool ProgramReturned() {
     return program.board != nullptr && program.board->ended != 0;
+}
+
+void LastLookTaken() {
+    if (program.board != nullptr) {
+        ::InterlockedExchange(reinterpret_cast<volatile LONG*>(&program.board->lastLookTaken), 1);
+    }
 }
 
 void StopProgram() {

@@ -18,8 +18,10 @@ std::uint32_t ProgramProcessId();
 // The activity board: the program threads that are not blocked, and a count of changes.
 std::int32_t BusyThreads();
 std::int32_t BoardChanges();
-// Whether the program's WinMain has returned.
+// Whether the program's WinMain has returned; it then waits for LastLookTaken before its process
+// ends and takes its windows down.
 bool ProgramReturned();
+void LastLookTaken();
 
 // Ends the process if it still runs; its end is then not part of the trace.
 void StopProgram();

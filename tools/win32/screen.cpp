@@ -222,14 +222,16 @@ constexpr DWORD kObservePeriodMs = 5;
 volatile LONG observing = 0;
 HANDLE observer = nullptr;
 
+// Whether the look at the screen after the program returned has been taken.
+bool lastLookTaken = false;
+
 void Observe() {
     AnswerMessageBox();
-    // Once the program has returned, the process's end takes its windows down; that is not part
-    // of what the program showed.
-    if (ProgramReturned()) {
-        return;
-    }
-    const WindowState window = ProgramWindow();
+    // Once the program has returned and the screen has been looked at once more, the process's
+    // end takes its windows down; that is not part of what the program showed. The taskbar,
+    // another process's, is still watched.
+    const bool returned = ProgramReturned();
+    const WindowState window = lastLookTaken ? WindowState{} : ProgramWindow();
     if (window.exists && (!seen.window || seen.window->visible != window.visible ||
                           seen.window->topmost != window.topmost || seen.window->x != window.x ||
                           seen.window->y != window.y || seen.window->width != window.width ||
@@ -248,13 +250,17 @@ void Observe() {
             seen.taskbar = visible;
         }
     }
-    const std::string foreground = ForegroundClass();
+    const std::string foreground = lastLookTaken ? std::string() : ForegroundClass();
     // The runner's own windows are not the device's; a change to one of them is not shown.
-    if ((!seen.foreground || *seen.foreground != foreground) &&
+    if (!lastLookTaken && (!seen.foreground || *seen.foreground != foreground) &&
         foreground != Utf8(kReceiverClass)) {
         AddEntry("foreground", ",\"window\":" + (foreground.empty() ? std::string("null")
                                                                     : JsonLine::Quote(foreground)));
         seen.foreground = foreground;
+    }
+    if (returned && !lastLookTaken) {
+        lastLookTaken = true;
+        LastLookTaken();
     }
 }
 
