@@ -322,6 +322,17 @@ class Player {
                 held = taskbar_ && !TaskbarVisible();
                 actual = taskbarState;
                 break;
+            case Check::kWindowGone:
+                held = !window.exists;
+                actual = windowState;
+                break;
+            case Check::kTaskbarForeground: {
+                const std::string foreground = ForegroundClass();
+                held = taskbar_ && foreground == "HHTaskBar";
+                actual = "the foreground window is " +
+                         (foreground.empty() ? std::string("none") : "of class " + foreground);
+                break;
+            }
             case Check::kPictureOn:
                 held = showing;
                 actual = pictureState;

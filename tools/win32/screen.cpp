@@ -222,6 +222,14 @@ constexpr DWORD kObservePeriodMs = 5;
 volatile LONG observing = 0;
 HANDLE observer = nullptr;
 
+void TraceWindow(const WindowState& window) {
+    AddEntry("window", ",\"visible\":" + std::string(window.visible ? "true" : "false") +
+                           ",\"topmost\":" + (window.topmost ? "true" : "false") + ",\"x\":" +
+                           std::to_string(window.x) + ",\"y\":" + std::to_string(window.y) +
+                           ",\"width\":" + std::to_string(window.width) +
+                           ",\"height\":" + std::to_string(window.height));
+}
+
 // Whether the look at the screen after the program returned has been taken.
 bool lastLookTaken = false;
 
@@ -232,15 +240,19 @@ void Observe() {
     // another process's, is still watched.
     const bool returned = ProgramReturned();
     const WindowState window = lastLookTaken ? WindowState{} : ProgramWindow();
+    // The process's end destroys the window, which hides it first, as the device does and the
+    // simulator records.
+    if (lastLookTaken && seen.window && seen.window->visible && !ProgramWindow().exists) {
+        WindowState hidden = *seen.window;
+        hidden.visible = false;
+        TraceWindow(hidden);
+        seen.window = hidden;
+    }
     if (window.exists && (!seen.window || seen.window->visible != window.visible ||
                           seen.window->topmost != window.topmost || seen.window->x != window.x ||
                           seen.window->y != window.y || seen.window->width != window.width ||
                           seen.window->height != window.height)) {
-        AddEntry("window", ",\"visible\":" + std::string(window.visible ? "true" : "false") +
-                               ",\"topmost\":" + (window.topmost ? "true" : "false") + ",\"x\":" +
-                               std::to_string(window.x) + ",\"y\":" + std::to_string(window.y) +
-                               ",\"width\":" + std::to_string(window.width) +
-                               ",\"height\":" + std::to_string(window.height));
+        TraceWindow(window);
         seen.window = window;
     }
     if (HasTaskbar()) {
