@@ -9,13 +9,7 @@
 
 #include "platform/os.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_header.h"
 
 // The program's fixed-width types stand for the platform's own; the backend converts between
 // them by value, so their sizes must agree.

@@ -2,13 +2,7 @@
 // platform/os.h, so windows.h may come in whole.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_header.h"
 
 #include <string>
 #include <string_view>
