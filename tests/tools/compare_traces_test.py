@@ -52,7 +52,7 @@ def set_field(index, field, value):
 
 
 def move_power_line(entries):
-    entries.insert(5, entries.pop(1))
+    entries.insert(7, entries.pop(1))
 
 
 def swap_debug(entries):
@@ -85,9 +85,9 @@ CASES = [
     ("window documented", set_field(9, "topmost", False), "scene", "(documented: documented here)",
      0),
     ("window elsewhere", set_field(9, "topmost", False), "other", "window:", 1),
-    ("stale error number", set_field(6, "text", "InitCamera -- GetLastErr: 5 \r\n"), "scene", None,
-     0),
-    ("power thread's place", move_power_line, "scene", None, 0),
+    ("stale error number", set_field(6, "text", "InitCamera -- GetLastErr: 5 \r\n"), "scene",
+     "(documented: stale error; scheduler)", 0),
+    ("power thread's place", move_power_line, "scene", "(documented: stale error; scheduler)", 0),
     ("times and unknown kinds", add_unknown_kind, "scene", None, 0),
 ]
 

@@ -98,7 +98,7 @@ def read_known(path, scenario):
             if fields[0] == "normalise-debug" and len(fields) == 4:
                 normalise.append((re.compile(fields[1]), fields[2], fields[3]))
             elif fields[0] == "unordered-debug" and len(fields) == 3:
-                unordered.append(re.compile(fields[1]))
+                unordered.append((re.compile(fields[1]), fields[2]))
             elif len(fields) == 3 and fields[0] in ("*", scenario):
                 allowed[fields[1]] = fields[2]
     return allowed, normalise, unordered
@@ -131,23 +131,28 @@ def main(argv):
         allowed, normalise, unordered = read_known(options.known, options.scenario)
     sim = aspects(load(options.simulator_trace))
     real = aspects(load(options.platform_trace))
+    raw_sim, raw_real = sim["debug"], real["debug"]
+    causes = []
     for pattern, replacement, cause in normalise:
         for side in (sim, real):
-            changed = [pattern.sub(replacement, line) for line in side["debug"]]
-            if changed != side["debug"]:
-                side["normalised"] = cause
-            side["debug"] = changed
+            side["debug"] = [pattern.sub(replacement, line) for line in side["debug"]]
+        causes.append(cause)
+    for pattern, cause in unordered:
+        causes.append(cause)
     for side in (sim, real):
         side["debug order"] = [line for line in side["debug"]
-                               if not any(p.fullmatch(line) for p in unordered)]
+                               if not any(p.fullmatch(line) for p, _ in unordered)]
         side["debug"] = sorted(side["debug"])
     if sim["debug"] != real["debug"]:
         del sim["debug order"], real["debug order"]
+    elif sim["debug order"] == real["debug order"] and raw_sim != raw_real:
+        # The lines agree only once the documented normalisations and places are set aside.
+        print(describe("debug", raw_sim, raw_real) + f" (documented: {'; '.join(causes)})")
     undocumented = False
     names = list(sim) + [name for name in real if name not in sim]
     for name in names:
         value = sim.get(name, "held" if name.startswith("expect") else True)
-        if name == "normalised" or real.get(name, value) == value:
+        if real.get(name, value) == value:
             continue
         line = describe(name, value, real.get(name))
         if name in allowed:
