@@ -132,9 +132,11 @@ void OnVideoGetImage(os::Window window) {
 void OnPowerKeyDetect(os::Window window) {
     os::NKDbgPrintfW(L"------ POWERKEY_DETECT --------  \r\n");
     if (appState.showOnImage != 0) {
+        // Cleared before the picture goes: giving the taskbar back waits for the shell, and a
+        // picture-present signal handled meanwhile must not bring the picture straight back.
+        appState.showOnImage = 0;
         // The picture goes away exactly as when the driver loses it.
         os::SendMessageW(window, WM_VIDEO_LOSS_IMAGE, 0, 0);
-        appState.showOnImage = 0;
     }
 }
 
