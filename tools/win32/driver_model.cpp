@@ -55,13 +55,9 @@ DriverAnswer DriverModel::Open(std::uint32_t desiredAccess, std::uint32_t creati
 }
 
 void DriverModel::Record(std::uint32_t command, bool accepted, std::uint32_t inputLength,
-                         const std::uint8_t* input) {
-    std::uint8_t request[sim::kCameraRequestBytes] = {};
-    std::memcpy(
-        request, input,
-        inputLength < sizeof request ? inputLength : static_cast<std::uint32_t>(sizeof request));
+                         const std::uint8_t* request) {
     const char* name = sim::CameraCommandName(command);
-    std::string json = name != nullptr ? JsonLine::Quote(name) : std::to_string(command);
+    std::string json = name != nullptr ? JsonString(name) : std::to_string(command);
     json = "\"command\":" + json + ",\"accepted\":" + (accepted ? "true" : "false") +
            ",\"input_length\":" + std::to_string(inputLength) +
            ",\"config\":" + ConfigJson(sim::DecodeCameraRequest(request).config) + ",\"bytes\":\"" +
@@ -78,7 +74,7 @@ DriverAnswer DriverModel::Control(std::uint32_t code, const std::uint8_t* input,
         inputLength < sizeof request ? inputLength : static_cast<std::uint32_t>(sizeof request));
     const std::uint32_t command = sim::DecodeCameraRequest(request).command;
     auto answer = [&](bool accepted, std::uint32_t error) {
-        Record(command, accepted, inputLength, input);
+        Record(command, accepted, inputLength, request);
         return DriverAnswer{accepted, error};
     };
     if (code != sim::kCameraControlCode) {

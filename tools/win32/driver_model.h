@@ -43,8 +43,9 @@ class DriverModel {
     std::size_t RequestCount() const { return requests_.size(); }
 
   private:
+    // `request`: the request's first bytes, zero-padded to a whole request.
     void Record(std::uint32_t command, bool accepted, std::uint32_t inputLength,
-                const std::uint8_t* input);
+                const std::uint8_t* request);
 
     int path_ = 0;  // a sim::CapturePath
     std::int32_t configuredRotation_ = 0;

@@ -267,7 +267,7 @@ void Observe() {
     if (!lastLookTaken && (!seen.foreground || *seen.foreground != foreground) &&
         foreground != Utf8(kReceiverClass)) {
         AddEntry("foreground", ",\"window\":" + (foreground.empty() ? std::string("null")
-                                                                    : JsonLine::Quote(foreground)));
+                                                                    : JsonString(foreground)));
         seen.foreground = foreground;
     }
     if (returned && !lastLookTaken) {

@@ -194,8 +194,8 @@ bool StartCaptureDriver() {
 void SignalDriverEvent(const wchar_t* name, const char* note) {
     for (int i = 0; i < 4; ++i) {
         if (std::wcscmp(kDriverEvents[i], name) == 0) {
-            AddEntry("event", ",\"name\":" + JsonLine::Quote(Utf8(name)) +
-                                  ",\"note\":" + JsonLine::Quote(note));
+            AddEntry("event",
+                     ",\"name\":" + JsonString(Utf8(name)) + ",\"note\":" + JsonString(note));
             ::SetEvent(driverEvents[i]);
         }
     }

@@ -31,33 +31,32 @@ void AddEntry(const std::string& kind, const std::string& fields, const std::str
               std::uint32_t message) {
     Trace& trace = TheTrace();
     Locked locked(trace.lock);
-    const std::string head = JsonLine(::GetTickCount64() - trace.start, kind).Done();
-    // The head ends with its closing brace; the fields go before it.
-    std::string line = head.substr(0, head.size() - 1) + fields + "}";
+    std::string line = "{\"t_ms\":" + std::to_string(::GetTickCount64() - trace.start) +
+                       ",\"kind\":" + JsonString(kind) + fields + "}";
     trace.entries.push_back(TraceEntry{kind, std::move(line), text, message});
 }
 
 void TraceInput(const std::string& command) {
-    AddEntry("input", ",\"command\":" + JsonLine::Quote(command));
+    AddEntry("input", ",\"command\":" + JsonString(command));
 }
 
 void TraceDebug(const std::string& text) {
-    AddEntry("debug", ",\"text\":" + JsonLine::Quote(text), text);
+    AddEntry("debug", ",\"text\":" + JsonString(text), text);
 }
 
 void TraceBroadcast(std::uint32_t message) {
     std::string fields = ",\"message\":" + std::to_string(message);
     const std::string_view name = sim::tool::MessageName(message);
     if (!name.empty()) {
-        fields += ",\"name\":" + JsonLine::Quote(name);
+        fields += ",\"name\":" + JsonString(name);
     }
     AddEntry("broadcast", fields, {}, message);
 }
 
 void TraceMessageBox(const std::string& text, const std::optional<std::string>& caption) {
     AddEntry("message_box",
-             ",\"text\":" + JsonLine::Quote(text) +
-                 ",\"caption\":" + (caption ? JsonLine::Quote(*caption) : std::string("null")),
+             ",\"text\":" + JsonString(text) +
+                 ",\"caption\":" + (caption ? JsonString(*caption) : std::string("null")),
              text);
 }
 
@@ -66,15 +65,14 @@ void TraceExit(int code) {
 }
 
 void TraceNote(const std::string& text) {
-    AddEntry("note", ",\"text\":" + JsonLine::Quote(text), text);
+    AddEntry("note", ",\"text\":" + JsonString(text), text);
 }
 
 void TraceExpect(std::uint32_t line, bool ok, const std::string& expected,
                  const std::string& actual) {
     std::string fields = ",\"line\":" + std::to_string(line) + ",\"ok\":" + (ok ? "true" : "false");
     if (!ok) {
-        fields +=
-            ",\"expected\":" + JsonLine::Quote(expected) + ",\"actual\":" + JsonLine::Quote(actual);
+        fields += ",\"expected\":" + JsonString(expected) + ",\"actual\":" + JsonString(actual);
     }
     AddEntry("expect", fields);
 }
