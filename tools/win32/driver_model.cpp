@@ -37,6 +37,34 @@ std::string ConfigJson(const sim::CameraConfigView& c) {
 
 }  // namespace
 
+const wchar_t* DriverEventFor(CameraInput change) {
+    switch (change) {
+        case CameraInput::kPlugIn:
+            return sim::kEventPlugIn;
+        case CameraInput::kPlugOut:
+            return sim::kEventPlugOut;
+        case CameraInput::kPicture:
+            return sim::kEventGetImage;
+        case CameraInput::kPictureLost:
+            return sim::kEventLossImage;
+    }
+    return L"";
+}
+
+const char* DriverNoteFor(CameraInput change) {
+    switch (change) {
+        case CameraInput::kPlugIn:
+            return "camera connected";
+        case CameraInput::kPlugOut:
+            return "camera disconnected";
+        case CameraInput::kPicture:
+            return "picture locked";
+        case CameraInput::kPictureLost:
+            return "picture lost";
+    }
+    return "";
+}
+
 const char* DriverCommandName(std::uint32_t command) {
     return sim::CameraCommandName(command);
 }
@@ -95,6 +123,18 @@ DriverAnswer DriverModel::Control(std::uint32_t code, const std::uint8_t* input,
     switch (command) {
         case sim::kCameraInit:
             path_ = static_cast<int>(sim::CapturePath::kPrepared);
+            if (redetectAtInit_) {
+                redetectAtInit_ = false;
+                DriverAnswer reported = answer(true, 0);
+                if (connectedBeforeSleep_ && !connected_) {
+                    reported.signal = sim::kEventPlugOut;
+                    reported.note = "camera disconnected while the device slept";
+                } else if (pictureBeforeSleep_ && !picture_) {
+                    reported.signal = sim::kEventLossImage;
+                    reported.note = "picture lost while the device slept";
+                }
+                return reported;
+            }
             break;
         case sim::kCameraConfig:
             configuredRotation_ = view.config.rotation;
@@ -111,6 +151,38 @@ DriverAnswer DriverModel::Control(std::uint32_t code, const std::uint8_t* input,
             break;
     }
     return answer(true, 0);
+}
+
+void DriverModel::Input(CameraInput change) {
+    switch (change) {
+        case CameraInput::kPlugIn:
+            connected_ = true;
+            break;
+        case CameraInput::kPlugOut:
+            connected_ = false;
+            picture_ = false;
+            break;
+        case CameraInput::kPicture:
+            picture_ = true;
+            break;
+        case CameraInput::kPictureLost:
+            picture_ = false;
+            break;
+    }
+}
+
+void DriverModel::PowerDown() {
+    // A second sleep before the wake (a suspend, then power off) keeps what the first saw.
+    if (!asleep_) {
+        asleep_ = true;
+        connectedBeforeSleep_ = connected_;
+        pictureBeforeSleep_ = picture_;
+    }
+}
+
+void DriverModel::PowerUp() {
+    redetectAtInit_ = asleep_;
+    asleep_ = false;
 }
 
 void DriverModel::Refuse(std::uint32_t command, std::uint32_t count) {

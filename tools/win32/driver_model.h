@@ -9,9 +9,20 @@
 
 namespace win32::runner {
 
+// The camera's input as the driver's decoder sees it.
+enum class CameraInput : std::uint8_t { kPlugIn, kPlugOut, kPicture, kPictureLost };
+
+inline constexpr int kCameraInputs = 4;
+// The driver's named event for a change of its input, and the note the trace gives the event.
+const wchar_t* DriverEventFor(CameraInput change);
+const char* DriverNoteFor(CameraInput change);
+
 struct DriverAnswer {
     bool accepted = false;
     std::uint32_t error = 0;  // the caller's last error when refused
+    // A change of the input to report with the driver's event before the call returns, or none.
+    const wchar_t* signal = nullptr;
+    const char* note = nullptr;
 };
 
 // What the trace and the checks need of one request.
@@ -33,6 +44,13 @@ class DriverModel {
     // Refuses the next `count` commands of this number (0: any) with ERROR_GEN_FAILURE.
     void Refuse(std::uint32_t command, std::uint32_t count);
 
+    // The camera changes the driver's input; the driver's event for it is set by the caller.
+    void Input(CameraInput change);
+    // The device goes to sleep, and wakes: initialised again after the wake, the decoder detects
+    // its input afresh and reports, once, the camera unplugged or the picture lost meanwhile.
+    void PowerDown();
+    void PowerUp();
+
     bool Showing() const;
     std::int32_t ShowingRotation() const;
     // "closed", "stopped", ... as the simulator names the states of the capture path.
@@ -48,6 +66,12 @@ class DriverModel {
                 const std::uint8_t* request);
 
     int path_ = 0;  // a sim::CapturePath
+    bool connected_ = false;
+    bool picture_ = false;
+    bool asleep_ = false;
+    bool connectedBeforeSleep_ = false;
+    bool pictureBeforeSleep_ = false;
+    bool redetectAtInit_ = false;
     std::int32_t configuredRotation_ = 0;
     std::int32_t showingRotation_ = 0;
     std::uint32_t refuseCommand_ = 0;

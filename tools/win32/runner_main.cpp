@@ -165,16 +165,16 @@ class Player {
                 WithDriver([&](DriverModel& d) { d.Refuse(c.camera_command, c.count); });
                 break;
             case CommandKind::kPlugIn:
-                SignalDriverEvent(L"CameraPlugIn", "camera connected");
+                ChangeCameraInput(CameraInput::kPlugIn);
                 break;
             case CommandKind::kPlugOut:
-                SignalDriverEvent(L"CameraPlugOut", "camera disconnected");
+                ChangeCameraInput(CameraInput::kPlugOut);
                 break;
             case CommandKind::kImage:
-                SignalDriverEvent(L"CameraGetImage", "picture locked");
+                ChangeCameraInput(CameraInput::kPicture);
                 break;
             case CommandKind::kLoss:
-                SignalDriverEvent(L"CameraLossImage", "picture lost");
+                ChangeCameraInput(CameraInput::kPictureLost);
                 break;
             case CommandKind::kSuspend:
                 DeliverPowerRecord(PowerRecord(0x1, 0x00200000u, L"suspend"));

@@ -12,6 +12,12 @@ namespace {
 
 constexpr DWORD kPipeBufferBytes = 8192;
 
+// The power manager's notification kinds and states that put the device to sleep and wake it.
+constexpr std::uint32_t kPowerTransition = 0x00000001u;
+constexpr std::uint32_t kPowerResume = 0x00000002u;
+constexpr std::uint32_t kPowerStateOff = 0x00020000u;
+constexpr std::uint32_t kPowerStateSuspend = 0x00200000u;
+
 // --- The capture driver ---------------------------------------------------------------------
 
 struct Driver {
@@ -25,11 +31,19 @@ Driver& TheDriver() {
     return driver;
 }
 
-constexpr const wchar_t* kDriverEvents[] = {L"CameraLossImage", L"CameraGetImage", L"CameraPlugIn",
-                                            L"CameraPlugOut"};
 // The driver holds its events for as long as it runs, so that they exist before the program
 // opens them and keep their state while it has them closed.
-HANDLE driverEvents[4] = {};
+HANDLE driverEvents[kCameraInputs] = {};
+
+void SignalDriverEvent(const wchar_t* name, const char* note) {
+    for (int i = 0; i < kCameraInputs; ++i) {
+        if (std::wcscmp(DriverEventFor(static_cast<CameraInput>(i)), name) == 0) {
+            AddEntry("event",
+                     ",\"name\":" + JsonString(Utf8(name)) + ",\"note\":" + JsonString(note));
+            ::SetEvent(driverEvents[i]);
+        }
+    }
+}
 
 void Answer(HANDLE pipe, const DriverAnswer& answer) {
     const DeviceAnswer wire = {answer.accepted ? 1u : 0u, answer.error, 0};
@@ -77,6 +91,10 @@ DWORD WINAPI ServeDriverClient(void* context) {
                                           control.outputLength, control.wantsBytesReturned != 0);
             const DriverRequest& request = driver.model.Requests().back();
             AddEntry("request", "," + request.json);
+            // What the driver reports inside the call is set before the call returns.
+            if (answer.signal != nullptr) {
+                SignalDriverEvent(answer.signal, answer.note);
+            }
         }
         Answer(pipe, answer);
     }
@@ -174,8 +192,9 @@ DWORD WINAPI ServePowerSubscriber(void* context) {
 }  // namespace
 
 bool StartCaptureDriver() {
-    for (int i = 0; i < 4; ++i) {
-        driverEvents[i] = ::CreateEventW(nullptr, FALSE, FALSE, kDriverEvents[i]);
+    for (int i = 0; i < kCameraInputs; ++i) {
+        driverEvents[i] =
+            ::CreateEventW(nullptr, FALSE, FALSE, DriverEventFor(static_cast<CameraInput>(i)));
         if (driverEvents[i] == nullptr) {
             TraceNote("the capture driver's stand-in could not create its events");
             return false;
@@ -191,14 +210,11 @@ bool StartCaptureDriver() {
     return true;
 }
 
-void SignalDriverEvent(const wchar_t* name, const char* note) {
-    for (int i = 0; i < 4; ++i) {
-        if (std::wcscmp(kDriverEvents[i], name) == 0) {
-            AddEntry("event",
-                     ",\"name\":" + JsonString(Utf8(name)) + ",\"note\":" + JsonString(note));
-            ::SetEvent(driverEvents[i]);
-        }
-    }
+void ChangeCameraInput(CameraInput change) {
+    Driver& driver = TheDriver();
+    Locked locked(driver.lock);
+    driver.model.Input(change);
+    SignalDriverEvent(DriverEventFor(change), DriverNoteFor(change));
 }
 
 void WithDriver(const std::function<void(DriverModel&)>& use) {
@@ -217,8 +233,21 @@ bool StartPowerManager() {
 
 void DeliverPowerRecord(const std::vector<std::uint8_t>& record) {
     std::uint32_t message = 0;
+    std::uint32_t flags = 0;
     if (record.size() >= sizeof message) {
         std::memcpy(&message, record.data(), sizeof message);
+    }
+    if (record.size() >= sizeof message + sizeof flags) {
+        std::memcpy(&flags, record.data() + sizeof message, sizeof flags);
+        const bool sleeps =
+            message == kPowerTransition && (flags == kPowerStateSuspend || flags == kPowerStateOff);
+        WithDriver([&](DriverModel& driver) {
+            if (sleeps) {
+                driver.PowerDown();
+            } else if (message == kPowerResume) {
+                driver.PowerUp();
+            }
+        });
     }
     PowerManager& manager = ThePowerManager();
     Locked locked(manager.lock);
