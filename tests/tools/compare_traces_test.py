@@ -86,8 +86,8 @@ CASES = [
      0),
     ("window elsewhere", set_field(9, "topmost", False), "other", "window:", 1),
     ("stale error number", set_field(6, "text", "InitCamera -- GetLastErr: 5 \r\n"), "scene",
-     "(documented: stale error; scheduler)", 0),
-    ("power thread's place", move_power_line, "scene", "(documented: stale error; scheduler)", 0),
+     "(documented: stale error)", 0),
+    ("power thread's place", move_power_line, "scene", "(documented: scheduler)", 0),
     ("times and unknown kinds", add_unknown_kind, "scene", None, 0),
 ]
 

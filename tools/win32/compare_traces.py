@@ -136,9 +136,11 @@ def main(argv):
     for pattern, replacement, cause in normalise:
         for side in (sim, real):
             side["debug"] = [pattern.sub(replacement, line) for line in side["debug"]]
-        causes.append(cause)
-    for pattern, cause in unordered:
-        causes.append(cause)
+    # A normalisation is a cause only when the lines themselves differed, a line's documented
+    # freedom of place only when its place did.
+    if sorted(raw_sim) != sorted(raw_real):
+        causes += [cause for _, _, cause in normalise]
+    order_differs = sim["debug"] != real["debug"]
     for side in (sim, real):
         side["debug order"] = [line for line in side["debug"]
                                if not any(p.fullmatch(line) for p, _ in unordered)]
@@ -146,6 +148,8 @@ def main(argv):
     if sim["debug"] != real["debug"]:
         del sim["debug order"], real["debug order"]
     elif sim["debug order"] == real["debug order"] and raw_sim != raw_real:
+        if order_differs:
+            causes += [cause for _, cause in unordered]
         # The lines agree only once the documented normalisations and places are set aside.
         print(describe("debug", raw_sim, raw_real) + f" (documented: {'; '.join(causes)})")
     undocumented = False
