@@ -2,28 +2,34 @@
 # Installs the Debian packages a job needs, when any is missing, and checks that those present are
 # new enough. Quiet when everything is there already.
 #
-#   tools/install_deps.sh JOB...     JOB: run, test, asan, tsan, arm32, fuzz, win32, ci (every job)
+#   tools/install_deps.sh JOB...     JOB: run, test, asan, tsan, arm32, fuzz, win32, window, ci
+#                                    (ci: every job)
 #
 # run:  build zeltavo-sim and run the demo (./run.sh)
 # test: build and run the whole suite (./test.sh); asan and tsan need the same packages, as GCC
 #       ships its sanitizer runtimes
 # arm32: the whole suite cross-built for 32-bit ARM and run under qemu-arm (./test.sh arm32)
+# window: the test of the live window through a display server (Xvfb, clicked with xdotool,
+#       screenshots compared with ImageMagick)
 # fuzz: the libFuzzer targets (fuzz/run.sh), built with clang
 # win32: the Windows build (cmake --preset win32) and running it under Wine in a virtual screen
 # ci:   everything .ci/run does
 set -euo pipefail
 
 # One list per job. A package may name the oldest version the build accepts: "name>=version".
+# SDL2 for the live window, libpng for snapshots and reference images, FreeType with DejaVu Sans
+# for drawn text.
 run_packages=(cmake'>=3.25' ninja-build g++'>=4:12' libcli11-dev'>=2.1' nlohmann-json3-dev'>=3.10'
-  libedit-dev pkg-config)
+  libedit-dev pkg-config libsdl2-dev'>=2.0.10' libpng-dev libfreetype-dev fonts-dejavu-core)
 test_packages=("${run_packages[@]}" googletest'>=1.11')
 arm32_packages=("${test_packages[@]}" g++-arm-linux-gnueabihf'>=4:12' qemu-user'>=1:7.2')
 fuzz_packages=("${run_packages[@]}" clang'>=1:14' libclang-rt-14-dev python3)
+window_packages=("${test_packages[@]}" xvfb xauth xdotool imagemagick)
 win32_packages=("${run_packages[@]}" g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   xvfb xauth python3)
 
 usage() {
-  echo "usage: tools/install_deps.sh JOB...   (JOB: run, test, asan, tsan, arm32, fuzz, win32, ci)" >&2
+  echo "usage: tools/install_deps.sh JOB...   (JOB: run, test, asan, tsan, arm32, fuzz, win32, window, ci)" >&2
   exit 2
 }
 
@@ -36,7 +42,8 @@ for job in "$@"; do
     arm32) wanted+=("${arm32_packages[@]}") ;;
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
     win32) wanted+=("${win32_packages[@]}") ;;
-    ci) wanted+=("${arm32_packages[@]}" "${fuzz_packages[@]}" "${win32_packages[@]}") ;;
+    window) wanted+=("${window_packages[@]}") ;;
+    ci) wanted+=("${arm32_packages[@]}" "${fuzz_packages[@]}" "${win32_packages[@]}" "${window_packages[@]}") ;;
     *)
       echo "install_deps: unknown job '$job'" >&2
       usage

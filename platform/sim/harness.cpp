@@ -65,6 +65,8 @@ Device::Device(const DeviceOptions& options) : options_(options) {
     kernel->trace_capacity = options.trace_capacity;
     kernel->trace.reserve(options.trace_capacity);
     kernel->requests.reserve(options.request_capacity);
+    kernel->timeline_capacity = options.timeline_capacity;
+    kernel->timeline.reserve(options.timeline_capacity);
     InstallKernel(kernel);
 
     Lock lock(kernel->lock);
@@ -334,6 +336,57 @@ std::vector<TraceEntry> Device::TraceSince(std::size_t index) const {
 bool Device::TraceOverflowed() const {
     Lock lock(K().lock);
     return K().trace_overflowed;
+}
+
+std::vector<TimelineEvent> Device::Timeline() const {
+    Lock lock(K().lock);
+    return K().timeline;
+}
+
+bool Device::TimelineOverflowed() const {
+    Lock lock(K().lock);
+    return K().timeline_overflowed;
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> Device::ThreadNames() const {
+    Lock lock(K().lock);
+    std::vector<std::pair<std::uint32_t, std::string>> names;
+    for (const auto& t : K().threads) {
+        names.emplace_back(t->id, t->name);
+    }
+    return names;
+}
+
+std::uint64_t Device::ScreenVersion() const {
+    Lock lock(K().lock);
+    return K().screen.version;
+}
+
+ScreenImage Device::Screen() const {
+    Lock lock(K().lock);
+    ScreenImage image;
+    ComposeScreen(image);
+    return image;
+}
+
+void Device::SetTextPainter(const TextPainter* painter) {
+    Lock lock(K().lock);
+    K().screen.painter = painter;
+}
+
+void Device::WatchScreen(
+    std::function<void(std::uint64_t t_ms, const ScreenImage& screen)> watcher) {
+    Lock lock(K().lock);
+    if (!watcher) {
+        K().screen.watcher = nullptr;
+        return;
+    }
+    // The watcher's image is reused from change to change, so watching allocates once.
+    auto image = std::make_shared<ScreenImage>();
+    K().screen.watcher = [watcher = std::move(watcher), image] {
+        ComposeScreen(*image);
+        watcher(Now(), *image);
+    };
 }
 
 RequestRecord Device::Request(std::uint32_t index) const {

@@ -16,10 +16,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/screen.h"
 #include "platform/sim/trace.h"
 
 namespace sim {
@@ -41,6 +43,8 @@ struct DeviceOptions {
     bool capture_driver = true;  // The capture driver "MDK1:".
     std::size_t trace_capacity = 1 << 16;
     std::size_t request_capacity = 1 << 14;
+    // Entries of the timeline kept beside the trace; 0 keeps none.
+    std::size_t timeline_capacity = 0;
     // Virtual time that one Settle may cover before it reports the program as livelocked.
     std::uint64_t settle_limit_ms = 10 * 60 * 1000;
 };
@@ -143,6 +147,25 @@ class Device {
     bool TraceOverflowed() const;
     RequestRecord Request(std::uint32_t index) const;
     std::size_t RequestCount() const;
+
+    // The timeline beside the trace (empty unless the options asked for one), and the names of
+    // the simulated threads by id.
+    std::vector<TimelineEvent> Timeline() const;
+    bool TimelineOverflowed() const;
+    std::vector<std::pair<std::uint32_t, std::string>> ThreadNames() const;
+
+    // --- The screen ---
+    // Counts the changes of what the screen shows: a window shown, hidden, moved or raised, an
+    // erase, drawn text, the driver's picture on, off or turned, a message box.
+    std::uint64_t ScreenVersion() const;
+    // Composes the screen now; the only place pixels are computed besides a watcher.
+    ScreenImage Screen() const;
+    // The painter for drawn text; it must outlive the device. Without one, text is blocks.
+    void SetTextPainter(const TextPainter* painter);
+    // Calls `watcher` with the newly composed screen after every change, at the virtual time of
+    // the change, from the simulated thread that made it and with the device locked: the
+    // watcher must not call the device. A null watcher stops watching.
+    void WatchScreen(std::function<void(std::uint64_t t_ms, const ScreenImage& screen)> watcher);
 
     // The program's main window: its first top-level window.
     os::Window MainWindow() const;

@@ -128,6 +128,7 @@ Bool DeviceIoControl(Handle device, Dword ioControlCode, void* inBuffer, Dword i
         std::memcpy(input, inBuffer, inBufferSize);
     }
     Dword error = 0;
+    Mark(sim::TimelineKind::kRequestBegin, ioControlCode);
     const auto caller_address = reinterpret_cast<std::uintptr_t>(inBuffer);
     bool accepted = object->device->IoControl(ioControlCode, input, inBufferSize, caller_address,
                                               outBuffer, outBufferSize, bytesReturned, &error);
@@ -152,6 +153,7 @@ Bool DeviceIoControl(Handle device, Dword ioControlCode, void* inBuffer, Dword i
     lock.lock();
     // The call is still in progress here: other threads may run before it returns.
     Yield(lock, self);
+    Mark(sim::TimelineKind::kRequestEnd, ioControlCode);
     if (!accepted) {
         self->last_error = error;
         return FALSE;

@@ -22,6 +22,7 @@
 
 #include "platform/os.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/screen.h"
 #include "platform/sim/trace.h"
 
 namespace sim {
@@ -203,6 +204,44 @@ struct WindowClass {
     os::Brush background = nullptr;
 };
 
+// What a window has drawn since it was last shown: the screen is composed from this. Bounded:
+// past the last slot the oldest text gives way, as newer drawing covers it on the device too.
+inline constexpr std::size_t kMaxSurfaceTexts = 8;
+inline constexpr std::size_t kSurfaceTextChars = 128;
+
+struct SurfaceText {
+    wchar_t text[kSurfaceTextChars] = {};
+    std::size_t length = 0;
+    os::Rect rect = {};  // client coordinates
+    os::Uint format = 0;
+};
+
+struct WindowSurface {
+    bool erased = false;
+    std::uint32_t erase_colour = 0;
+    std::array<SurfaceText, kMaxSurfaceTexts> texts;
+    std::size_t text_count = 0;
+    bool Blank() const { return !erased && text_count == 0; }
+};
+
+// The retained model of the screen beyond the windows: the driver's picture and a message box.
+struct ScreenModel {
+    std::uint64_t version = 0;  // counts the changes of what the screen shows
+    bool picture = false;
+    int picture_width = 0;
+    int picture_height = 0;
+    int picture_rotation = 0;
+    bool message_box = false;
+    wchar_t box_text[256] = {};
+    std::size_t box_text_length = 0;
+    wchar_t box_caption[64] = {};
+    std::size_t box_caption_length = 0;
+    bool box_has_caption = false;
+    const TextPainter* painter = nullptr;
+    // Called with the lock held after every change, while somebody watches the screen.
+    std::function<void()> watcher;
+};
+
 // The shell's windows belong to the shell's thread, but their procedure is the simulator's own: it
 // runs with the device's lock held and calls no platform operation.
 using SystemWindowProc = os::LResult (*)(WindowObject* window, os::Uint message, os::WParam wParam,
@@ -227,6 +266,7 @@ struct WindowObject {
     bool destroyed = false;
     bool painting = false;
     bool taskbar = false;
+    WindowSurface surface;
     WindowSnapshot recorded;  // What the trace last showed of this window.
     bool ever_recorded = false;
 };
@@ -274,6 +314,7 @@ struct Kernel {
     int screen_width = 480;
     int screen_height = 272;
     const wchar_t* (*find_string)(os::Uint id) = nullptr;
+    ScreenModel screen;
 
     // The simulated process.
     bool process_started = false;
@@ -281,6 +322,10 @@ struct Kernel {
     std::optional<int> exit_code;
 
     Faults faults;
+
+    std::vector<TimelineEvent> timeline;
+    std::size_t timeline_capacity = 0;
+    bool timeline_overflowed = false;
 
     std::vector<TraceEntry> trace;
     std::size_t trace_capacity = 0;
@@ -320,6 +365,8 @@ class Lock {
 
 // The thread that calls into the platform. A host thread the simulator does not know is fatal.
 SimThread* Self();
+// The calling thread, or null for a host thread the simulator did not start.
+SimThread* SelfOrNull();
 
 // Every platform operation starts here: takes the device lock for the calling thread. A program
 // thread that calls in after its process ended never returns.
@@ -357,6 +404,8 @@ void Acquire(KernelObject& object, SimThread* self);
 
 // --- Trace (lock held) ---
 TraceEntry& Record(TraceKind kind);
+// Adds to the timeline when the device keeps one.
+void Mark(TimelineKind kind, std::uint32_t value);
 void SetLastError(os::Dword error);
 
 // Narrow text for the trace.
@@ -409,6 +458,14 @@ void SetForeground(Lock& lock, WindowObject* window);
 WindowObject* WindowAt(int x, int y);
 // A finger pressing and lifting at a screen point.
 void TouchPress(Lock& lock, int x, int y);
+
+// --- The screen (lock held) ---
+// Notes a change of what the screen shows: counts it and tells whoever watches.
+void ScreenChanged();
+// What the capture driver puts on the screen: its picture with this geometry, or nothing.
+void ShowPicture(bool shown, int width, int height, int rotation);
+// Composes the screen from the retained model, in z-order.
+void ComposeScreen(ScreenImage& image);
 
 inline constexpr std::size_t kMaxWindows = 64;
 inline constexpr std::size_t kMaxHandles = 4096;

@@ -243,6 +243,10 @@ SimThread* Self() {
     return t_self;
 }
 
+SimThread* SelfOrNull() {
+    return t_self;
+}
+
 void Fatal(const std::string& message) {
     std::fprintf(stderr, "simulator: %s\n", message.c_str());
     std::fflush(stderr);

@@ -68,7 +68,23 @@ TraceEntry& Record(TraceKind kind) {
     TraceEntry& e = k.trace.emplace_back();
     e.t_ms = Now();
     e.kind = kind;
+    const SimThread* self = SelfOrNull();
+    e.thread = self != nullptr ? self->id : 0;
     return e;
+}
+
+void Mark(TimelineKind kind, std::uint32_t value) {
+    Kernel& k = K();
+    if (k.timeline_capacity == 0) {
+        return;
+    }
+    if (k.timeline.size() >= k.timeline_capacity) {
+        k.timeline_overflowed = true;
+        return;
+    }
+    const SimThread* self = SelfOrNull();
+    k.timeline.push_back(TimelineEvent{Now(), self != nullptr ? self->id : 0,
+                                       static_cast<std::uint32_t>(k.trace.size()), kind, value});
 }
 
 namespace {

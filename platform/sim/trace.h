@@ -97,6 +97,7 @@ const char* ObjectKindName(ObjectKind kind);
 struct TraceEntry {
     std::uint64_t t_ms = 0;
     TraceKind kind = TraceKind::kNote;
+    std::uint32_t thread = 0;  // the simulated thread that recorded it (0: the harness)
     FixedText<200> text;
     FixedText<120> caption;
     bool flag = false;
@@ -106,6 +107,26 @@ struct TraceEntry {
     std::int32_t rect[4] = {};
     WindowSnapshot window;
     QueueOptionsSnapshot queue;
+};
+
+// The timeline kept beside the trace for a viewer of threads over time: when each thread handled
+// a message and made a device request, and when the screen changed. It is kept only when the
+// device is asked to (DeviceOptions::timeline_capacity), so that other runs pay nothing for it.
+enum class TimelineKind : std::uint8_t {
+    kMessageBegin,  // value: the message; a window procedure starts handling it
+    kMessageEnd,    // value: the message; the window procedure has returned
+    kRequestBegin,  // value: the control code; a DeviceIoControl call starts
+    kRequestEnd,    // value: the control code; the call returns
+    kScreen,        // what the screen shows changed
+};
+
+struct TimelineEvent {
+    std::uint64_t t_ms = 0;
+    std::uint32_t thread = 0;
+    // How many trace entries were recorded before it: places it among the trace's entries.
+    std::uint32_t trace_index = 0;
+    TimelineKind kind = TimelineKind::kScreen;
+    std::uint32_t value = 0;
 };
 
 // Writes control characters as escapes (\r, \n, \t, \xNN), and the backslash and the double

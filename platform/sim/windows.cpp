@@ -1,7 +1,9 @@
 // Windows, messages, painting, the foreground and touch input of the simulated device.
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
+#include <iterator>
 
 #include "platform/sim/kernel.h"
 
@@ -74,7 +76,8 @@ std::size_t ZIndex(const WindowObject* window) {
 // Moves a window to the front of its layer: the topmost layer or the normal one below it.
 void Raise(WindowObject* window) {
     auto& z = K().z_order;
-    z.erase(z.begin() + static_cast<std::ptrdiff_t>(ZIndex(window)));
+    const std::size_t before = ZIndex(window);
+    z.erase(z.begin() + static_cast<std::ptrdiff_t>(before));
     std::size_t at = 0;
     if (!window->topmost) {
         while (at < z.size() && z[at]->topmost) {
@@ -82,6 +85,26 @@ void Raise(WindowObject* window) {
         }
     }
     z.insert(z.begin() + static_cast<std::ptrdiff_t>(at), window);
+    if (at != before && window->visible) {
+        ScreenChanged();
+    }
+}
+
+// The colour a brush fills with: the stock brushes, white to black, and the null brush that fills
+// nothing. Only stock brushes exist on the simulated device.
+bool BrushColour(os::Brush brush, std::uint32_t* colour) {
+    static constexpr std::uint32_t kStockBrushColours[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040,
+                                                           0x000000};
+    auto value = reinterpret_cast<std::uintptr_t>(brush);
+    if (value < kStockObjectBase || (value - kStockObjectBase) % 4 != 0) {
+        return false;
+    }
+    std::size_t index = (value - kStockObjectBase) / 4;
+    if (index >= std::size(kStockBrushColours)) {
+        return false;
+    }
+    *colour = kStockBrushColours[index];
+    return true;
 }
 
 void Invalidate(WindowObject* window, bool erase) {
@@ -189,6 +212,9 @@ void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
         return;
     }
     window->visible = visible;
+    // A window shown again has drawn nothing yet: what lies beneath shows through it.
+    window->surface = WindowSurface{};
+    ScreenChanged();
     // A window keeps its layer, topmost or not, while hidden; shown, it comes to the front of it.
     Raise(window);
     RecordWindow(*window);
@@ -268,9 +294,11 @@ os::LResult CallProcedure(Lock& lock, WindowObject* window, os::Uint message, os
     }
     os::WindowProc proc = window->window_class->proc;
     os::Window handle = window->handle;
+    Mark(TimelineKind::kMessageBegin, message);
     lock.unlock();
     os::LResult result = proc(handle, message, wParam, lParam);
     lock.lock();
+    Mark(TimelineKind::kMessageEnd, message);
     return result;
 }
 
@@ -395,6 +423,10 @@ os::LResult RunWindowOperation(Lock& lock, WindowObject* window, const WindowOpe
     if ((op.flags & os::SWP_NOSIZE) == 0) {
         window->rect.right = window->rect.left + op.cx;
         window->rect.bottom = window->rect.top + op.cy;
+    }
+    if ((op.flags & (os::SWP_NOMOVE | os::SWP_NOSIZE)) != (os::SWP_NOMOVE | os::SWP_NOSIZE) &&
+        window->visible) {
+        ScreenChanged();
     }
     if ((op.flags & os::SWP_NOZORDER) == 0) {
         if (op.insert_after == os::HWND_TOPMOST) {
@@ -601,6 +633,9 @@ Bool MoveWindow(Window window, int x, int y, int width, int height, Bool repaint
     }
     w->rect = Rect{x, y, x + width, y + height};
     RecordWindow(*w);
+    if (w->visible) {
+        ScreenChanged();
+    }
     if (repaint != FALSE && w->visible) {
         Invalidate(w, true);
     }
@@ -747,6 +782,19 @@ int DrawTextW(DeviceContext dc, const wchar_t* text, int count, Rect* rect, Uint
     e.rect[1] = rect->top;
     e.rect[2] = rect->right;
     e.rect[3] = rect->bottom;
+    WindowSurface& s = w->surface;
+    if (s.text_count == s.texts.size()) {
+        std::move(s.texts.begin() + 1, s.texts.end(), s.texts.begin());
+        --s.text_count;
+    }
+    SurfaceText& drawn = s.texts[s.text_count++];
+    drawn.length = length < kSurfaceTextChars ? length : kSurfaceTextChars;
+    std::wmemcpy(drawn.text, text, drawn.length);
+    drawn.rect = *rect;
+    drawn.format = format;
+    if (w->visible) {
+        ScreenChanged();
+    }
     return kTextLineHeight;
 }
 
@@ -765,7 +813,21 @@ LResult DefWindowProcW(Window window, Uint message, WParam wParam, LParam lParam
         return 0;
     }
     if (message == WM_ERASEBKGND) {
-        return 1;  // Erased with the class background.
+        // Erased with the class background: what was drawn before is covered.
+        SimThread* self;
+        Lock lock = EnterCall(self);
+        WindowObject* w = LookupWindow(window);
+        std::uint32_t colour = 0;
+        if (w != nullptr && w->window_class != nullptr &&
+            BrushColour(w->window_class->background, &colour)) {
+            w->surface = WindowSurface{};
+            w->surface.erased = true;
+            w->surface.erase_colour = colour;
+            if (w->visible) {
+                ScreenChanged();
+            }
+        }
+        return 1;
     }
     return 0;
 }
@@ -913,6 +975,21 @@ int MessageBoxW(Window owner, const wchar_t* text, const wchar_t* caption, Uint 
     e.text.Set(text ? Utf8(text) : std::string());
     e.flag = caption != nullptr;
     e.caption.Set(caption ? Utf8(caption) : std::string());
+    // The box is on the screen for as long as the call lasts, and the call answers at once.
+    sim::detail::ScreenModel& screen = K().screen;
+    auto copy = [](const wchar_t* from, wchar_t* to, std::size_t capacity) {
+        std::size_t length = from != nullptr ? std::wcslen(from) : 0;
+        length = length < capacity ? length : capacity;
+        std::wmemcpy(to, from != nullptr ? from : L"", length);
+        return length;
+    };
+    screen.box_text_length = copy(text, screen.box_text, std::size(screen.box_text));
+    screen.box_caption_length = copy(caption, screen.box_caption, std::size(screen.box_caption));
+    screen.box_has_caption = caption != nullptr;
+    screen.message_box = true;
+    ScreenChanged();
+    screen.message_box = false;
+    ScreenChanged();
     return IDOK;
 }
 

@@ -62,7 +62,10 @@ TEST(Cli, ExitStatusesAndTheirMessages) {
          "stdin:1: tap: Y \"x\" is not a number (decimal, or hexadecimal with 0x)\n"},
         {missing.c_str(), "", 2, "zeltavo-sim: cannot read the scenario "},
         {"--bogus", "", 2, "zeltavo-sim: unknown option \"--bogus\"\nTry 'zeltavo-sim --help'.\n"},
-        {"--trace xml", "", 2, "zeltavo-sim: --trace: xml not in {text,json}\n"},
+        {"--trace xml", "", 2, "zeltavo-sim: --trace: xml not in {text,json,perfetto}\n"},
+        {"--scale 2", "", 2, "zeltavo-sim: --scale needs --window: it sizes the live window\n"},
+        {"--scale 9 --window", "", 2, "zeltavo-sim: --scale"},
+        {"--window --seed 3", "", 2, "zeltavo-sim: --seed has no effect with --window"},
         {"--seed", "", 2, "zeltavo-sim: --seed needs a value\n"},
         {"--seed many", "", 2, "zeltavo-sim: --seed: \"many\" is not a number"},
         {"--stop-at -5", "", 2, "zeltavo-sim: --stop-at: \"-5\" is not a number"},
@@ -72,6 +75,7 @@ TEST(Cli, ExitStatusesAndTheirMessages) {
          "zeltavo-sim: --tick-start: \"0x100000000\" is larger than 4294967295\n"},
         {"--scenario - --interactive", "", 2,
          "zeltavo-sim: --scenario and --interactive cannot be used together\n"},
+        {"--scenario -", "expect screen picture at 240 100\n", 0, ""},
         {"--out /nonexistent-directory/trace.txt", "", 2,
          "zeltavo-sim: cannot write the trace to /nonexistent-directory/trace.txt: "},
     };
@@ -529,3 +533,62 @@ TEST(Cli, AScenarioRunsUnderTheRealTimeScheduler) {
 }
 
 }  // namespace
+
+// A snapshot that cannot be written or a reference image that cannot be read fails the run and
+// says why; a folder for --snapshots that cannot be written is said once.
+TEST(Cli, ScreenFilesThatCannotBeWrittenOrReadSayWhy) {
+#ifndef ZELTAVO_HAVE_SCREEN_FILES
+    GTEST_SKIP() << "built without libpng or FreeType";
+#endif
+    const StatusCase cases[] = {
+        {"--scenario -", "snapshot /nonexistent-directory/a.png\n", 1,
+         "stdin:1: snapshot: cannot write /nonexistent-directory/a.png: No such file or "
+         "directory\n"},
+        {"--scenario -", "expect screen matches /nonexistent-directory/a.png\n", 1,
+         "stdin:1: expect failed: expected screen matches /nonexistent-directory/a.png; "
+         "found cannot read /nonexistent-directory/a.png: No such file or directory\n"},
+        {"--snapshots /nonexistent-directory", "", 0,
+         "zeltavo-sim: --snapshots: cannot write /nonexistent-directory/t00000000.png: No such "
+         "file or directory; no further snapshots are written\n"},
+    };
+    for (const StatusCase& c : cases) {
+        ToolRun run = RunTool(c.arguments, c.input);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << c.input << run.err;
+        EXPECT_EQ(run.err, c.error) << c.arguments << "\n" << c.input;
+    }
+}
+
+// --snapshots writes a PNG each time the screen changes, named by the virtual time of the change.
+TEST(Cli, SnapshotsAreWrittenAtEachChangeOfTheScreen) {
+#ifndef ZELTAVO_HAVE_SCREEN_FILES
+    GTEST_SKIP() << "built without libpng or FreeType";
+#endif
+    const std::string dir = tool_run::TempPath("snapshots");
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    ToolRun run = RunTool("--snapshots '" + dir + "' --trace json");
+    ASSERT_EQ(run.status, 0) << run.err;
+    ToolRun listing = tool_run::RunTool("/bin/ls", "'" + dir + "'");
+    const std::vector<std::string> names = tool_run::Lines(listing.out);
+    const std::regex name("t[0-9]{8}(-[0-9]+)?\\.png");
+    std::set<std::string> times;
+    for (const std::string& n : names) {
+        EXPECT_TRUE(std::regex_match(n, name)) << n;
+        times.insert(n.substr(1, 8));
+        // Each file is a PNG: its signature says so.
+        EXPECT_EQ(tool_run::Slurp(dir + "/" + n).substr(1, 3), "PNG") << n;
+    }
+    // The demo changes the screen at its start, with each picture, turn and loss, and at exit.
+    EXPECT_TRUE(times.contains("00000000"));
+    EXPECT_GE(times.size(), 8u);
+    // Every change with its time: each loss and picture of the trace has a snapshot then.
+    for (const std::string& line : tool_run::Lines(run.out)) {
+        if (line.find("\"command\":\"loss\"") != std::string::npos) {
+            const std::string t =
+                line.substr(line.find(':') + 1, line.find(',') - line.find(':') - 1);
+            char padded[16];
+            std::snprintf(padded, sizeof padded, "%08d", std::stoi(t));
+            EXPECT_TRUE(times.contains(padded)) << "no snapshot at " << t;
+        }
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}

@@ -9,11 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -22,9 +25,13 @@
 
 #include "app/app.h"
 #include "resources/string_table.h"
+#include "tools/screen/font.h"
+#include "tools/screen/live_window.h"
+#include "tools/screen/png_file.h"
 #include "tools/sim/child_runs.h"
 #include "tools/sim/demo_scenario.h"
 #include "tools/sim/options.h"
+#include "tools/sim/perfetto_trace.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/scenario.h"
 #include "tools/sim/scenario_file.h"
@@ -48,8 +55,62 @@ void Error(const std::string& message) {
     std::fprintf(stderr, "zeltavo-sim: %s\n", message.c_str());
 }
 
-RunnerOptions MakeRunnerOptions(const Options& o, bool realtime) {
+// The folder of a scenario file, where the files it names are found.
+std::string FolderOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+// Writes the screen to DIR/tMS.png each time it changes; a second change within the same
+// millisecond gets tMS-2.png, and so on.
+class SnapshotWriter {
+  public:
+    explicit SnapshotWriter(std::string dir) : dir_(std::move(dir)) {}
+
+    void Changed(std::uint64_t t_ms, const sim::ScreenImage& screen) {
+        if (failed_ || (written_ && screen.pixels == last_.pixels)) {
+            return;
+        }
+        same_ms_ = written_ && t_ms == last_ms_ ? same_ms_ + 1 : 1;
+        char name[48];
+        std::snprintf(name, sizeof name, same_ms_ == 1 ? "/t%08llu.png" : "/t%08llu-%u.png",
+                      static_cast<unsigned long long>(t_ms), same_ms_);
+        std::string error;
+        if (!WritePng(dir_ + name, screen, &error)) {
+            // Reported once: a folder that cannot be written to stays so.
+            Error("--snapshots: " + error + "; no further snapshots are written");
+            failed_ = true;
+            return;
+        }
+        last_ = screen;
+        last_ms_ = t_ms;
+        written_ = true;
+    }
+
+  private:
+    std::string dir_;
+    sim::ScreenImage last_;
+    std::uint64_t last_ms_ = 0;
+    unsigned same_ms_ = 0;
+    bool written_ = false;
+    bool failed_ = false;
+};
+
+RunnerOptions MakeRunnerOptions(const Options& o, bool realtime, std::string base_dir = "") {
     RunnerOptions r;
+    r.base_dir = std::move(base_dir);
+    r.painter = &DeviceFont();
+    if (o.format == TraceFormat::kPerfetto) {
+        r.device.timeline_capacity = kPerfettoTimelineCapacity;
+    }
+    if (!o.snapshots_dir.empty()) {
+        auto writer = std::make_shared<SnapshotWriter>(o.snapshots_dir);
+        r.on_device = [writer](sim::Device& device) {
+            device.WatchScreen([writer](std::uint64_t t_ms, const sim::ScreenImage& screen) {
+                writer->Changed(t_ms, screen);
+            });
+        };
+    }
     r.device.scheduler = realtime ? sim::Scheduler::kRealTime : sim::Scheduler::kDeterministic;
     r.device.seed = o.seed;
     r.device.screen_width = o.screen_width;
@@ -127,6 +188,11 @@ int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& 
         sim::Device& device = *runner.GetDevice();
         if (writer.WriteNew(device) && o.format == TraceFormat::kText) {
             writer.WriteText(FormatSummary(writer.Counted().Result(ReadFinalState(device))));
+        } else if (!writer.Failed() && o.format == TraceFormat::kPerfetto) {
+            writer.WriteText(FormatPerfettoTrace(device));
+        }
+        if (device.TimelineOverflowed()) {
+            Error("the timeline filled up; the perfetto trace ends early");
         }
     }
     std::string error = writer.Error();
@@ -137,11 +203,16 @@ int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& 
     return runner.ExitStatus();
 }
 
+int RunWindowed(const Options& o, std::string_view file_name, const std::vector<Command>* scenario);
+
 int RunScenarioText(const Options& o, std::string_view file_name, std::string_view text) {
     ParsedScenario parsed = ParseScenario(text, ParserOptions{o.screen_width, o.screen_height});
     if (parsed.error) {
         std::fprintf(stderr, "%s\n", FormatParseError(file_name, *parsed.error).c_str());
         return kUsageError;
+    }
+    if (o.window) {
+        return RunWindowed(o, file_name, &parsed.commands);
     }
     Output output;
     std::string error;
@@ -149,7 +220,7 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
         Error(error);
         return kUsageError;
     }
-    RunnerOptions runner_options = MakeRunnerOptions(o, o.realtime);
+    RunnerOptions runner_options = MakeRunnerOptions(o, o.realtime, FolderOf(file_name));
     SizeForInputs(parsed.commands.size(), &runner_options.device);
     Runner runner(runner_options);
     TraceWriter writer(output.File(), o.format, output.Name());
@@ -335,6 +406,152 @@ int RunInteractive(const Options& o) {
     return status == 0 && command_failed ? 1 : status;
 }
 
+// Lines for a run with the live window: the window's keys and clicks, and with --interactive
+// the typed lines, in the order they come. Bounded: a line past the bound is dropped and said so.
+class InputQueue {
+  public:
+    struct Line {
+        std::string text;
+        bool typed = false;  // from standard input, not from the window
+    };
+    static constexpr std::size_t kMaxLines = 1024;
+
+    void Push(std::string text, bool typed) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lines_.size() >= kMaxLines) {
+            Error("too many inputs waiting; \"" + text + "\" is dropped");
+            return;
+        }
+        quit_ = quit_ || text == "quit";
+        lines_.push_back(Line{std::move(text), typed});
+        ready_.notify_one();
+    }
+    // Waits for the next line.
+    Line Pop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !lines_.empty(); });
+        Line line = std::move(lines_.front());
+        lines_.pop_front();
+        return line;
+    }
+    bool QuitAsked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return quit_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Line> lines_;
+    bool quit_ = false;
+};
+
+// The live window: the harness runs on a thread of its own (the scenario first, if any, then the
+// window's inputs and typed lines), while this thread runs the window, as windowing systems
+// want their main thread. The run ends when the window is closed or quit is asked for; the
+// window stays open after the program has ended, to show its last screen.
+int RunWindowed(const Options& o, std::string_view file_name,
+                const std::vector<Command>* scenario) {
+    if (!LiveWindowSupported()) {
+        Error("--window: this build has no live window (SDL2 was not found)");
+        return kUsageError;
+    }
+    Output output;
+    std::string error;
+    if (!output.Open(o.out_path, &error)) {
+        Error(error);
+        return kUsageError;
+    }
+    // Shared with the reader of standard input, which may still wait for a line at the end.
+    auto queue = std::make_shared<InputQueue>();
+    std::atomic<sim::Device*> device{nullptr};
+    std::atomic<bool> finished{false};
+    int status = 0;
+    std::thread harness([&] {
+        RunnerOptions runner_options = MakeRunnerOptions(o, true, FolderOf(file_name));
+        if (scenario != nullptr) {
+            SizeForInputs(scenario->size(), &runner_options.device);
+        }
+        Runner runner(runner_options);
+        LivePrinter printer(output.File(), o.format, output.Name());
+        printer.Writer().WriteHeader(MakeHeader(o, file_name, true));
+        sim::Device& d = runner.EnsureDevice();
+        device.store(&d);
+        printer.Start(d);
+        bool going = true;
+        auto step = [&](const Command& c, std::string_view source) {
+            StepResult result = runner.Execute(c);
+            const bool written = printer.Flush();
+            ReportStep(source, c, result);
+            going = written && result.status != StepStatus::kStopTimeReached &&
+                    result.status != StepStatus::kNotSettled;
+        };
+        ScenarioParser parser(ParserOptions{o.screen_width, o.screen_height});
+        if (scenario != nullptr) {
+            for (const Command& c : *scenario) {
+                if (!going || queue->QuitAsked()) {
+                    break;
+                }
+                step(c, file_name);
+            }
+        } else if (o.mode != Mode::kInteractive) {
+            // The window shows the device from its boot.
+            step(*parser.ParseLine("start", 0).command, "window");
+        }
+        for (std::uint32_t number = 1; going && number <= kMaxInteractiveLines; ++number) {
+            const InputQueue::Line line = queue->Pop();
+            if (line.text == "quit") {
+                break;
+            }
+            if (line.typed && line.text == "help") {
+                printer.Say(std::string(LanguageHelp()) + "Session:\n  help | state | quit\n");
+                continue;
+            }
+            if (line.typed && line.text == "state") {
+                printer.Say(DescribeState(d));
+                continue;
+            }
+            LineResult parsed = parser.ParseLine(line.text, number);
+            const char* source = line.typed ? "stdin" : "window";
+            if (parsed.error) {
+                std::fprintf(stderr, "%s\n", FormatParseError(source, *parsed.error).c_str());
+            } else if (parsed.command) {
+                step(*parsed.command, source);
+            }
+        }
+        printer.Stop();
+        status = FinishOutput(o, runner, printer.Writer(), output);
+        finished.store(true);
+    });
+    if (o.mode == Mode::kInteractive) {
+        // Never joined: it may wait for a line when the window closes, and ends with the process.
+        std::thread([queue] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                std::string_view word(line);
+                word.remove_prefix(std::min(word.find_first_not_of(" \t"), word.size()));
+                word = word.substr(0, word.find_last_not_of(" \t\r") + 1);
+                queue->Push(std::string(word), true);
+            }
+            queue->Push("quit", true);
+        }).detach();
+    }
+    LiveWindow window;
+    window.scale = o.scale;
+    window.painter = &DeviceFont();
+    window.device = [&] { return device.load(); };
+    window.input = [&](std::string line) { queue->Push(std::move(line), false); };
+    window.finished = [&] { return finished.load(); };
+    const bool shown = RunLiveWindow(window, &error);
+    queue->Push("quit", false);
+    harness.join();
+    if (!shown) {
+        Error(error);
+        return kUsageError;
+    }
+    return status;
+}
+
 // One soak run in this process: a seed's generated inputs, or a scenario file under the same
 // checks. Prints the run's summary on standard output and a failure, with the scenario that
 // reproduces it, on standard error.
@@ -458,9 +675,13 @@ int Run(const OptionsResult& parsed) {
             std::printf("zeltavo-sim %s\n", std::string(ToolVersion()).c_str());
             return 0;
         case Mode::kDemo:
+            if (o.window) {
+                // The bare device, left to the mouse and the keys.
+                return RunWindowed(o, "window", nullptr);
+            }
             return RunScenarioText(o, kDemoName, DemoScenario());
         case Mode::kInteractive:
-            return RunInteractive(o);
+            return o.window ? RunWindowed(o, "stdin", nullptr) : RunInteractive(o);
         case Mode::kSoak:
             return RunSoak(o);
         case Mode::kExplore:

@@ -1,6 +1,7 @@
 #include "tools/sim/names.h"
 
 #include <cctype>
+#include <cstdio>
 #include <span>
 
 #include "app/app.h"
@@ -141,6 +142,16 @@ std::optional<std::uint32_t> CameraCommandFromName(std::string_view name) {
         }
     }
     return std::nullopt;
+}
+
+std::string MessageNameOrNumber(std::uint32_t message) {
+    std::string_view name = MessageName(message);
+    if (!name.empty()) {
+        return std::string(name);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", message);
+    return text;
 }
 
 }  // namespace sim::tool

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace sim::tool {
@@ -19,6 +20,8 @@ struct NamedNumber {
 std::optional<std::uint32_t> MessageFromName(std::string_view name);
 // The name of a message number, or an empty view when it has none.
 std::string_view MessageName(std::uint32_t message);
+// The name of a message number, or the number in hexadecimal when it has none.
+std::string MessageNameOrNumber(std::uint32_t message);
 
 // Power notification kinds (PBT_...) and power states (POWER_STATE_...).
 std::optional<std::uint32_t> PowerMessageFromName(std::string_view name);

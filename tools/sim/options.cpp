@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "tools/screen/live_window.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/scenario.h"
 #include "tools/sim/soak_generator.h"
@@ -15,6 +16,7 @@ namespace {
 // The screen sizes the window system can represent sensibly; anything else is a typing mistake.
 constexpr std::uint64_t kMaxScreenSide = 8192;
 constexpr std::uint64_t kMaxStopAtMs = 1'000'000'000'000ull;
+constexpr std::uint64_t kMaxScale = 8;
 // Bounds that turn a mistyped number into a clear error instead of a run that never ends.
 constexpr std::uint64_t kMaxSeedCount = 1'000'000;
 constexpr std::uint64_t kMaxJobs = 64;
@@ -90,13 +92,20 @@ CLI::Option* AddFlag(CLI::App& app, const std::string& name, bool* target,
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
-CLI::Option* AddTrace(CLI::App& app, TraceFormat* target, const std::string& description) {
+CLI::Option* AddTrace(CLI::App& app, TraceFormat* target, bool perfetto,
+                      const std::string& description) {
     auto store = [target](const std::string& text) {
-        *target = text == "text" ? TraceFormat::kText : TraceFormat::kJson;
+        *target = text == "text"   ? TraceFormat::kText
+                  : text == "json" ? TraceFormat::kJson
+                                   : TraceFormat::kPerfetto;
     };
+    std::vector<std::string> forms = {"text", "json"};
+    if (perfetto) {
+        forms.emplace_back("perfetto");
+    }
     return app.add_option_function<std::string>("--trace", store, description)
-        ->type_name("text|json")
-        ->check(CLI::IsMember({"text", "json"}).description(""));
+        ->type_name(perfetto ? "text|json|perfetto" : "text|json")
+        ->check(CLI::IsMember(forms).description(""));
 }
 
 void ParseScreen(const std::string& text, Options* options) {
@@ -160,7 +169,8 @@ class CommandLine {
         app_.name("zeltavo-sim");
         app_.description(kMainDescription);
         app_.footer(std::string(kMainStatus) + std::string(LanguageHelp()) + "\n" + LimitsHelp() +
-                    TraceLimitHelp());
+                    TraceLimitHelp() + "\nKeys of the live window (--window):\n" +
+                    std::string(LiveWindowKeys()));
         app_.require_subcommand(0, 1);
         // Every option is given at most once: a second value would silently win or be lost.
         app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -186,6 +196,8 @@ class CommandLine {
     CLI::Option* interactive = nullptr;
     CLI::Option* realtime = nullptr;
     CLI::Option* version = nullptr;
+    CLI::Option* window = nullptr;
+    CLI::Option* scale = nullptr;
     CLI::Option* soak_seed = nullptr;
     CLI::Option* soak_seeds = nullptr;
     CLI::Option* soak_seed_count = nullptr;
@@ -207,7 +219,9 @@ class CommandLine {
                               "real time: read commands as they are typed, print the trace "
                               "as it happens (help lists the commands, state shows the "
                               "device, quit ends)");
-        AddTrace(app_, &o.format, "a timeline for people (default) or JSON lines for tools");
+        AddTrace(app_, &o.format, true,
+                 "a timeline for people (default), JSON lines for tools, or the trace event "
+                 "format of Perfetto's UI and chrome://tracing");
         AddText(app_, "--out", &o.out_path, "a file name",
                 "write the trace to FILE instead of standard output")
             ->type_name("FILE");
@@ -227,6 +241,15 @@ class CommandLine {
                   "starting value of the tick count (to try its wrap)")
             ->type_name("MS");
         version = AddFlag(app_, "--version", &version_flag_, "print the tool's version and end");
+        window = AddFlag(app_, "--window", &o.window,
+                         "real time: show the device's screen in a window, the mouse as the "
+                         "finger (keys below); with --scenario or --interactive too");
+        scale = AddNumber(app_, "--scale", &o.scale, 1, kMaxScale,
+                          "--window: window pixels per device pixel (default 1)")
+                    ->type_name("N");
+        AddText(app_, "--snapshots", &o.snapshots_dir, "a folder",
+                "write the screen as DIR/tMS.png each time it changes (virtual time in ms)")
+            ->type_name("DIR");
     }
 
     // The options soak and explore share.
@@ -282,7 +305,8 @@ class CommandLine {
         soak_check = AddText(*soak_, "--check", &s.check_path, "a scenario file",
                              "run a scenario file under the same checks, in this process")
                          ->type_name("FILE");
-        soak_trace = AddTrace(*soak_, &o.format, "with --out FILE: the form of the run's trace");
+        soak_trace =
+            AddTrace(*soak_, &o.format, false, "with --out FILE: the form of the run's trace");
         AddText(*soak_, "--out", &o.out_path, "a file name",
                 "write one seed's trace to FILE (JSON unless --trace text)")
             ->type_name("FILE");
@@ -460,10 +484,16 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments) {
         return result;
     }
     // The seed only steers the deterministic scheduler; a session in real time would ignore it.
-    if (line.Given(line.seed) && (interactive || o.realtime)) {
+    if (line.Given(line.seed) && (interactive || o.realtime || o.window)) {
         result.error = std::string("--seed has no effect ") +
-                       (interactive ? "in an interactive session" : "with --realtime") +
+                       (interactive ? "in an interactive session"
+                        : o.window  ? "with --window"
+                                    : "with --realtime") +
                        ": it steers the deterministic scheduler, and this runs in real time";
+        return result;
+    }
+    if (line.Given(line.scale) && !o.window) {
+        result.error = "--scale needs --window: it sizes the live window";
         return result;
     }
     o.mode = interactive ? Mode::kInteractive : scenario ? Mode::kScenario : Mode::kDemo;

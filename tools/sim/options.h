@@ -49,6 +49,10 @@ struct Options {
     int screen_width = 480;
     int screen_height = 272;
     std::uint32_t tick_start_ms = 0;
+    // The live window, in real time, scaled by `scale`; and a PNG of every change of the screen.
+    bool window = false;
+    int scale = 1;
+    std::string snapshots_dir;
     SoakOptions soak;
 };
 

@@ -4,6 +4,7 @@
 
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/trace.h"
+#include "tools/screen/png_file.h"
 #include "tools/sim/names.h"
 
 namespace sim::tool {
@@ -35,16 +36,6 @@ std::string CommandLabel(std::uint32_t command) {
     return text;
 }
 
-std::string MessageLabel(std::uint32_t message) {
-    std::string_view name = MessageName(message);
-    if (!name.empty()) {
-        return std::string(name);
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", message);
-    return text;
-}
-
 std::string JoinListed(const std::vector<std::string>& items, std::string_view separator) {
     std::string text;
     for (std::size_t i = 0; i < items.size() && i < kMaxListedItems; ++i) {
@@ -61,15 +52,58 @@ bool IsSetUp(CommandKind kind) {
     return !NeedsProgram(kind);
 }
 
+std::string ColourLabel(std::uint32_t colour) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%06X", colour & 0xFFFFFF);
+    return text;
+}
+
+// How the screen differs from a reference image, or nothing when every pixel is the same.
+std::string ScreenDifference(const ScreenImage& screen, const ScreenImage& reference) {
+    if (screen.width != reference.width || screen.height != reference.height) {
+        return "the screen is " + std::to_string(screen.width) + "x" +
+               std::to_string(screen.height) + ", the reference " +
+               std::to_string(reference.width) + "x" + std::to_string(reference.height);
+    }
+    std::size_t differing = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < screen.pixels.size(); ++i) {
+        if (screen.pixels[i] != reference.pixels[i]) {
+            first = differing == 0 ? i : first;
+            ++differing;
+        }
+    }
+    if (differing == 0) {
+        return "";
+    }
+    const int x = static_cast<int>(first % static_cast<std::size_t>(screen.width));
+    const int y = static_cast<int>(first / static_cast<std::size_t>(screen.width));
+    return std::to_string(differing) + " pixels differ, the first at " + std::to_string(x) + " " +
+           std::to_string(y) + ": " + ColourLabel(screen.pixels[first]) + " (the " +
+           ScreenLayerName(screen.LayerAt(x, y)) + ") where the reference has " +
+           ColourLabel(reference.pixels[first]);
+}
+
 }  // namespace
 
 Runner::Runner(const RunnerOptions& options) : options_(options) {}
+
+std::string Runner::FilePath(const std::string& name) const {
+    if (name.empty() || name[0] == '/' || options_.base_dir.empty()) {
+        return name;
+    }
+    return options_.base_dir + "/" + name;
+}
 
 Device& Runner::EnsureDevice() {
     if (device_) {
         return *device_;
     }
     device_ = std::make_unique<Device>(options_.device);
+    device_->SetTextPainter(options_.painter);
+    if (options_.on_device) {
+        options_.on_device(*device_);
+    }
     for (const Command& set_up : pending_) {
         device_->Input(TextOf(set_up));
         Apply(set_up);
@@ -180,6 +214,15 @@ StepResult Runner::Execute(const Command& c) {
     }
 
     d.Input(TextOf(c));
+    if (c.kind == CommandKind::kSnapshot) {
+        std::string error;
+        if (!WritePng(FilePath(c.text_argument), d.Screen(), &error)) {
+            result.status = StepStatus::kRejected;
+            result.message = "snapshot: " + error;
+            snapshot_failed_ = true;
+        }
+        return result;
+    }
     if (c.kind == CommandKind::kExpect) {
         ExpectOutcome outcome = Evaluate(c);
         d.Expect(outcome.line, outcome.expected, outcome.held, outcome.actual);
@@ -294,6 +337,7 @@ void Runner::Apply(const Command& c) {
         case CommandKind::kSettle:
         case CommandKind::kAutoSettle:
         case CommandKind::kExpect:
+        case CommandKind::kSnapshot:
             break;
     }
 }
@@ -400,11 +444,31 @@ ExpectOutcome Runner::Evaluate(const Command& c) {
                     broadcast_checked_ += i + 1;
                     return verdict(true, "");
                 }
-                names.push_back(MessageLabel(entries[i].message));
+                names.push_back(MessageNameOrNumber(entries[i].message));
             }
             return verdict(false, names.empty() ? "no broadcast since the last check"
                                                 : "broadcasts since the last check: " +
                                                       JoinListed(names, ", "));
+        }
+        case Check::kScreenAt: {
+            const ScreenImage screen = d.Screen();
+            const int x = c.x.value_or(0);
+            const int y = c.y.value_or(0);
+            const ScreenLayer layer = screen.LayerAt(x, y);
+            const std::uint32_t colour = screen.At(x, y);
+            const bool held = c.layer ? layer == *c.layer : colour == c.colour;
+            return verdict(held, "the pixel at " + std::to_string(x) + " " + std::to_string(y) +
+                                     " shows the " + ScreenLayerName(layer) + " in " +
+                                     ColourLabel(colour));
+        }
+        case Check::kScreenMatches: {
+            ScreenImage reference;
+            std::string error;
+            if (!ReadPng(FilePath(c.text_argument), &reference, &error)) {
+                return verdict(false, error);
+            }
+            const std::string difference = ScreenDifference(d.Screen(), reference);
+            return verdict(difference.empty(), difference);
         }
         case Check::kExit: {
             std::optional<int> code = d.ExitCode();
@@ -428,7 +492,7 @@ void Runner::Finish() {
 }
 
 int Runner::ExitStatus() const {
-    if (!failed_.empty() || not_settled_) {
+    if (!failed_.empty() || not_settled_ || snapshot_failed_) {
         return 1;
     }
     if (device_) {

@@ -34,6 +34,13 @@ struct RunnerOptions {
     // The virtual time at which the simulation ends; no command runs at or after it.
     std::optional<std::uint64_t> stop_at_ms;
     bool settle_after_commands = true;
+    // Where the files a scenario names (snapshots, reference images) are found when their path
+    // is relative: the scenario's folder. Empty: the current directory.
+    std::string base_dir;
+    // Drawn text for screen checks and snapshots; null draws blocks.
+    const TextPainter* painter = nullptr;
+    // Runs once when the device is created, before any command reaches it (to watch its screen).
+    std::function<void(Device&)> on_device;
 };
 
 struct ExpectOutcome {
@@ -76,7 +83,8 @@ class Runner {
     bool StopTimeReached() const { return stop_time_reached_; }
     bool NotSettled() const { return not_settled_; }
 
-    // 1 after a failed expect or a program that did not settle, else the program's exit code, or
+    // 1 after a failed expect, a snapshot that could not be written or a program that did not
+    // settle, else the program's exit code, or
     // 0 while it still runs.
     int ExitStatus() const;
 
@@ -87,6 +95,8 @@ class Runner {
     // Carries out a command that acts on the device, without recording or settling.
     void Apply(const Command& command);
     ExpectOutcome Evaluate(const Command& command);
+    // A file a scenario names, relative to its folder.
+    std::string FilePath(const std::string& name) const;
 
     RunnerOptions options_;
     std::unique_ptr<Device> device_;
@@ -97,6 +107,7 @@ class Runner {
     std::vector<ExpectOutcome> failed_;
     bool stop_time_reached_ = false;
     bool not_settled_ = false;
+    bool snapshot_failed_ = false;
 };
 
 // Room in the trace for each input of a run. The busiest inputs (a picture that brings the window

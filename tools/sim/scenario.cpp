@@ -49,6 +49,7 @@ constexpr CommandName kCommandNames[] = {
     {"settle", CommandKind::kSettle},
     {"auto-settle", CommandKind::kAutoSettle},
     {"expect", CommandKind::kExpect},
+    {"snapshot", CommandKind::kSnapshot},
 };
 
 std::string_view KindName(CommandKind kind) {
@@ -494,11 +495,93 @@ bool ParseChoice(const Arguments& args, std::string_view usage,
     return false;
 }
 
-bool ParseExpect(std::span<const Token> tokens, Command* c, std::string* error) {
+// The colours `expect screen COLOUR at X Y` knows by name; any other is written 0xRRGGBB.
+constexpr std::pair<std::string_view, std::uint32_t> kColourNames[] = {
+    {"white", 0xFFFFFF}, {"black", 0x000000},
+    {"red", 0xFF0000},   {"green", 0x00FF00},
+    {"blue", 0x0000FF},  {"yellow", 0xFFFF00},
+    {"cyan", 0x00FFFF},  {"magenta", 0xFF00FF},
+    {"grey", 0xC0C0C0},  {"desktop-blue", kDesktopColour},
+};
+
+constexpr ScreenLayer kLayers[] = {ScreenLayer::kDesktop, ScreenLayer::kPicture,
+                                   ScreenLayer::kWindow, ScreenLayer::kTaskbar,
+                                   ScreenLayer::kDialog};
+
+bool ParseColour(std::string_view word, std::uint32_t* colour) {
+    for (const auto& [name, value] : kColourNames) {
+        if (word == name) {
+            *colour = value;
+            return true;
+        }
+    }
+    if (word.size() != 8 || word[0] != '0' || (word[1] != 'x' && word[1] != 'X')) {
+        return false;
+    }
+    std::uint32_t value = 0;
+    for (char ch : word.substr(2)) {
+        const int digit = HexDigit(ch);
+        if (digit < 0) {
+            return false;
+        }
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    *colour = value;
+    return true;
+}
+
+bool ParseScreenCheck(const Arguments& args, const ParserOptions& options, Command* c,
+                      std::string* error) {
+    constexpr std::string_view kUsage =
+        "LAYER|COLOUR at X Y (desktop, picture, window, taskbar, dialog, a colour name or "
+        "0xRRGGBB) or matches FILE.png";
+    if (args.Size() == 0) {
+        *error = std::string(args.What()) + " needs " + std::string(kUsage);
+        return false;
+    }
+    if (args[0].value == "matches" && !args[0].quoted) {
+        c->check = Check::kScreenMatches;
+        if (!args.Count(2, 2, "matches FILE.png", error)) {
+            return false;
+        }
+        c->text_argument = args[1].value;
+        return true;
+    }
+    c->check = Check::kScreenAt;
+    if (!args.Count(4, 4, kUsage, error) || !args.Word(0, error)) {
+        return false;
+    }
+    if (args[1].value != "at" || args[1].quoted) {
+        *error = std::string(args.What()) + ": expected at X Y after " + Quote(args[0].value) +
+                 ", found " + Quote(args[1].value);
+        return false;
+    }
+    for (ScreenLayer layer : kLayers) {
+        if (args[0].value == ScreenLayerName(layer)) {
+            c->layer = layer;
+        }
+    }
+    if (!c->layer && !ParseColour(args[0].value, &c->colour)) {
+        *error = std::string(args.What()) + ": " + Quote(args[0].value) +
+                 " is no layer or colour (" + std::string(kUsage) + ")";
+        return false;
+    }
+    std::vector<Token> point(&args[2], &args[2] + 2);
+    Command at;
+    if (!ParseTap(Arguments(args.What(), point), options, &at, error)) {
+        return false;
+    }
+    c->x = at.x;
+    c->y = at.y;
+    return true;
+}
+
+bool ParseExpect(const ParserOptions& options, std::span<const Token> tokens, Command* c,
+                 std::string* error) {
     if (tokens.empty()) {
         *error =
             "expect needs a check: window, taskbar, picture, rotation, requests, debug, "
-            "broadcast or exit";
+            "broadcast, exit or screen";
         return false;
     }
     const std::string& what = tokens[0].value;
@@ -580,6 +663,9 @@ bool ParseExpect(std::span<const Token> tokens, Command* c, std::string* error) 
                NumberOrName(args, 0, "message", &MessageFromName, "message name", &c->message,
                             error);
     }
+    if (what == "screen") {
+        return ParseScreenCheck(args, options, c, error);
+    }
     if (what == "exit") {
         c->check = Check::kExit;
         std::uint64_t value = 0;
@@ -591,7 +677,7 @@ bool ParseExpect(std::span<const Token> tokens, Command* c, std::string* error) 
         return true;
     }
     *error = "expect: unknown check " + Quote(what) +
-             " (window, taskbar, picture, rotation, requests, debug, broadcast or exit)";
+             " (window, taskbar, picture, rotation, requests, debug, broadcast, exit or screen)";
     return false;
 }
 
@@ -626,7 +712,13 @@ bool ParseArguments(const ParserOptions& options, std::span<const Token> tokens,
             c->value = args[0].value == "on" ? 1 : 0;
             return true;
         case CommandKind::kExpect:
-            return ParseExpect(tokens, c, error);
+            return ParseExpect(options, tokens, c, error);
+        case CommandKind::kSnapshot:
+            if (!args.Count(1, 1, "a file name (FILE.png)", error)) {
+                return false;
+            }
+            c->text_argument = args[0].value;
+            return true;
         default:
             return args.Count(0, 0, "", error);
     }
@@ -947,7 +1039,21 @@ std::string FormatCommand(const Command& c) {
                 case Check::kExit:
                     add("exit " + std::to_string(c.value));
                     break;
+                case Check::kScreenAt: {
+                    char colour[12];
+                    std::snprintf(colour, sizeof colour, "0x%06X", c.colour & 0xFFFFFF);
+                    add(std::string("screen ") + (c.layer ? ScreenLayerName(*c.layer) : colour) +
+                        " at " + std::to_string(c.x.value_or(0)) + " " +
+                        std::to_string(c.y.value_or(0)));
+                    break;
+                }
+                case Check::kScreenMatches:
+                    add("screen matches \"" + EscapeText(c.text_argument) + "\"");
+                    break;
             }
+            break;
+        case CommandKind::kSnapshot:
+            add("\"" + EscapeText(c.text_argument) + "\"");
             break;
         default:
             break;
@@ -987,6 +1093,12 @@ Checks:
   expect debug "TEXT"            a debug line since the last such check (\r \n as escapes)
   expect broadcast MESSAGE       a broadcast since the last such check
   expect exit CODE
+  expect screen LAYER|COLOUR at X Y
+                                 the pixel shows desktop, picture, window, taskbar or dialog, or
+                                 has the colour (white, black, red, ..., or 0xRRGGBB)
+  expect screen matches FILE.png every pixel as in the file (relative to the scenario's folder)
+The screen:
+  snapshot FILE.png              write the screen (relative to the scenario's folder)
 )";
 }
 

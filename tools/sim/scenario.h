@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sim/faults.h"
+#include "platform/sim/screen.h"
 
 namespace sim::tool {
 
@@ -48,6 +49,8 @@ enum class CommandKind : std::uint8_t {
     // Whether each command that acts on the device is followed by a settle (on at the start).
     kAutoSettle,
     kExpect,
+    // The screen as a PNG file.
+    kSnapshot,
 };
 
 enum class Check : std::uint8_t {
@@ -66,6 +69,8 @@ enum class Check : std::uint8_t {
     kExit,
     kWindowGone,         // the program has no window: never made, or gone with the process
     kTaskbarForeground,  // the shell's taskbar is the foreground window
+    kScreenAt,           // a layer or a colour at a point
+    kScreenMatches,      // every pixel as in a PNG file
 };
 
 // What `fail` injects when the scenario names no error code.
@@ -104,7 +109,11 @@ struct Command {
     Check check = Check::kWindowShown;
     std::int64_t value = 0;               // rotation, exit code; auto-settle: 1 on, 0 off
     std::vector<std::uint32_t> requests;  // driver commands in order
-    std::string text_argument;            // debug line, escapes resolved
+    std::string text_argument;            // debug line, escapes resolved; a PNG file's path
+
+    // expect screen ... at X Y: the layer the pixel must show, or else its colour (0xRRGGBB).
+    std::optional<ScreenLayer> layer;
+    std::uint32_t colour = 0;
 };
 
 struct ParserOptions {

@@ -399,7 +399,7 @@ bool TraceWriter::Put(std::string_view text) {
 }
 
 bool TraceWriter::WriteHeader(const RunHeader& header) {
-    return format_ == TraceFormat::kText || Put(FormatJsonHeader(header) + "\n");
+    return format_ != TraceFormat::kJson || Put(FormatJsonHeader(header) + "\n");
 }
 
 bool TraceWriter::WriteNew(const Device& device) {
@@ -412,8 +412,11 @@ bool TraceWriter::WriteNew(const Device& device) {
         }
         const RequestRecord* r = request ? &*request : nullptr;
         counter_.Add(e, r);
-        lines += format_ == TraceFormat::kText ? FormatTextEntry(e, r) : FormatJsonEntry(e, r);
-        lines += '\n';
+        // The timeline viewer's form is written whole at the end of the run.
+        if (format_ != TraceFormat::kPerfetto) {
+            lines += format_ == TraceFormat::kText ? FormatTextEntry(e, r) : FormatJsonEntry(e, r);
+            lines += '\n';
+        }
     }
     written_ += entries.size();
     if (!Put(lines) || !Flush()) {

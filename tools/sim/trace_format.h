@@ -17,7 +17,8 @@
 
 namespace sim::tool {
 
-enum class TraceFormat : std::uint8_t { kText, kJson };
+// kPerfetto is written whole at the end of a run (tools/sim/perfetto_trace.h), not as it grows.
+enum class TraceFormat : std::uint8_t { kText, kJson, kPerfetto };
 
 // `request` is the record a request entry refers to, and null for every other kind.
 std::string FormatTextEntry(const TraceEntry& entry, const RequestRecord* request);

@@ -117,6 +117,10 @@ bool CaptureDriver::IoControl(os::Dword code, const std::uint8_t* input, os::Dwo
             path_ = CapturePath::kStopped;
             break;
     }
+    // The driver shows its picture by itself, over the desktop and under every window, scaled
+    // to fit the screen with its aspect kept.
+    detail::ShowPicture(path_ == CapturePath::kShowing, showing_.width, showing_.height,
+                        showing_.rotation);
     return true;
 }
 

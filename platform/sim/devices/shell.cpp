@@ -45,4 +45,19 @@ WindowObject* CreateTaskbar(Lock& lock, int screen_width, int screen_height) {
     return taskbar;
 }
 
+void PaintTaskbar(ScreenImage& image, const ScreenRect& area, const TextPainter& painter) {
+    constexpr std::uint32_t kFace = 0xC0C0C0;
+    constexpr ScreenLayer kLayer = ScreenLayer::kTaskbar;
+    const ScreenRect screen{0, 0, image.width, image.height};
+    image.Fill(area, screen, kFace, kLayer);
+    image.Fill(ScreenRect{area.left, area.top, area.right, area.top + 1}, screen, kWhite, kLayer);
+    // The start button, raised, with its label, and the notification area at the right, sunken.
+    const ScreenRect button{area.left + 2, area.top + 3, area.left + 62, area.bottom - 2};
+    DrawBevel(image, button, screen, kFace, true, kLayer);
+    DrawTextLine(image, painter, L"Start", button, os::DT_CENTER | os::DT_VCENTER, screen, kBlack,
+                 kFace, kLayer);
+    DrawBevel(image, ScreenRect{area.right - 64, area.top + 3, area.right - 2, area.bottom - 2},
+              screen, kFace, false, kLayer);
+}
+
 }  // namespace sim::detail

@@ -12,4 +12,7 @@ inline constexpr int kTaskbarHeight = 26;
 // Starts the shell's thread and creates its taskbar, owned by that thread.
 WindowObject* CreateTaskbar(Lock& lock, int screen_width, int screen_height);
 
+// The shell paints its taskbar into `area`: a raised bar with the start button at the left.
+void PaintTaskbar(ScreenImage& image, const ScreenRect& area, const TextPainter& painter);
+
 }  // namespace sim::detail

@@ -1,0 +1,159 @@
+// The screen as the simulator command sees it: screen checks, snapshots and reference images,
+// on the real program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "resources/string_table.h"
+#include "tools/screen/font.h"
+#include "tools/screen/png_file.h"
+#include "tools/sim/runner.h"
+#include "tools/sim/scenario.h"
+
+namespace {
+
+using sim::tool::Runner;
+using sim::tool::RunnerOptions;
+using sim::tool::StepResult;
+
+RunnerOptions ProgramOptions() {
+    RunnerOptions options;
+    options.program = sim::ProgramImage{&WinMain, &FindStringResource};
+    options.base_dir = testing::TempDir();
+    return options;
+}
+
+// Runs the lines in order and returns the result of the last.
+StepResult RunLines(Runner& runner, const std::vector<std::string>& lines) {
+    sim::tool::ScenarioParser parser;
+    StepResult last;
+    std::uint32_t number = 0;
+    for (const std::string& line : lines) {
+        sim::tool::LineResult parsed = parser.ParseLine(line, ++number);
+        EXPECT_FALSE(parsed.error) << line << ": " << parsed.error->message;
+        if (parsed.command) {
+            last = runner.Execute(*parsed.command);
+        }
+    }
+    return last;
+}
+
+struct ScreenCase {
+    const char* name;
+    std::vector<std::string> steps;
+    const char* check;
+    bool held;
+    const char* found;  // the start of what a failed check found
+};
+
+// Each moment of the program's cycle shows what its window policy says: the picture through the
+// window that never erases, the shell's taskbar when the picture is gone, the exit notice in
+// black on white at the top.
+TEST(ScreenChecks, EachMomentShowsWhatTheWindowPolicyPutsThere) {
+    const ScreenCase cases[] = {
+        {"before the start only the shell is there",
+         {"no-driver"},
+         "expect screen desktop at 240 100",
+         true,
+         ""},
+        {"the taskbar along the bottom", {"no-driver"}, "expect screen taskbar at 5 268", true, ""},
+        {"the driver's picture behind the hidden window at start",
+         {"start"},
+         "expect screen picture at 240 136",
+         true,
+         ""},
+        {"the picture through the shown window",
+         {"plug-in", "image", "expect window topmost"},
+         "expect screen picture at 240 136",
+         true,
+         ""},
+        {"no taskbar over the picture",
+         {"plug-in", "image"},
+         "expect screen taskbar at 5 268",
+         false,
+         "the pixel at 5 268 shows the picture in "},
+        {"the taskbar back when the picture is lost",
+         {"plug-in", "image", "loss"},
+         "expect screen taskbar at 5 268",
+         true,
+         ""},
+        {"the desktop where the picture was",
+         {"plug-in", "image", "loss"},
+         "expect screen desktop at 240 136",
+         true,
+         ""},
+        {"a turned picture is narrower: the desktop beside it",
+         {"plug-in", "image", "tap"},
+         "expect screen desktop at 20 136",
+         true,
+         ""},
+        {"the top left bar of the unturned picture is white",
+         {"plug-in", "image"},
+         "expect screen white at 3 3",
+         true,
+         ""},
+        {"a colour check names what it found",
+         {"plug-in", "image"},
+         "expect screen black at 3 3",
+         false,
+         "the pixel at 3 3 shows the picture in 0xFFFFFF"},
+        {"the exit notice is drawn on white at the top",
+         {"plug-in", "image", "auto-settle off", "post WM_VIDEO_EXIT_REQUEST", "wait 100"},
+         "expect screen window at 240 8",
+         true,
+         ""},
+        {"below the notice the desktop shows through the window",
+         {"plug-in", "image", "auto-settle off", "post WM_VIDEO_EXIT_REQUEST", "wait 100"},
+         "expect screen desktop at 240 136",
+         true,
+         ""},
+    };
+    for (const ScreenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One device per process: each case runs in a child.
+        ASSERT_EXIT(
+            {
+                Runner runner(ProgramOptions());
+                std::vector<std::string> lines = c.steps;
+                lines.emplace_back(c.check);
+                const StepResult result = RunLines(runner, lines);
+                bool ok = result.expect && result.expect->held == c.held &&
+                          result.expect->actual.rfind(c.found, 0) == 0;
+                if (!ok) {
+                    std::fprintf(stderr, "held %d, found \"%s\"\n",
+                                 result.expect ? result.expect->held : -1,
+                                 result.expect ? result.expect->actual.c_str() : "");
+                }
+                std::exit(ok ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// A snapshot is what the screen check sees, and a reference image catches a changed screen.
+TEST(ScreenChecks, ASnapshotMatchesItselfAndNotALaterScreen) {
+    if (!sim::tool::PngSupported()) {
+        GTEST_SKIP() << "built without libpng";
+    }
+    Runner runner(ProgramOptions());
+    const std::string name = "screen_checks_" + std::to_string(::getpid()) + ".png";
+    RunLines(runner, {"plug-in", "image", "snapshot " + name});
+    StepResult same = RunLines(runner, {"expect screen matches " + name});
+    ASSERT_TRUE(same.expect);
+    EXPECT_TRUE(same.expect->held) << same.expect->actual;
+    StepResult turned = RunLines(runner, {"tap", "expect screen matches " + name});
+    ASSERT_TRUE(turned.expect);
+    EXPECT_FALSE(turned.expect->held);
+    EXPECT_NE(turned.expect->actual.find(" pixels differ, the first at "), std::string::npos)
+        << turned.expect->actual;
+    std::remove((testing::TempDir() + name).c_str());
+    StepResult missing = RunLines(runner, {"expect screen matches " + name});
+    ASSERT_TRUE(missing.expect);
+    EXPECT_FALSE(missing.expect->held);
+    EXPECT_EQ(missing.expect->actual.rfind("cannot read ", 0), 0u) << missing.expect->actual;
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include "tools/screen/png_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#ifdef ZELTAVO_HAVE_PNG
+#include <png.h>
+#endif
+
+namespace sim::tool {
+
+#ifdef ZELTAVO_HAVE_PNG
+
+namespace {
+
+// Screens are small; a bigger file is not a reference image of this device.
+constexpr png_uint_32 kMaxSide = 8192;
+
+struct File {
+    std::FILE* f = nullptr;
+    ~File() {
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+};
+
+}  // namespace
+
+bool PngSupported() {
+    return true;
+}
+
+bool WritePng(const std::string& path, const ScreenImage& image, std::string* error) {
+    const std::string temporary = path + ".part";
+    File file;
+    file.f = std::fopen(temporary.c_str(), "wb");
+    if (file.f == nullptr) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        *error = "cannot write " + path + ": out of memory";
+        return false;
+    }
+    std::vector<png_byte> row(static_cast<std::size_t>(image.width) * 3);
+    // libpng reports its errors by a long jump back here; nothing with a destructor is made
+    // between this point and the calls that may jump.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file.f);
+        file.f = nullptr;
+        std::remove(temporary.c_str());
+        *error = "cannot write " + path + ": the PNG encoder failed";
+        return false;
+    }
+    png_init_io(png, file.f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint32_t c = image.At(x, y);
+            const std::size_t at = static_cast<std::size_t>(x) * 3;
+            row[at] = static_cast<png_byte>(c >> 16);
+            row[at + 1] = static_cast<png_byte>(c >> 8);
+            row[at + 2] = static_cast<png_byte>(c);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    const bool closed = std::fclose(file.f) == 0;
+    file.f = nullptr;
+    if (!closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ReadPng(const std::string& path, ScreenImage* image, std::string* error) {
+    File file;
+    file.f = std::fopen(path.c_str(), "rb");
+    if (file.f == nullptr) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    png_byte signature[8] = {};
+    if (std::fread(signature, 1, sizeof signature, file.f) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        *error = "cannot read " + path + ": not a PNG file";
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        *error = "cannot read " + path + ": out of memory";
+        return false;
+    }
+    std::vector<png_byte> row;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        *error = "cannot read " + path + ": the PNG file is damaged";
+        return false;
+    }
+    png_init_io(png, file.f);
+    png_set_sig_bytes(png, sizeof signature);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        *error = "cannot read " + path + ": " + std::to_string(width) + "x" +
+                 std::to_string(height) + " is no screen size";
+        return false;
+    }
+    // Whatever the file holds becomes 8-bit RGB without alpha.
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    row.resize(png_get_rowbytes(png, info));
+    if (row.size() < static_cast<std::size_t>(width) * 3) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        *error = "cannot read " + path + ": unexpected pixel layout";
+        return false;
+    }
+    image->Reset(static_cast<int>(width), static_cast<int>(height), 0, ScreenLayer::kDesktop);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, row.data(), nullptr);
+            for (png_uint_32 x = 0; x < width; ++x) {
+                const png_byte* p = row.data() + static_cast<std::size_t>(x) * 3;
+                image->pixels[static_cast<std::size_t>(y) * width + x] =
+                    (static_cast<std::uint32_t>(p[0]) << 16) |
+                    (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
+            }
+        }
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+#else
+
+bool PngSupported() {
+    return false;
+}
+
+bool WritePng(const std::string& path, const ScreenImage&, std::string* error) {
+    *error = "cannot write " + path + ": this build has no PNG support (libpng was not found)";
+    return false;
+}
+
+bool ReadPng(const std::string& path, ScreenImage*, std::string* error) {
+    *error = "cannot read " + path + ": this build has no PNG support (libpng was not found)";
+    return false;
+}
+
+#endif
+
+}  // namespace sim::tool

@@ -1,0 +1,20 @@
+// The device's screen as a PNG file, for snapshots and reference images.
+#pragma once
+
+#include <string>
+
+#include "platform/sim/screen.h"
+
+namespace sim::tool {
+
+// Whether this build can read and write PNG files (it cannot without libpng).
+bool PngSupported();
+
+// Writes the image as 8-bit RGB. On failure says why in `error` and leaves no partial file.
+bool WritePng(const std::string& path, const ScreenImage& image, std::string* error);
+
+// Reads a PNG of any colour type as RGB; every pixel counts as the desktop layer, since a file
+// keeps colours only.
+bool ReadPng(const std::string& path, ScreenImage* image, std::string* error);
+
+}  // namespace sim::tool
