@@ -221,7 +221,11 @@ struct WindowSurface {
     std::uint32_t erase_colour = 0;
     std::array<SurfaceText, kMaxSurfaceTexts> texts;
     std::size_t text_count = 0;
-    bool Blank() const { return !erased && text_count == 0; }
+    // Forgets what was drawn; the slots are reused, not cleared.
+    void Clear() {
+        erased = false;
+        text_count = 0;
+    }
 };
 
 // The retained model of the screen beyond the windows: the driver's picture and a message box.

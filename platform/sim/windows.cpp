@@ -213,7 +213,7 @@ void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
     }
     window->visible = visible;
     // A window shown again has drawn nothing yet: what lies beneath shows through it.
-    window->surface = WindowSurface{};
+    window->surface.Clear();
     ScreenChanged();
     // A window keeps its layer, topmost or not, while hidden; shown, it comes to the front of it.
     Raise(window);
@@ -820,7 +820,7 @@ LResult DefWindowProcW(Window window, Uint message, WParam wParam, LParam lParam
         std::uint32_t colour = 0;
         if (w != nullptr && w->window_class != nullptr &&
             BrushColour(w->window_class->background, &colour)) {
-            w->surface = WindowSurface{};
+            w->surface.Clear();
             w->surface.erased = true;
             w->surface.erase_colour = colour;
             if (w->visible) {
