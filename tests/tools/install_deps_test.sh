@@ -64,6 +64,9 @@ run|clang libclang-rt-14-dev||yes|no|0|
 fuzz|clang||yes|no|1|apt-get is not here; install these by other means: clang
 run|libedit-dev||yes|no|1|apt-get is not here; install these by other means: libedit-dev
 test|googletest||yes|no|1|install these by other means: googletest
+run|libsdl2-dev fonts-dejavu-core||yes|no|1|install these by other means: libsdl2-dev fonts-dejavu-core
+window|xdotool||yes|no|1|install these by other means: xdotool
+ci|imagemagick||yes|no|1|install these by other means: imagemagick
 run||cmake=3.18.0-1|yes|yes|1|too old: cmake 3.18.0-1 (needs 3.25 or newer)
 run|||no|yes|1|needs dpkg and apt-get; install these by other means: cmake >= 3.25
 bogus|||yes|yes|2|unknown job 'bogus'
