@@ -339,6 +339,11 @@ TEST(FormatCommand, ParsingTheTextGivesTheSameCommandBack) {
         "expect debug \"InitCamera OK! \\r\\n\"",
         "expect broadcast WM_VIDEO_SHOW_NOTIFY",
         "expect exit 3",
+        "expect screen picture at 240 136",
+        "expect screen white at 0 0",
+        "expect screen 0x3A6EA5 at 479 271",
+        "expect screen matches \"../docs/screens/picture lost.png\"",
+        "snapshot out.png",
     };
     for (const char* line : lines) {
         Command first = Only(line);
@@ -353,6 +358,9 @@ TEST(FormatCommand, ParsingTheTextGivesTheSameCommandBack) {
         EXPECT_EQ(again.x, first.x) << line;
         EXPECT_EQ(again.count, first.count) << line;
         EXPECT_EQ(again.error, first.error) << line;
+        EXPECT_EQ(again.layer, first.layer) << line;
+        EXPECT_EQ(again.colour, first.colour) << line;
+        EXPECT_EQ(again.text_argument, first.text_argument) << line;
         EXPECT_EQ(again.camera_command, first.camera_command) << line;
         EXPECT_EQ(again.requests, first.requests) << line;
         EXPECT_EQ(again.text_argument, first.text_argument) << line;
