@@ -62,9 +62,8 @@ Device::Device(const DeviceOptions& options) : options_(options) {
     kernel->real_start = std::chrono::steady_clock::now();
     kernel->screen_width = options.screen_width;
     kernel->screen_height = options.screen_height;
-    kernel->trace_capacity = options.trace_capacity;
-    kernel->trace.reserve(options.trace_capacity);
-    kernel->requests.reserve(options.request_capacity);
+    kernel->trace.Reserve(options.trace_capacity);
+    kernel->requests.Reserve(options.request_capacity);
     kernel->timeline_capacity = options.timeline_capacity;
     kernel->timeline.reserve(options.timeline_capacity);
     InstallKernel(kernel);
@@ -219,32 +218,58 @@ void Device::DeliverPowerRecord(std::span<const std::uint8_t> record) {
     detail::DeliverPowerRecord(record.data(), record.size());
 }
 
-std::vector<std::uint8_t> Device::PowerRecord(os::Dword message, os::Dword flags,
-                                              std::u16string_view state_name) {
+namespace {
+
+// Room for the records of the power manager's own states. Building them on the stack keeps a
+// suspend or a resume free of allocation.
+constexpr std::size_t kPowerRecordRoom = 64;
+
+void DeliverStandardRecord(os::Dword message, os::Dword flags, std::u16string_view state_name) {
+    std::uint8_t record[kPowerRecordRoom];
+    const std::size_t size = Device::WritePowerRecord(message, flags, state_name, record);
+    Lock lock(K().lock);
+    detail::DeliverPowerRecord(record, size);
+}
+
+}  // namespace
+
+std::size_t Device::WritePowerRecord(os::Dword message, os::Dword flags,
+                                     std::u16string_view state_name, std::span<std::uint8_t> out) {
     const os::Dword name_bytes = static_cast<os::Dword>((state_name.size() + 1) * 2);
     std::size_t size = 12 + name_bytes;
     size = (size + 3) / 4 * 4;
-    std::vector<std::uint8_t> bytes(size, 0);
-    std::memcpy(bytes.data(), &message, 4);
-    std::memcpy(bytes.data() + 4, &flags, 4);
-    std::memcpy(bytes.data() + 8, &name_bytes, 4);
+    if (size > out.size()) {
+        Fatal("a power record does not fit its buffer");
+    }
+    std::uint8_t* bytes = out.data();
+    std::memset(bytes, 0, size);
+    std::memcpy(bytes, &message, 4);
+    std::memcpy(bytes + 4, &flags, 4);
+    std::memcpy(bytes + 8, &name_bytes, 4);
     for (std::size_t i = 0; i < state_name.size(); ++i) {
         auto c = static_cast<std::uint16_t>(state_name[i]);
-        std::memcpy(bytes.data() + 12 + 2 * i, &c, 2);
+        std::memcpy(bytes + 12 + 2 * i, &c, 2);
     }
+    return size;
+}
+
+std::vector<std::uint8_t> Device::PowerRecord(os::Dword message, os::Dword flags,
+                                              std::u16string_view state_name) {
+    std::vector<std::uint8_t> bytes(12 + (state_name.size() + 1) * 2 + 3);
+    bytes.resize(WritePowerRecord(message, flags, state_name, bytes));
     return bytes;
 }
 
 void Device::Suspend() {
-    DeliverPowerRecord(PowerRecord(os::PBT_TRANSITION, os::POWER_STATE_SUSPEND, u"suspend"));
+    DeliverStandardRecord(os::PBT_TRANSITION, os::POWER_STATE_SUSPEND, u"suspend");
 }
 
 void Device::PowerOff() {
-    DeliverPowerRecord(PowerRecord(os::PBT_TRANSITION, os::POWER_STATE_OFF, u"off"));
+    DeliverStandardRecord(os::PBT_TRANSITION, os::POWER_STATE_OFF, u"off");
 }
 
 void Device::Resume() {
-    DeliverPowerRecord(PowerRecord(os::PBT_RESUME, 0, u""));
+    DeliverStandardRecord(os::PBT_RESUME, 0, u"");
 }
 
 void Device::Tap(int x, int y) {
@@ -315,22 +340,79 @@ void Device::Note(std::string_view text) {
     Record(TraceKind::kNote).text.Set(text);
 }
 
+std::span<const TraceEntry> Device::TraceFrom(std::uint64_t index) const {
+    Lock lock(K().lock);
+    const auto& trace = K().trace;
+    if (index < trace.Released()) {
+        Fatal("trace entry " + std::to_string(index) + " was read after it was released");
+    }
+    return trace.From(index);
+}
+
+const RequestRecord* Device::RequestAt(std::uint64_t index) const {
+    Lock lock(K().lock);
+    return K().requests.At(index);
+}
+
+void Device::ReleaseTrace(std::uint64_t index) {
+    Lock lock(K().lock);
+    auto& trace = K().trace;
+    std::uint64_t requests_end = K().requests.Released();
+    for (std::uint64_t i = trace.Released(); i < index && i < trace.End(); ++i) {
+        const TraceEntry& e = *trace.At(i);
+        if (e.kind == TraceKind::kRequest && e.request_index + std::uint64_t{1} > requests_end) {
+            requests_end = e.request_index + std::uint64_t{1};
+        }
+    }
+    trace.Release(index);
+    K().requests.Release(requests_end);
+}
+
+std::uint64_t Device::WaitForTrace(std::uint64_t seen) const {
+    Kernel& k = K();
+    k.trace_readers.fetch_add(1);
+    // Read before the count: an entry recorded after the count was read raises the signal, so
+    // the wait below never sleeps past it.
+    const std::uint32_t signal = k.trace_signal.load(std::memory_order_acquire);
+    std::uint64_t end = 0;
+    {
+        Lock lock(k.lock);
+        end = k.trace.End();
+    }
+    if (end <= seen && k.scheduler == SchedulerKind::kRealTime && !k.trace_waits_ended.load()) {
+        k.trace_signal.wait(signal, std::memory_order_acquire);
+        Lock lock(k.lock);
+        end = k.trace.End();
+    }
+    k.trace_readers.fetch_sub(1);
+    return end;
+}
+
+void Device::EndTraceWaits() const {
+    // Set before the signal is raised: a reader that reads the signal after it was raised
+    // finds the flag set, and one that read it before is woken by the change.
+    K().trace_waits_ended.store(true);
+    K().trace_signal.fetch_add(1);
+    K().trace_signal.notify_all();
+}
+
 std::vector<TraceEntry> Device::Trace() const {
     return TraceSince(0);
 }
 
-std::size_t Device::TraceSize() const {
-    Lock lock(K().lock);
-    return K().trace.size();
+std::vector<TraceEntry> Device::TraceSince(std::size_t index) const {
+    std::vector<TraceEntry> copy;
+    std::uint64_t at = index;
+    for (std::span<const TraceEntry> part = TraceFrom(at); !part.empty(); part = TraceFrom(at)) {
+        copy.insert(copy.end(), part.begin(), part.end());
+        at += part.size();
+    }
+    return copy;
 }
 
-std::vector<TraceEntry> Device::TraceSince(std::size_t index) const {
+std::size_t Device::TraceSize() const {
     Lock lock(K().lock);
-    const auto& trace = K().trace;
-    if (index >= trace.size()) {
-        return {};
-    }
-    return std::vector<TraceEntry>(trace.begin() + static_cast<std::ptrdiff_t>(index), trace.end());
+    return static_cast<std::size_t>(K().trace.End());
 }
 
 bool Device::TraceOverflowed() const {
@@ -390,16 +472,16 @@ void Device::WatchScreen(
 }
 
 RequestRecord Device::Request(std::uint32_t index) const {
-    Lock lock(K().lock);
-    if (index >= K().requests.size()) {
+    const RequestRecord* record = RequestAt(index);
+    if (record == nullptr) {
         Fatal("no request " + std::to_string(index));
     }
-    return K().requests[index];
+    return *record;
 }
 
 std::size_t Device::RequestCount() const {
     Lock lock(K().lock);
-    return K().requests.size();
+    return static_cast<std::size_t>(K().requests.End());
 }
 
 os::Window Device::MainWindow() const {

@@ -116,6 +116,11 @@ class Device {
     // name in 16-bit characters with its terminator, padded to a multiple of four bytes.
     static std::vector<std::uint8_t> PowerRecord(os::Dword message, os::Dword flags,
                                                  std::u16string_view state_name);
+    // The same record written into `out`, for a caller that keeps its own buffer; returns its
+    // length. Fatal when `out` is too small: it needs 16 bytes more than the name's.
+    static std::size_t WritePowerRecord(os::Dword message, os::Dword flags,
+                                        std::u16string_view state_name,
+                                        std::span<std::uint8_t> out);
 
     // A finger on the screen at a point; a double tap is two taps 100 ms apart.
     void Tap(int x, int y);
@@ -141,9 +146,35 @@ class Device {
     // whether that held, and what was found.
     void Expect(std::uint32_t line, std::string_view expected, bool held, std::string_view actual);
     void Note(std::string_view text);
+
+    // The trace. Entries are numbered from 0 in the order they are recorded; each driver
+    // request is a record of its own, numbered the same way, that a kRequest entry names.
+    //
+    // Reading in place, for consumers that follow a run as it goes: TraceFrom gives the entries
+    // from `index` on as they lie in the device's storage, no copy made: all those recorded so
+    // far, or fewer when the storage wraps (ask again from the end of what it gave; an empty
+    // span means there is nothing more yet). They stay valid and unchanged until released, also
+    // while the program runs on. RequestAt is the same for one request record (null when it
+    // was released or never made). ReleaseTrace(index) gives back the room of every entry
+    // before `index`, and of the requests they name: a consumer that releases what it has read
+    // lets a run record any number of entries in `trace_capacity`; one that does not keeps the
+    // first `trace_capacity` entries, and past them entries are lost and TraceOverflowed says
+    // so. Reading a released entry is fatal. One consumer releases; any thread may read.
+    std::span<const TraceEntry> TraceFrom(std::uint64_t index) const;
+    const RequestRecord* RequestAt(std::uint64_t index) const;
+    void ReleaseTrace(std::uint64_t index);
+    // For a reader on a thread of its own under the real-time scheduler: sleeps until more
+    // than `seen` entries have been recorded, and returns the number recorded (which may still
+    // be `seen`). It never sleeps under the deterministic scheduler, nor once EndTraceWaits was
+    // called: that ends every wait for good, for a reader that is being stopped.
+    std::uint64_t WaitForTrace(std::uint64_t seen) const;
+    void EndTraceWaits() const;
+
+    // Copies, for checks that look at a whole short run.
     std::vector<TraceEntry> Trace() const;
-    std::size_t TraceSize() const;
     std::vector<TraceEntry> TraceSince(std::size_t index) const;
+    // Entries recorded so far, released ones included.
+    std::size_t TraceSize() const;
     bool TraceOverflowed() const;
     RequestRecord Request(std::uint32_t index) const;
     std::size_t RequestCount() const;

@@ -132,8 +132,8 @@ Bool DeviceIoControl(Handle device, Dword ioControlCode, void* inBuffer, Dword i
     const auto caller_address = reinterpret_cast<std::uintptr_t>(inBuffer);
     bool accepted = object->device->IoControl(ioControlCode, input, inBufferSize, caller_address,
                                               outBuffer, outBufferSize, bytesReturned, &error);
-    if (K().requests.size() < K().requests.capacity()) {
-        RequestRecord& r = K().requests.emplace_back();
+    if (RequestRecord* record = K().requests.Append()) {
+        RequestRecord& r = *record;
         r.code = ioControlCode;
         r.input_length = inBufferSize;
         std::memcpy(r.bytes, input, inBufferSize < sizeof r.bytes ? inBufferSize : sizeof r.bytes);
@@ -142,7 +142,7 @@ Bool DeviceIoControl(Handle device, Dword ioControlCode, void* inBuffer, Dword i
         r.accepted = accepted;
         r.error = accepted ? 0 : error;
         sim::TraceEntry& e = Record(sim::TraceKind::kRequest);
-        e.request_index = static_cast<std::uint32_t>(K().requests.size() - 1);
+        e.request_index = static_cast<std::uint32_t>(K().requests.End() - 1);
         e.flag = accepted;
     } else {
         K().trace_overflowed = true;

@@ -13,10 +13,7 @@ constexpr os::Dword kErrorNotOwner = 288;
 const auto kNever = [] { return false; };
 
 // Events and mutexes share one namespace. Returns the existing object of that name, or null.
-std::shared_ptr<KernelObject> FindNamed(const wchar_t* name) {
-    if (name == nullptr) {
-        return nullptr;
-    }
+std::shared_ptr<KernelObject> FindNamed(std::wstring_view name) {
     auto it = K().names.find(name);
     if (it == K().names.end()) {
         return nullptr;
@@ -32,7 +29,7 @@ std::shared_ptr<KernelObject> FindNamed(const wchar_t* name) {
 // initial-state arguments are ignored and the last-error code is ERROR_ALREADY_EXISTS.
 os::Handle CreateOrOpen(SimThread* self, ObjectKind kind, const wchar_t* name,
                         const std::function<void(KernelObject&)>& init) {
-    if (auto existing = FindNamed(name)) {
+    if (auto existing = name != nullptr ? FindNamed(name) : nullptr) {
         if (existing->kind != kind) {
             SetLastError(os::ERROR_INVALID_HANDLE);
             return nullptr;
@@ -150,15 +147,15 @@ void Acquire(KernelObject& object, SimThread* self) {
     }
 }
 
-std::shared_ptr<KernelObject> OpenOrCreateEvent(const std::wstring& name, bool manual_reset) {
-    if (auto existing = FindNamed(name.c_str())) {
+std::shared_ptr<KernelObject> OpenOrCreateEvent(std::wstring_view name, bool manual_reset) {
+    if (auto existing = FindNamed(name)) {
         return existing->kind == ObjectKind::kEvent ? existing : nullptr;
     }
     auto object = std::make_shared<KernelObject>();
     object->kind = ObjectKind::kEvent;
     object->manual_reset = manual_reset;
     object->name = name;
-    K().names[name] = object;
+    K().names.emplace(object->name, object);
     return object;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <semaphore>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -90,6 +92,65 @@ class BoundedQueue {
     std::vector<T> slots_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
+};
+
+// Storage for records numbered from 0 in the order they are made: the trace and the driver
+// requests. Its room is reserved when it is made and each slot is touched when it is first used;
+// once full, a slot is used again only after a consumer released the record in it, so a
+// consumer that keeps up lets a run make any number of records in bounded memory. Full is a
+// condition the caller reports, never a reason to grow.
+template <typename T>
+class RecordRing {
+  public:
+    void Reserve(std::size_t capacity) {
+        capacity_ = capacity;
+        slots_.reserve(capacity);
+    }
+    std::size_t Capacity() const { return capacity_; }
+    std::uint64_t End() const { return end_; }
+    std::uint64_t Released() const { return released_; }
+    bool Full() const { return end_ - released_ >= capacity_; }
+    // Room for the next record, or null when full.
+    T* Append() {
+        if (Full()) {
+            return nullptr;
+        }
+        T* slot = nullptr;
+        if (slots_.size() < capacity_) {
+            slot = &slots_.emplace_back();
+        } else {
+            slot = &slots_[end_ % capacity_];
+            *slot = T{};
+        }
+        ++end_;
+        return slot;
+    }
+    // Record `index`, or null when it is not held (released, or not made yet).
+    const T* At(std::uint64_t index) const {
+        return index >= released_ && index < end_ ? &slots_[index % capacity_] : nullptr;
+    }
+    // The records from `index` on that lie together in storage: all up to the end, or up to the
+    // end of storage when they wrap. `index` must be held or be the end.
+    std::span<const T> From(std::uint64_t index) const {
+        if (index >= end_) {
+            return {};
+        }
+        const std::size_t first = static_cast<std::size_t>(index % capacity_);
+        const std::uint64_t left = end_ - index;
+        const std::size_t room = capacity_ - first;
+        return {slots_.data() + first, left < room ? static_cast<std::size_t>(left) : room};
+    }
+    void Release(std::uint64_t index) {
+        if (index > released_) {
+            released_ = index < end_ ? index : end_;
+        }
+    }
+
+  private:
+    std::vector<T> slots_;
+    std::size_t capacity_ = 0;
+    std::uint64_t end_ = 0;
+    std::uint64_t released_ = 0;
 };
 
 // The platform's quota of posted messages per thread, and the most threads the device runs.
@@ -305,7 +366,8 @@ struct Kernel {
     // Kernel objects.
     std::map<std::uintptr_t, HandleEntry> handles;
     std::uintptr_t next_handle = 0x100;
-    std::map<std::wstring, std::weak_ptr<KernelObject>> names;
+    // Looked up by any text form of a name, so that finding one copies nothing.
+    std::map<std::wstring, std::weak_ptr<KernelObject>, std::less<>> names;
     std::map<std::wstring, DeviceModel*> devices;
     std::vector<std::weak_ptr<KernelObject>> subscriptions;
 
@@ -331,10 +393,16 @@ struct Kernel {
     std::size_t timeline_capacity = 0;
     bool timeline_overflowed = false;
 
-    std::vector<TraceEntry> trace;
-    std::size_t trace_capacity = 0;
+    RecordRing<TraceEntry> trace;
+    RecordRing<RequestRecord> requests;
     bool trace_overflowed = false;
-    std::vector<RequestRecord> requests;
+    // Real time: a reader on a thread of its own waits on this count for new entries. It is
+    // raised, and the reader woken, only when the lock is released after entries were recorded
+    // and only while a reader waits.
+    std::atomic<std::uint32_t> trace_signal{0};
+    std::atomic<std::uint32_t> trace_readers{0};
+    std::atomic<bool> trace_waits_ended{false};
+    std::uint64_t trace_signalled_end = 0;
 };
 
 // The one device of this process. It is created by the harness and never destroyed: threads of
@@ -352,7 +420,7 @@ void BindCurrentThread(SimThread* thread);
 // scheduler the run is handed over explicitly and releasing wakes nobody.
 class Lock {
   public:
-    explicit Lock(std::mutex& mutex) : lock_(mutex) {}
+    explicit Lock(std::mutex& mutex) : lock_(mutex, std::defer_lock) { lock(); }
     Lock(Lock&&) noexcept = default;
     Lock& operator=(Lock&&) = delete;
     ~Lock() {
@@ -360,7 +428,10 @@ class Lock {
             unlock();
         }
     }
-    void lock() { lock_.lock(); }
+    // Real time: the lock is held for microseconds at a time, and a thread just woken often
+    // finds its waker still about to release it. Trying for a moment first keeps that thread
+    // from going back to sleep on the lock for one more wake-up.
+    void lock();
     void unlock();
 
   private:
@@ -386,6 +457,9 @@ bool Block(Lock& lock, SimThread* self, ReadyTest ready, std::uint64_t deadline_
 // A scheduling point where the caller stays runnable.
 void Yield(Lock& lock, SimThread* self);
 std::uint64_t Now();
+// The same moment in microseconds: the host's clock under the real-time scheduler, the virtual
+// millisecond otherwise.
+std::uint64_t NowUs();
 std::uint64_t DeadlineAfter(os::Dword milliseconds);
 SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::ThreadProc proc,
                        void* parameter);
@@ -400,7 +474,7 @@ std::shared_ptr<KernelObject> LookupHandle(os::Handle handle, ObjectKind kind);
 bool IsSignalled(const KernelObject& object, const SimThread* self);
 // For device models: the named event a driver sets, created under that name if the program has
 // not created it yet (the device then holds it).
-std::shared_ptr<KernelObject> OpenOrCreateEvent(const std::wstring& name, bool manual_reset);
+std::shared_ptr<KernelObject> OpenOrCreateEvent(std::wstring_view name, bool manual_reset);
 void SignalEvent(KernelObject& event);
 // Handles the program holds open, by kind.
 std::size_t OpenHandleCount(ObjectKind kind);

@@ -253,12 +253,22 @@ void Fatal(const std::string& message) {
     std::abort();
 }
 
-std::uint64_t Now() {
+std::uint64_t NowUs() {
     Kernel& k = K();
     if (k.scheduler == SchedulerKind::kRealTime) {
         auto elapsed = std::chrono::steady_clock::now() - k.real_start;
-        k.now_ms = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        const auto us = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+        k.now_ms = us / 1000;
+        return us;
+    }
+    return k.now_ms * 1000;
+}
+
+std::uint64_t Now() {
+    Kernel& k = K();
+    if (k.scheduler == SchedulerKind::kRealTime) {
+        NowUs();
     }
     return k.now_ms;
 }
@@ -267,15 +277,37 @@ std::uint64_t DeadlineAfter(os::Dword milliseconds) {
     return milliseconds == os::INFINITE ? kNoDeadline : Now() + milliseconds;
 }
 
+void Lock::lock() {
+    constexpr int kTries = 200;
+    for (int i = 0; i < kTries; ++i) {
+        if (lock_.try_lock()) {
+            return;
+        }
+        std::this_thread::yield();
+    }
+    lock_.lock();
+}
+
 void Lock::unlock() {
     SimThread* woken[kMaxThreads];
     std::size_t count = 0;
-    if (g_kernel != nullptr && g_kernel->scheduler == SchedulerKind::kRealTime) {
+    bool new_entries = false;
+    Kernel* k = g_kernel;
+    if (k != nullptr && k->scheduler == SchedulerKind::kRealTime) {
         count = CollectWakes(woken, kMaxThreads);
+        if (k->trace_readers.load(std::memory_order_relaxed) != 0 &&
+            k->trace.End() != k->trace_signalled_end) {
+            k->trace_signalled_end = k->trace.End();
+            k->trace_signal.fetch_add(1, std::memory_order_release);
+            new_entries = true;
+        }
     }
     lock_.unlock();
     for (std::size_t i = 0; i < count; ++i) {
         woken[i]->wake.release();
+    }
+    if (new_entries) {
+        k->trace_signal.notify_all();
     }
 }
 

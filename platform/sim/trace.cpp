@@ -58,19 +58,27 @@ namespace sim::detail {
 
 TraceEntry& Record(TraceKind kind) {
     Kernel& k = K();
-    if (k.trace.size() >= k.trace_capacity) {
-        // The trace is bounded: past its capacity entries are counted as lost, not stored.
+    TraceEntry* e = k.trace.Append();
+    if (e == nullptr) {
+        // The trace is bounded: once it is full and nobody released entries, the run cannot be
+        // told whole any more. That is said once, loudly, and every reader can ask.
+        if (!k.trace_overflowed) {
+            std::fprintf(stderr,
+                         "simulator: the trace is full (%zu entries not yet read); later entries "
+                         "are lost\n",
+                         k.trace.Capacity());
+        }
         k.trace_overflowed = true;
         static thread_local TraceEntry discarded;
         discarded = TraceEntry{};
         return discarded;
     }
-    TraceEntry& e = k.trace.emplace_back();
-    e.t_ms = Now();
-    e.kind = kind;
+    e->t_us = NowUs();
+    e->t_ms = e->t_us / 1000;
+    e->kind = kind;
     const SimThread* self = SelfOrNull();
-    e.thread = self != nullptr ? self->id : 0;
-    return e;
+    e->thread = self != nullptr ? self->id : 0;
+    return *e;
 }
 
 void Mark(TimelineKind kind, std::uint32_t value) {
@@ -84,7 +92,7 @@ void Mark(TimelineKind kind, std::uint32_t value) {
     }
     const SimThread* self = SelfOrNull();
     k.timeline.push_back(TimelineEvent{Now(), self != nullptr ? self->id : 0,
-                                       static_cast<std::uint32_t>(k.trace.size()), kind, value});
+                                       static_cast<std::uint32_t>(k.trace.End()), kind, value});
 }
 
 namespace {

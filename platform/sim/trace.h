@@ -96,6 +96,7 @@ const char* ObjectKindName(ObjectKind kind);
 
 struct TraceEntry {
     std::uint64_t t_ms = 0;
+    std::uint64_t t_us = 0;  // the same moment in microseconds
     TraceKind kind = TraceKind::kNote;
     std::uint32_t thread = 0;  // the simulated thread that recorded it (0: the harness)
     FixedText<200> text;

@@ -473,7 +473,19 @@ void TouchPress(Lock& lock, int x, int y) {
     WindowObject* window = WindowAt(x, y);
     if (window == nullptr || window->system_proc != nullptr) {
         TraceEntry& e = Record(TraceKind::kNote);
-        e.text.Set(window ? "tap reached " + Utf8(window->class_name) : "tap reached the desktop");
+        if (window == nullptr) {
+            e.text.Set("tap reached the desktop");
+        } else {
+            // Put together in place: a tap on the shell costs no allocation.
+            constexpr std::string_view kPrefix = "tap reached ";
+            char text[sizeof e.text.data];
+            std::memcpy(text, kPrefix.data(), kPrefix.size());
+            bool cut = false;
+            const std::size_t name = EncodeUtf8(window->class_name, text + kPrefix.size(),
+                                                sizeof text - kPrefix.size(), &cut);
+            e.text.Set(std::string_view(text, kPrefix.size() + name));
+            e.text.truncated = cut;
+        }
         k.last_press = PressRecord{};
         return;
     }

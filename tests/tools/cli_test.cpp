@@ -112,7 +112,8 @@ struct ConventionCase {
 TEST(Cli, TheCommandLineFollowsTheUsualConventions) {
     const ConventionCase cases[] = {
         // A value may follow its option after "=".
-        {"--seed=5 --trace=json --stop-at=10", 0, R"("kind":"input","command":"start")", ""},
+        {"--seed=5 --trace=json --stop-at=10", 0, R"("kind":"input","t_us":0,"command":"start")",
+         ""},
         {"--version", 0, "zeltavo-sim " ZELTAVO_VERSION "\n", ""},
         // Each command has a help of its own, without the other commands' options.
         {"soak --help", 0, "--events N", ""},
@@ -466,9 +467,10 @@ TEST(Cli, TheStopTimeEndsTheDemoBeforeTheExitAndSaysSo) {
 TEST(Cli, TheScreenSizeReachesTheProgramAndBoundsTaps) {
     ToolRun run = RunTool("--screen 800x480 --trace json --scenario -", "start\n");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find(R"("kind":"window","visible":false,"topmost":false,"x":0,"y":0,)"
-                           R"("width":800,"height":480})"),
-              std::string::npos);
+    EXPECT_NE(
+        run.out.find(R"("kind":"window","t_us":0,"visible":false,"topmost":false,"x":0,"y":0,)"
+                     R"("width":800,"height":480})"),
+        std::string::npos);
     EXPECT_EQ(RunTool("--screen 800x480 --scenario -", "tap 799 479\n").status, 0);
     EXPECT_EQ(RunTool("--scenario -", "tap 799 479\n").status, 2);
 }

@@ -17,6 +17,7 @@ TraceEntry Entry(TraceKind kind, std::uint64_t t_ms = 5) {
     TraceEntry e;
     e.kind = kind;
     e.t_ms = t_ms;
+    e.t_us = t_ms * 1000;
     return e;
 }
 
@@ -61,42 +62,45 @@ TEST(FormatJsonEntry, EachKindHasItsFields) {
         TraceEntry e = Entry(TraceKind::kDebug);
         e.text.Set("InitCamera OK! \r\n\"quoted\" \\ \x01");
         cases.push_back(
-            {e, R"({"t_ms":5,"kind":"debug","text":"InitCamera OK! \r\n\"quoted\" \\ \u0001"})"});
+            {e,
+             R"({"t_ms":5,"kind":"debug","t_us":5000,"text":"InitCamera OK! \r\n\"quoted\" \\ \u0001"})"});
     }
     {
         TraceEntry e = Entry(TraceKind::kWindow, 2580);
         e.window = {true, true, 0, 0, 480, 272};
-        cases.push_back({e, R"({"t_ms":2580,"kind":"window","visible":true,"topmost":true,)"
-                            R"("x":0,"y":0,"width":480,"height":272})"});
+        cases.push_back(
+            {e, R"({"t_ms":2580,"kind":"window","t_us":2580000,"visible":true,"topmost":true,)"
+                R"("x":0,"y":0,"width":480,"height":272})"});
     }
     {
         TraceEntry e = Entry(TraceKind::kForeground);
         e.text.Set("Zeltavo");
-        cases.push_back({e, R"({"t_ms":5,"kind":"foreground","window":"Zeltavo"})"});
-        cases.push_back(
-            {Entry(TraceKind::kForeground), R"({"t_ms":5,"kind":"foreground","window":null})"});
+        cases.push_back({e, R"({"t_ms":5,"kind":"foreground","t_us":5000,"window":"Zeltavo"})"});
+        cases.push_back({Entry(TraceKind::kForeground),
+                         R"({"t_ms":5,"kind":"foreground","t_us":5000,"window":null})"});
     }
     {
         TraceEntry e = Entry(TraceKind::kTaskbar);
         e.flag = true;
-        cases.push_back({e, R"({"t_ms":5,"kind":"taskbar","visible":true})"});
+        cases.push_back({e, R"({"t_ms":5,"kind":"taskbar","t_us":5000,"visible":true})"});
     }
     {
         TraceEntry e = Entry(TraceKind::kBroadcast);
         e.message = 0x9201;
         cases.push_back(
-            {e, R"({"t_ms":5,"kind":"broadcast","message":37377,"name":"WM_VIDEO_SHOW_NOTIFY"})"});
+            {e,
+             R"({"t_ms":5,"kind":"broadcast","t_us":5000,"message":37377,"name":"WM_VIDEO_SHOW_NOTIFY"})"});
         e.message = 0x1234;
-        cases.push_back({e, R"({"t_ms":5,"kind":"broadcast","message":4660})"});
+        cases.push_back({e, R"({"t_ms":5,"kind":"broadcast","t_us":5000,"message":4660})"});
     }
     {
         TraceEntry e = Entry(TraceKind::kMessageBox);
         e.text.Set("Zeltavo.exe is already running!");
-        cases.push_back({e, R"({"t_ms":5,"kind":"message_box",)"
+        cases.push_back({e, R"({"t_ms":5,"kind":"message_box","t_us":5000,)"
                             R"("text":"Zeltavo.exe is already running!","caption":null})"});
         e.flag = true;
         e.caption.Set("Zeltavo");
-        cases.push_back({e, R"({"t_ms":5,"kind":"message_box",)"
+        cases.push_back({e, R"({"t_ms":5,"kind":"message_box","t_us":5000,)"
                             R"("text":"Zeltavo.exe is already running!","caption":"Zeltavo"})"});
     }
     {
@@ -104,29 +108,31 @@ TEST(FormatJsonEntry, EachKindHasItsFields) {
         e.text.Set("No Video, exit now!");
         e.number = 1;
         cases.push_back(
-            {e, R"({"t_ms":5,"kind":"draw_text","text":"No Video, exit now!","flags":1})"});
+            {e,
+             R"({"t_ms":5,"kind":"draw_text","t_us":5000,"text":"No Video, exit now!","flags":1})"});
     }
     {
         TraceEntry e = Entry(TraceKind::kInput);
         e.text.Set("expect debug \"a\\r\\n\"");
-        cases.push_back({e, R"({"t_ms":5,"kind":"input","command":"expect debug \"a\\r\\n\""})"});
+        cases.push_back(
+            {e, R"({"t_ms":5,"kind":"input","t_us":5000,"command":"expect debug \"a\\r\\n\""})"});
     }
     {
         TraceEntry e = Entry(TraceKind::kExpect);
         e.number = 12;
         e.flag = true;
         e.text.Set("window shown");
-        cases.push_back({e, R"({"t_ms":5,"kind":"expect","line":12,"ok":true})"});
+        cases.push_back({e, R"({"t_ms":5,"kind":"expect","t_us":5000,"line":12,"ok":true})"});
         e.flag = false;
         e.caption.Set("hidden, not topmost, not foreground");
-        cases.push_back({e, R"({"t_ms":5,"kind":"expect","line":12,"ok":false,)"
+        cases.push_back({e, R"({"t_ms":5,"kind":"expect","t_us":5000,"line":12,"ok":false,)"
                             R"("expected":"window shown",)"
                             R"("actual":"hidden, not topmost, not foreground"})"});
     }
     {
         TraceEntry e = Entry(TraceKind::kExit, 4161);
         e.number = 0;
-        cases.push_back({e, R"({"t_ms":4161,"kind":"exit","code":0})"});
+        cases.push_back({e, R"({"t_ms":4161,"kind":"exit","t_us":4161000,"code":0})"});
     }
     for (const JsonCase& c : cases) {
         std::string line = sim::tool::FormatJsonEntry(c.entry, nullptr);
@@ -140,7 +146,7 @@ TEST(FormatJsonEntry, RequestsAreDecodedWithTheirFirstBytesInHex) {
     RequestRecord r = QuarterTurnConfigure();
     std::string line = sim::tool::FormatJsonEntry(e, &r);
     EXPECT_EQ(line,
-              R"({"t_ms":10,"kind":"request","command":"CONFIG","accepted":true,)"
+              R"({"t_ms":10,"kind":"request","t_us":10000,"command":"CONFIG","accepted":true,)"
               R"("input_length":1024,"config":{"active":1,"level":[0,128,128,128],"option":0,)"
               R"("width":272,"height":480,"mode":2,"rotation":1,"stopMode":1,"wasRunning":1,)"
               R"("stopReason":2},"bytes":")"
@@ -168,7 +174,7 @@ TEST(FormatJsonEntry, ATextCutInsideACharacterStaysValid) {
     e.text.Set(std::string(199, 'a') + "\xC3\xA9");
     ASSERT_TRUE(e.text.truncated);
     std::string line = sim::tool::FormatJsonEntry(e, nullptr);
-    EXPECT_EQ(line, R"({"t_ms":5,"kind":"debug","text":")" + std::string(199, 'a') +
+    EXPECT_EQ(line, R"({"t_ms":5,"kind":"debug","t_us":5000,"text":")" + std::string(199, 'a') +
                         R"(","cut":["text"]})");
     EXPECT_EQ(sim::tool::FormatTextEntry(e, nullptr),
               "       5  debug       \"" + std::string(199, 'a') + "\" [cut]");

@@ -39,11 +39,16 @@ inline std::string Check(std::string_view line) {
     for (const auto& [name, value] : v.items()) {
         names.push_back(name);
     }
-    if (names.size() < 2 || names[0] != "t_ms" || !v["t_ms"].is_number_unsigned() ||
-        names[1] != "kind" || !v["kind"].is_string()) {
-        return "does not start with an integer t_ms and a string kind";
+    if (names.size() < 3 || names[0] != "t_ms" || !v["t_ms"].is_number_unsigned() ||
+        names[1] != "kind" || !v["kind"].is_string() || names[2] != "t_us" ||
+        !v["t_us"].is_number_unsigned()) {
+        return "does not start with an integer t_ms, a string kind and an integer t_us";
     }
-    names.erase(names.begin(), names.begin() + 2);
+    // The finer time is the same moment: it lies within the millisecond t_ms names.
+    if (v["t_us"].get<std::uint64_t>() / 1000 != v["t_ms"].get<std::uint64_t>()) {
+        return "t_us is not within the millisecond of t_ms";
+    }
+    names.erase(names.begin(), names.begin() + 3);
     if (!names.empty() && names.back() == "cut") {
         const Json& cut = v["cut"];
         if (!cut.is_array() || cut.empty()) {

@@ -57,7 +57,13 @@ int RunSoakSeeds(const Options& options);
 // `zeltavo-sim explore`. Returns the exit status.
 int RunExplore(const Options& options);
 
-// Processes at a time when the options leave it open: one per processor.
+// Processes at a time when the options leave it open: one per processor this process may use.
 unsigned DefaultJobs();
+
+// The processors this process may run on, in order; empty when the set cannot be read.
+std::vector<int> AllowedCpus();
+
+// The path of this program's own executable, empty when it cannot be found.
+std::string SelfPath();
 
 }  // namespace sim::tool

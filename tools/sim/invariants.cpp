@@ -264,14 +264,33 @@ std::optional<Violation> InvariantChecker::CheckSequence(const Request& r) {
     return std::nullopt;
 }
 
+const Command* InvariantChecker::TakeExpectedInput(std::string_view text) {
+    // Commands that record no input of their own are skipped, a few at a time: the runner
+    // records every command, so only an input it adds itself (the implied start) finds none.
+    constexpr std::size_t kLookAhead = 4;
+    for (std::size_t i = next_input_; i < inputs_.size() && i < next_input_ + kLookAhead; ++i) {
+        if (inputs_[i].text == text) {
+            next_input_ = i + 1;
+            return &inputs_[i];
+        }
+    }
+    return nullptr;
+}
+
 void InvariantChecker::NoteInput(std::string_view text) {
+    if (const Command* c = TakeExpectedInput(text)) {
+        NoteInput(*c);
+        return;
+    }
     // The trace holds each input as its scenario line, so the line itself says what arrived.
     ScenarioParser parser;
     const LineResult parsed = parser.ParseLine(text, 1);
-    if (!parsed.command) {
-        return;
+    if (parsed.command) {
+        NoteInput(*parsed.command);
     }
-    const Command& c = *parsed.command;
+}
+
+void InvariantChecker::NoteInput(const Command& c) {
     if (const int signal = SignalIndex(c.kind); signal >= 0) {
         camera_inputs_ |= 1u << signal;
         return;
@@ -555,15 +574,16 @@ std::optional<Violation> InvariantChecker::CheckExit(const DeviceView& view,
 }
 
 std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view) const {
-    const std::string at = " (decided at " + std::to_string(decision_t_ms_) + " ms)";
+    // Made only for a report: a check that holds costs no text.
+    const auto at = [this] { return " (decided at " + std::to_string(decision_t_ms_) + " ms)"; };
     if (decision_ == Decision::kHide) {
         if (!window_void_ && view.window.visible) {
             return Broken(kHideInvariant,
-                          "the window is " + WindowState(view.window) + ", not hidden" + at,
+                          "the window is " + WindowState(view.window) + ", not hidden" + at(),
                           {"expect window hidden"});
         }
         if (!taskbar_void_ && view.has_taskbar && !view.taskbar_visible) {
-            return Broken(kHideInvariant, "the taskbar is hidden" + at, {"expect taskbar shown"});
+            return Broken(kHideInvariant, "the taskbar is hidden" + at(), {"expect taskbar shown"});
         }
         if (driver_void_ || !view.has_driver) {
             return std::nullopt;
@@ -574,7 +594,7 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
             return Broken(kHideInvariant,
                           "the last request before WM_VIDEO_HIDE_NOTIFY was " +
                               (stop ? CommandLabel(stop->command) : std::string("none")) +
-                              ", not a stop" + at);
+                              ", not a stop" + at());
         }
         const bool loss = stop->config.stopMode == 1 && stop->config.stopReason == 0;
         const bool unplug = stop->config.stopMode == 0 && stop->config.stopReason == 0;
@@ -583,7 +603,7 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
                                               std::to_string(stop->config.stopMode) +
                                               " and stopReason " +
                                               std::to_string(stop->config.stopReason) +
-                                              ", not 1/0 (lost picture) or 0/0 (unplug)" + at);
+                                              ", not 1/0 (lost picture) or 0/0 (unplug)" + at());
         }
         if (stop->accepted && view.path != CapturePath::kStopped) {
             std::vector<std::string> expects;
@@ -592,7 +612,7 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
             }
             return Broken(kHideInvariant,
                           std::string("the driver is ") + CapturePathName(view.path) +
-                              " after it accepted the stop" + at,
+                              " after it accepted the stop" + at(),
                           expects);
         }
         return std::nullopt;
@@ -601,17 +621,17 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
         return std::nullopt;
     }
     if (!window_void_ && !view.window.visible) {
-        return Broken(kShowInvariant, "the window is " + WindowState(view.window) + at,
+        return Broken(kShowInvariant, "the window is " + WindowState(view.window) + at(),
                       {"expect window shown"});
     }
     if (!window_void_ && !view.window.topmost && !view.window.foreground) {
         return Broken(kShowInvariant,
                       "the window is " + WindowState(view.window) +
-                          ": neither topmost nor the foreground window" + at,
+                          ": neither topmost nor the foreground window" + at(),
                       {"expect window topmost"});
     }
     if (!taskbar_void_ && view.has_taskbar && view.taskbar_visible) {
-        return Broken(kShowInvariant, "the taskbar is shown" + at, {"expect taskbar hidden"});
+        return Broken(kShowInvariant, "the taskbar is shown" + at(), {"expect taskbar hidden"});
     }
     if (driver_void_ || !view.has_driver) {
         return std::nullopt;
@@ -624,7 +644,7 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
         if (last->accepted && view.path != CapturePath::kShowing) {
             return Broken(kShowInvariant,
                           std::string("the driver is ") + CapturePathName(view.path) +
-                              " after it accepted the start" + at,
+                              " after it accepted the start" + at(),
                           {"expect picture on"});
         }
         return std::nullopt;
@@ -634,13 +654,13 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
         case StartOutcome::kFailed:
             return std::nullopt;
         case StartOutcome::kNone:
-            return Broken(kShowInvariant, "the handling logged no camera start" + at);
+            return Broken(kShowInvariant, "the handling logged no camera start" + at());
         case StartOutcome::kAlreadyRunning:
             if (!last || last->command != kCameraStart) {
                 return Broken(kShowInvariant,
                               "the camera start found the camera running, yet "
                               "the last request was " +
-                                  last_label + at);
+                                  last_label + at());
             }
             return picture_on();
         case StartOutcome::kSent:
@@ -650,7 +670,7 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
             }
             if (!last || last->command != kCameraStart) {
                 return Broken(kShowInvariant,
-                              "the camera start ended with " + last_label + ", not a start" + at);
+                              "the camera start ended with " + last_label + ", not a start" + at());
             }
             if (std::optional<Violation> off = picture_on()) {
                 return off;
@@ -662,7 +682,7 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
                               "the picture shows " + std::to_string(view.showing.width) + " x " +
                                   std::to_string(view.showing.height) + " rotation " +
                                   std::to_string(view.showing.rotation) +
-                                  " after a full start, not 480 x 272 unrotated" + at,
+                                  " after a full start, not 480 x 272 unrotated" + at(),
                               {"expect rotation 0"});
             }
             return std::nullopt;

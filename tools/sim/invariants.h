@@ -117,6 +117,11 @@ class InvariantChecker {
     // and null for the others. Returns a broken (a).
     std::optional<Violation> Consume(const TraceEntry& entry, const RequestRecord* request);
 
+    // The parsed commands the trace's inputs come from, in order, when the caller has them: an
+    // input entry whose text is that of one of the next few is taken from it instead of being
+    // parsed again. The commands must outlive the checker.
+    void ExpectInputs(std::span<const Command> commands) { inputs_ = commands; }
+
     // (d)'s bounds, after any command.
     std::optional<Violation> CheckBounds(const DeviceView& view) const;
 
@@ -149,10 +154,17 @@ class InvariantChecker {
 
     std::optional<Violation> CheckSequence(const Request& request);
     void NoteInput(std::string_view text);
+    void NoteInput(const Command& c);
+    // The command of the next input entry with this text, or null when it is not among the
+    // next few expected.
+    const Command* TakeExpectedInput(std::string_view text);
     std::optional<Violation> CheckTakenUp();
     std::optional<Violation> CheckDecision(const DeviceView& view) const;
     std::optional<Violation> CheckExit(const DeviceView& view, const StepInputs& step);
     const Request* RecentRequest(std::size_t back) const;
+
+    std::span<const Command> inputs_;
+    std::size_t next_input_ = 0;
 
     // Requests, the last few, newest last.
     static constexpr std::size_t kRecentRequests = 4;

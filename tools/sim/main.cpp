@@ -48,8 +48,6 @@ constexpr int kOutputError = kOutputErrorStatus;
 constexpr const char* kDemoName = "demo.scn";
 // An interactive session ends after this many lines, as every loop of the tool has a bound.
 constexpr std::uint32_t kMaxInteractiveLines = 10'000'000;
-// How often the trace of an interactive session is printed while the program runs.
-constexpr auto kTracePollPeriod = std::chrono::milliseconds(20);
 
 void Error(const std::string& message) {
     std::fprintf(stderr, "zeltavo-sim: %s\n", message.c_str());
@@ -250,10 +248,12 @@ class LivePrinter {
             return;
         }
         device_ = &device;
+        // The printer sleeps until the device records something: an idle session costs no
+        // wake-ups.
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 Flush();
-                std::this_thread::sleep_for(kTracePollPeriod);
+                device_->WaitForTrace(Written());
             }
         });
     }
@@ -265,6 +265,10 @@ class LivePrinter {
         }
         return !writer_.Failed();
     }
+    std::uint64_t Written() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return writer_.Written();
+    }
     void Say(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::fwrite(text.data(), 1, text.size(), stderr);
@@ -272,6 +276,9 @@ class LivePrinter {
     }
     void Stop() {
         stop_.store(true);
+        if (device_ != nullptr) {
+            device_->EndTraceWaits();
+        }
         if (thread_.joinable()) {
             thread_.join();
         }

@@ -1,6 +1,7 @@
 #include "tools/sim/runner.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/trace.h"
@@ -18,6 +19,15 @@ constexpr std::size_t kMaxListedItems = 12;
 
 std::string TextOf(const Command& c) {
     return c.text.empty() ? FormatCommand(c) : c.text;
+}
+
+// Records a command's input entry: a parsed line as written, without a copy.
+void RecordInput(Device& d, const Command& c) {
+    if (c.text.empty()) {
+        d.Input(FormatCommand(c));
+    } else {
+        d.Input(c.text);
+    }
 }
 
 std::string ExpectedPart(const Command& c) {
@@ -105,7 +115,7 @@ Device& Runner::EnsureDevice() {
         options_.on_device(*device_);
     }
     for (const Command& set_up : pending_) {
-        device_->Input(TextOf(set_up));
+        RecordInput(*device_, set_up);
         Apply(set_up);
     }
     pending_.clear();
@@ -159,7 +169,7 @@ StepResult Runner::Execute(const Command& c) {
     if (c.kind == CommandKind::kAutoSettle) {
         options_.settle_after_commands = c.value != 0;
         if (device_) {
-            device_->Input(TextOf(c));
+            RecordInput(*device_, c);
         } else {
             pending_.push_back(c);
         }
@@ -195,7 +205,11 @@ StepResult Runner::Execute(const Command& c) {
         return status(StepStatus::kStopTimeReached);
     }
     if (NeedsProgram(c.kind) && !d.Booted()) {
-        d.Input(c.kind == CommandKind::kStart ? TextOf(c) : "start");
+        if (c.kind == CommandKind::kStart) {
+            RecordInput(d, c);
+        } else {
+            d.Input("start");
+        }
         d.Boot(options_.program);
         StepStatus booted = SettleNow();
         if (booted != StepStatus::kDone || c.kind == CommandKind::kStart) {
@@ -208,12 +222,12 @@ StepResult Runner::Execute(const Command& c) {
     }
     if (c.kind == CommandKind::kStart) {
         // The parser lets only one start through; a second one typed by hand has nothing to do.
-        d.Input(TextOf(c));
+        RecordInput(d, c);
         d.Note("the program has already started");
         return result;
     }
 
-    d.Input(TextOf(c));
+    RecordInput(d, c);
     if (c.kind == CommandKind::kSnapshot) {
         std::string error;
         if (!WritePng(FilePath(c.text_argument), d.Screen(), &error)) {
@@ -294,11 +308,13 @@ void Runner::Apply(const Command& c) {
             d.Resume();
             break;
         case CommandKind::kPower: {
-            std::vector<std::uint8_t> record = Device::PowerRecord(c.message, c.flags, u"");
-            if (c.length) {
-                record.resize(*c.length, 0);
-            }
-            d.DeliverPowerRecord(record);
+            // One buffer serves every raw record of the run: it grows to the longest once.
+            std::uint8_t header[16];
+            const std::size_t size = Device::WritePowerRecord(c.message, c.flags, u"", header);
+            const std::size_t length = c.length ? *c.length : size;
+            power_record_.assign(length, 0);
+            std::memcpy(power_record_.data(), header, std::min(size, length));
+            d.DeliverPowerRecord(power_record_);
             break;
         }
         case CommandKind::kTap:

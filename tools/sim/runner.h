@@ -105,6 +105,7 @@ class Runner {
     std::size_t debug_checked_ = 0;      // trace index after the last matched debug line
     std::size_t broadcast_checked_ = 0;  // trace index after the last matched broadcast
     std::vector<ExpectOutcome> failed_;
+    std::vector<std::uint8_t> power_record_;
     bool stop_time_reached_ = false;
     bool not_settled_ = false;
     bool snapshot_failed_ = false;

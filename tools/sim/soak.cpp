@@ -16,6 +16,24 @@
 namespace sim::tool {
 namespace {
 
+// A soak whose checks read back through the trace (`expect debug`, `expect broadcast`,
+// `expect requests`) keeps the trace whole, sized for its inputs. Otherwise it releases every
+// entry once it has judged and written it, and the room need only hold what one step leaves: a
+// few hundred entries at the most, so it is touched once and stays in the cache.
+constexpr std::size_t kStreamedTraceEntries = 1 << 13;
+constexpr std::size_t kStreamedRequests = 1 << 10;
+
+bool ReadsTraceBack(const std::vector<Command>& commands) {
+    for (const Command& c : commands) {
+        if (c.kind == CommandKind::kExpect &&
+            (c.check == Check::kDebug || c.check == Check::kBroadcast ||
+             c.check == Check::kRequests)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Violation NotSettled(const StepResult& r) {
     return Violation{"(f) the device settles after every step", r.message, {}};
 }
@@ -28,13 +46,17 @@ Violation FailedExpect(const ExpectOutcome& e) {
 }  // namespace
 
 SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& o) {
-    SoakRunResult result;
     ParsedScenario parsed = ParseScenario(text);
     if (parsed.error) {
+        SoakRunResult result;
         result.error = FormatParseError("the soak's scenario", *parsed.error);
         return result;
     }
-    const std::vector<Command>& commands = parsed.commands;
+    return RunSoakCommands(parsed.commands, o);
+}
+
+SoakRunResult RunSoakCommands(const std::vector<Command>& commands, const SoakRunOptions& o) {
+    SoakRunResult result;
     for (const Command& c : commands) {
         result.events_planned += IsInputEvent(c.kind) ? 1 : 0;
     }
@@ -43,11 +65,24 @@ SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& o) {
     runner_options.program = o.program;
     runner_options.device.seed = o.replay.scheduler_seed;
     runner_options.device.tick_start_ms = o.replay.tick_start_ms;
-    SizeForInputs(result.events_planned, &runner_options.device);
+    const bool streamed = !ReadsTraceBack(commands);
+    if (streamed) {
+        runner_options.device.trace_capacity = kStreamedTraceEntries;
+        runner_options.device.request_capacity = kStreamedRequests;
+    } else {
+        SizeForInputs(result.events_planned, &runner_options.device);
+    }
     Runner runner(runner_options);
     InvariantChecker checker;
+    checker.ExpectInputs(commands);
 
-    std::size_t consumed = 0;
+    std::uint64_t consumed = 0;
+    auto count_request = [&](const RequestRecord* record) {
+        if (record != nullptr) {
+            ++result.requests;
+            result.requests_refused += record->accepted ? 0 : 1;
+        }
+    };
     std::size_t step_begin = 0;
     bool booted_at_step_begin = false;
     auto fail = [&](const Command& c, Violation v) {
@@ -71,16 +106,18 @@ SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& o) {
         if (d == nullptr) {
             continue;  // set-up, held until the device is made
         }
-        const std::vector<TraceEntry> fresh = d->TraceSince(consumed);
-        consumed += fresh.size();
-        for (const TraceEntry& e : fresh) {
-            std::optional<RequestRecord> record;
-            if (e.kind == TraceKind::kRequest) {
-                record = d->Request(e.request_index);
-            }
-            if (std::optional<Violation> v = checker.Consume(e, record ? &*record : nullptr)) {
-                fail(c, std::move(*v));
-                break;
+        // The new entries are judged where they lie, written, then given back.
+        for (std::span<const TraceEntry> part = d->TraceFrom(consumed);
+             !part.empty() && result.Ok(); part = d->TraceFrom(consumed)) {
+            for (const TraceEntry& e : part) {
+                const RequestRecord* record =
+                    e.kind == TraceKind::kRequest ? d->RequestAt(e.request_index) : nullptr;
+                count_request(record);
+                ++consumed;
+                if (std::optional<Violation> v = checker.Consume(e, record)) {
+                    fail(c, std::move(*v));
+                    break;
+                }
             }
         }
         if (!result.Ok()) {
@@ -89,6 +126,10 @@ SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& o) {
         if (o.trace != nullptr && !o.trace->WriteNew(*d)) {
             result.error = o.trace->Error();
             break;
+        }
+        if (streamed) {
+            d->ReleaseTrace(o.trace != nullptr ? std::min<std::uint64_t>(consumed, o.trace->Written())
+                                               : consumed);
         }
         if (d->TraceOverflowed()) {
             result.error = "the trace filled up at line " + std::to_string(c.line) +
@@ -130,13 +171,17 @@ SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& o) {
     Device& d = runner.EnsureDevice();
     result.judged = checker.Judged();
     result.simulated_ms = d.NowMs();
-    result.requests = d.RequestCount();
-    for (std::size_t i = 0; i < result.requests; ++i) {
-        result.requests_refused += d.Request(static_cast<std::uint32_t>(i)).accepted ? 0 : 1;
-    }
     result.end = d.Exited()
                      ? (checker.ExitCause().empty() ? std::string("exited") : checker.ExitCause())
                      : std::string("still running");
+    // What the run recorded after the last judged command is counted and written, not judged.
+    for (std::span<const TraceEntry> part = d.TraceFrom(consumed); !part.empty();
+         part = d.TraceFrom(consumed)) {
+        for (const TraceEntry& e : part) {
+            count_request(e.kind == TraceKind::kRequest ? d.RequestAt(e.request_index) : nullptr);
+            ++consumed;
+        }
+    }
     if (o.trace != nullptr && !o.trace->Failed() && !o.trace->WriteNew(d) && result.error.empty()) {
         result.error = o.trace->Error();
     }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/sim/invariants.h"
 #include "tools/sim/trace_format.h"
@@ -64,6 +65,8 @@ struct SoakRunResult {
 
 // Runs a scenario's text under the invariant checks.
 SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& options);
+// The same for a scenario parsed already, with its line numbers and texts.
+SoakRunResult RunSoakCommands(const std::vector<Command>& commands, const SoakRunOptions& options);
 
 // The one line a finished run prints: "seed 17: ok; events 300 of 300, ...".
 std::string FormatSoakSummary(std::string_view name, const SoakRunResult& result);

@@ -261,7 +261,7 @@ class Fields {
 }  // namespace
 
 std::string FormatJsonEntry(const TraceEntry& e, const RequestRecord* request) {
-    Json json = {{"t_ms", e.t_ms}, {"kind", TraceKindName(e.kind)}};
+    Json json = {{"t_ms", e.t_ms}, {"kind", TraceKindName(e.kind)}, {"t_us", e.t_us}};
     Fields fields(&json);
     switch (e.kind) {
         case TraceKind::kDebug:
@@ -376,6 +376,7 @@ std::string FormatJsonEntry(const TraceEntry& e, const RequestRecord* request) {
 std::string FormatJsonHeader(const RunHeader& h) {
     Json json = {{"t_ms", 0},
                  {"kind", "run"},
+                 {"t_us", 0},
                  {"tool", "zeltavo-sim"},
                  {"version", h.version},
                  {"schema", kTraceSchemaVersion},
@@ -403,22 +404,25 @@ bool TraceWriter::WriteHeader(const RunHeader& header) {
 }
 
 bool TraceWriter::WriteNew(const Device& device) {
-    std::vector<TraceEntry> entries = device.TraceSince(written_);
     std::string lines;
-    for (const TraceEntry& e : entries) {
-        std::optional<RequestRecord> request;
-        if (e.kind == TraceKind::kRequest && e.request_index < device.RequestCount()) {
-            request = device.Request(e.request_index);
+    // Read where the entries lie; each pass takes what lies together in the device's storage.
+    std::uint64_t at = written_;
+    for (std::span<const TraceEntry> part = device.TraceFrom(at); !part.empty();
+         part = device.TraceFrom(at)) {
+        for (const TraceEntry& e : part) {
+            const RequestRecord* r =
+                e.kind == TraceKind::kRequest ? device.RequestAt(e.request_index) : nullptr;
+            counter_.Add(e, r);
+            // The timeline viewer's form is written whole at the end of the run.
+            if (format_ != TraceFormat::kPerfetto) {
+                lines +=
+                    format_ == TraceFormat::kText ? FormatTextEntry(e, r) : FormatJsonEntry(e, r);
+                lines += '\n';
+            }
         }
-        const RequestRecord* r = request ? &*request : nullptr;
-        counter_.Add(e, r);
-        // The timeline viewer's form is written whole at the end of the run.
-        if (format_ != TraceFormat::kPerfetto) {
-            lines += format_ == TraceFormat::kText ? FormatTextEntry(e, r) : FormatJsonEntry(e, r);
-            lines += '\n';
-        }
+        at += part.size();
     }
-    written_ += entries.size();
+    written_ = static_cast<std::size_t>(at);
     if (!Put(lines) || !Flush()) {
         return false;
     }

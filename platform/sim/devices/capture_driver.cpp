@@ -153,7 +153,7 @@ void CaptureDriver::Signal(const wchar_t* name, const char* note) {
         held_events_.push_back(event);
     }
     TraceEntry& e = detail::Record(TraceKind::kEvent);
-    e.text.Set(detail::Utf8(name));
+    detail::SetUtf8(e.text, name);
     e.caption.Set(note);
     detail::SignalEvent(*event);
 }
