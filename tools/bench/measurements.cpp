@@ -1,0 +1,415 @@
+#include "tools/bench/measurements.h"
+
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <semaphore>
+#include <sstream>
+#include <thread>
+
+#include "app/app.h"
+#include "platform/os.h"
+#include "platform/sim/devices/capture_driver.h"
+#include "platform/sim/harness.h"
+#include "resources/string_table.h"
+#include "tools/bench/allocation_counter.h"
+#include "tools/sim/child_runs.h"
+#include "tools/sim/scenario.h"
+#include "tools/sim/soak.h"
+#include "tools/sim/soak_generator.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+void Print(const char* name, double value) {
+    std::printf("%s %.6g\n", name, value);
+}
+
+// Pins this process, and the threads it starts from now on, to its first allowed processor, as
+// the soak pins each of its workers.
+void PinToOneCpu() {
+    const std::vector<int> cpus = sim::tool::AllowedCpus();
+    if (cpus.empty()) {
+        return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpus.front(), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+        std::perror("zeltavo-bench: cannot pin to one processor");
+    }
+}
+
+// --- The deterministic scheduler's hand-over ---
+
+// Two threads that hand the run to each other through a semaphore each: the least a hand-over
+// between two threads can cost. Returns nanoseconds per hand-over.
+double BarePingPongNs(int rounds) {
+    std::binary_semaphore to_other{0};
+    std::binary_semaphore to_main{0};
+    std::thread other([&] {
+        for (int i = 0; i < rounds; ++i) {
+            to_other.acquire();
+            to_main.release();
+        }
+    });
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        to_other.release();
+        to_main.acquire();
+    }
+    const double s = Seconds(Clock::now() - start);
+    other.join();
+    return s * 1e9 / (2.0 * rounds);
+}
+
+// A program of two threads that sleep a millisecond at a time: at every millisecond of virtual
+// time both are due and the scheduler hands the run from one to the other. Only one simulated
+// thread runs at a time, so the counters need no lock.
+constexpr int kSleepsPerThread = 100'000;
+std::uint64_t g_handoffs = 0;
+std::intptr_t g_last_runner = 0;
+
+os::Dword Sleeper(void* parameter) {
+    const auto me = reinterpret_cast<std::intptr_t>(parameter);
+    for (int i = 0; i < kSleepsPerThread; ++i) {
+        if (g_last_runner != me) {
+            ++g_handoffs;
+            g_last_runner = me;
+        }
+        os::Sleep(1);
+    }
+    return 0;
+}
+
+int SleepersEntry(os::Instance, os::Instance, wchar_t*, int) {
+    os::Handle other = os::CreateThread(&Sleeper, reinterpret_cast<void*>(std::intptr_t{2}), 0);
+    Sleeper(reinterpret_cast<void*>(std::intptr_t{1}));
+    if (other != nullptr) {
+        os::WaitForMultipleObjects(1, &other, os::FALSE, os::INFINITE);
+    }
+    return 0;
+}
+
+int MeasureHandoff() {
+    PinToOneCpu();
+    const double bare_ns = BarePingPongNs(200'000);
+    sim::DeviceOptions options;
+    options.taskbar = false;
+    options.capture_driver = false;
+    sim::Device device(options);
+    device.Boot(sim::ProgramImage{&SleepersEntry, nullptr});
+    const auto start = Clock::now();
+    const bool settled = device.Settle();
+    const double s = Seconds(Clock::now() - start);
+    if (!settled || !device.Exited() || g_handoffs == 0) {
+        std::fprintf(stderr, "zeltavo-bench: the hand-over program did not run to its end\n");
+        return 1;
+    }
+    Print("handoff_ns", s * 1e9 / static_cast<double>(g_handoffs));
+    Print("bare_ping_pong_ns", bare_ns);
+    return 0;
+}
+
+// --- Real time: from a picture present to the window and to START ---
+
+// The same two hops as the program's path with nothing else: an event wakes a thread that
+// wakes another, which notes the time. The threads sleep between rounds as the program's do.
+double BareTwoHopUs(int rounds) {
+    std::binary_semaphore first{0};
+    std::binary_semaphore second{0};
+    std::binary_semaphore done{0};
+    Clock::time_point arrived;
+    bool stop = false;
+    std::thread hop1([&] {
+        for (;;) {
+            first.acquire();
+            if (stop) {
+                second.release();
+                return;
+            }
+            second.release();
+        }
+    });
+    std::thread hop2([&] {
+        for (;;) {
+            second.acquire();
+            if (stop) {
+                return;
+            }
+            arrived = Clock::now();
+            done.release();
+        }
+    });
+    std::vector<double> us;
+    for (int i = 0; i < rounds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto start = Clock::now();
+        first.release();
+        done.acquire();
+        us.push_back(std::chrono::duration<double, std::micro>(arrived - start).count());
+    }
+    stop = true;
+    first.release();
+    hop1.join();
+    hop2.join();
+    return Median(us);
+}
+
+sim::ProgramImage TheProgram() {
+    return sim::ProgramImage{&WinMain, &FindStringResource};
+}
+
+int MeasureLatency() {
+    constexpr int kRounds = 25;
+    sim::DeviceOptions options;
+    options.scheduler = sim::Scheduler::kRealTime;
+    sim::Device device(options);
+    device.Boot(TheProgram());
+    device.Settle();
+    device.Driver().PlugIn();
+    device.Settle();
+    std::vector<double> shown;
+    std::vector<double> started;
+    for (int round = 0; round < kRounds; ++round) {
+        device.Driver().PictureLost();
+        device.Settle();
+        const std::uint64_t mark = device.TraceSize();
+        device.Input("image");
+        device.Driver().PictureLocked();
+        device.Settle();
+        std::uint64_t input_us = 0;
+        std::uint64_t shown_us = 0;
+        std::uint64_t start_us = 0;
+        std::uint64_t at = mark;
+        for (auto part = device.TraceFrom(at); !part.empty(); part = device.TraceFrom(at)) {
+            for (const sim::TraceEntry& e : part) {
+                if (e.kind == sim::TraceKind::kInput && input_us == 0) {
+                    input_us = e.t_us;
+                } else if (e.kind == sim::TraceKind::kWindow && e.window.visible && shown_us == 0) {
+                    shown_us = e.t_us;
+                } else if (e.kind == sim::TraceKind::kRequest && start_us == 0) {
+                    const sim::RequestRecord* r = device.RequestAt(e.request_index);
+                    if (r != nullptr && e.flag &&
+                        sim::DecodeCameraRequest(r->bytes).command == sim::kCameraStart) {
+                        start_us = e.t_us;
+                    }
+                }
+            }
+            at += part.size();
+        }
+        if (shown_us == 0 || start_us == 0) {
+            std::fprintf(stderr, "zeltavo-bench: round %d showed no window or no START\n", round);
+            return 1;
+        }
+        shown.push_back(static_cast<double>(shown_us - input_us));
+        started.push_back(static_cast<double>(start_us - input_us));
+    }
+    Print("window_shown_us", Median(shown));
+    Print("start_us", Median(started));
+    Print("bare_two_hop_us", BareTwoHopUs(200));
+    return 0;
+}
+
+// --- Idle: wake-ups of a booted program showing the picture ---
+
+std::uint64_t Sum(const std::map<int, std::uint64_t>& switches, int except) {
+    std::uint64_t total = 0;
+    for (const auto& [tid, count] : switches) {
+        total += tid == except ? 0 : count;
+    }
+    return total;
+}
+
+int MeasureIdle() {
+    sim::DeviceOptions options;
+    options.scheduler = sim::Scheduler::kRealTime;
+    sim::Device device(options);
+    device.Boot(TheProgram());
+    device.Settle();
+    device.Driver().PlugIn();
+    device.Settle();
+    device.Driver().PictureLocked();
+    device.Settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    constexpr double kSeconds = 3;
+    const int self = static_cast<int>(getpid());
+    const auto before = ContextSwitchesByThread(0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    const auto after = ContextSwitchesByThread(0);
+    // The threads other than this one (the harness, asleep here) are the program's.
+    Print("program_wakeups_per_s",
+          static_cast<double>(Sum(after, self) - Sum(before, self)) / kSeconds);
+    Print("process_wakeups_per_s",
+          static_cast<double>(Sum(after, -1) - Sum(before, -1)) / kSeconds);
+    Print("program_threads", static_cast<double>(after.size() - 1));
+    return 0;
+}
+
+// --- Heap allocations per event ---
+
+// The device and the program with a harness that only acts and settles: the simulator's
+// running path.
+int MeasureDeviceAllocations() {
+    sim::DeviceOptions options;
+    options.trace_capacity = 1 << 20;
+    sim::Device device(options);
+    device.Boot(TheProgram());
+    device.Settle();
+    sim::CaptureDriver& driver = device.Driver();
+    const auto cycle = [&] {
+        driver.PlugIn();
+        device.Settle();
+        driver.PictureLocked();
+        device.Settle();
+        device.Tap(240, 136);
+        device.Settle();
+        device.Suspend();
+        device.Settle();
+        device.Resume();
+        device.Settle();
+        driver.PictureLost();
+        device.Settle();
+        driver.PlugOut();
+        device.Settle();
+    };
+    constexpr int kEventsPerCycle = 7;
+    constexpr int kCycles = 400;
+    cycle();  // Everything made once, at the first time, is made here.
+    const std::uint64_t before = AllocationCount();
+    for (int i = 0; i < kCycles; ++i) {
+        cycle();
+    }
+    const std::uint64_t made = AllocationCount() - before;
+    Print("device_allocations_per_event", static_cast<double>(made) / (kCycles * kEventsPerCycle));
+    return 0;
+}
+
+// A soak seed in this process: the harness and the invariant checks on top of the running
+// path. The scenario is parsed once before the run; that is counted apart.
+int MeasureSoakAllocations() {
+    constexpr std::uint32_t kEvents = 5000;
+    const std::string text =
+        sim::tool::SoakScenarioText(1, kEvents, sim::tool::GenerateSoakCommands(1, kEvents));
+    const std::uint64_t before_parse = AllocationCount();
+    const sim::tool::ParsedScenario parsed = sim::tool::ParseScenario(text);
+    const std::uint64_t parse = AllocationCount() - before_parse;
+    sim::tool::SoakRunOptions options;
+    options.program = TheProgram();
+    const std::uint64_t before = AllocationCount();
+    const sim::tool::SoakRunResult result = sim::tool::RunSoakCommands(parsed.commands, options);
+    const std::uint64_t made = AllocationCount() - before;
+    if (!result.Ok() || result.events_run == 0) {
+        std::fprintf(stderr, "zeltavo-bench: the soak seed failed: %s\n", result.error.c_str());
+        return 1;
+    }
+    Print("soak_allocations_per_event", static_cast<double>(made) / result.events_run);
+    Print("soak_parse_allocations_per_event", static_cast<double>(parse) / result.events_run);
+    return 0;
+}
+
+struct ChildMeasurement {
+    const char* name;
+    int (*run)();
+};
+
+constexpr ChildMeasurement kChildMeasurements[] = {
+    {"handoff", &MeasureHandoff},
+    {"latency", &MeasureLatency},
+    {"idle", &MeasureIdle},
+    {"device-allocations", &MeasureDeviceAllocations},
+    {"soak-allocations", &MeasureSoakAllocations},
+};
+
+}  // namespace
+
+int RunChildMeasurement(std::string_view name) {
+    for (const ChildMeasurement& m : kChildMeasurements) {
+        if (name == m.name) {
+            const int status = m.run();
+            std::fflush(stdout);
+            // The simulated program's threads stay blocked on the device for good: end without
+            // waiting for them.
+            std::_Exit(status);
+        }
+    }
+    std::fprintf(stderr, "zeltavo-bench: no measurement is called %.*s\n",
+                 static_cast<int>(name.size()), name.data());
+    return 2;
+}
+
+const std::vector<std::string>& ChildMeasurementNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const ChildMeasurement& m : kChildMeasurements) {
+            list.emplace_back(m.name);
+        }
+        return list;
+    }();
+    return names;
+}
+
+std::map<std::string, double> ParseFigures(const std::string& text) {
+    std::map<std::string, double> figures;
+    std::istringstream lines(text);
+    std::string name;
+    double value = 0;
+    while (lines >> name >> value) {
+        figures[name] = value;
+    }
+    return figures;
+}
+
+std::map<int, std::uint64_t> ContextSwitchesByThread(int pid) {
+    std::map<int, std::uint64_t> switches;
+    const std::string tasks =
+        pid == 0 ? std::string("/proc/self/task") : "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return switches;
+    }
+    // A process has a bounded number of threads; so has this loop.
+    while (const dirent* entry = readdir(dir)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid <= 0) {
+            continue;
+        }
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        std::string line;
+        std::uint64_t total = 0;
+        while (std::getline(status, line)) {
+            // "voluntary_ctxt_switches:" and "nonvoluntary_ctxt_switches:".
+            if (line.find("voluntary_ctxt_switches:") != std::string::npos) {
+                total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+            }
+        }
+        switches[tid] = total;
+    }
+    closedir(dir);
+    return switches;
+}
+
+}  // namespace bench

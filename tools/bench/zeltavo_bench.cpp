@@ -1,0 +1,338 @@
+// zeltavo-bench: what the simulator costs, each figure beside a baseline measured in the same
+// run and given as a ratio to it, with the figure the simulator aims at.
+//
+//   zeltavo-bench [--runs=N] [--sim=PATH] [Google Benchmark options]
+//
+// Every figure is the median of N runs (5); the soak runs zeltavo-sim from the same build
+// (--sim names another). It is a report, never a verdict: the machine may be shared, and the
+// exit status says only whether the measurements could be made.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/bench/measurements.h"
+#include "tools/sim/child_runs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int g_runs = 5;
+std::string g_self;
+std::string g_sim;
+bool g_failed = false;
+
+// One line of the closing table.
+struct Row {
+    std::string figure;
+    double value = 0;
+    std::string unit;
+    std::string baseline;
+    double baseline_value = 0;
+    std::string target;
+};
+std::vector<Row> g_rows;
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+struct Output {
+    bool ok = false;
+    std::string text;
+};
+
+// Runs a command with its standard output captured and its input from `input` (null: none),
+// pinned to `cpu` when it is not negative. `during` runs in this process while it runs.
+Output RunCommand(const std::vector<std::string>& command, int cpu,
+                  const std::function<void(pid_t, int)>& during = {}) {
+    Output out;
+    int to_child[2];
+    int from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
+        std::perror("zeltavo-bench: pipe");
+        return out;
+    }
+    std::vector<std::string> args = command;
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (cpu >= 0) {
+        CPU_SET(cpu, &one);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (cpu >= 0) {
+            sched_setaffinity(0, sizeof one, &one);
+        }
+        dup2(to_child[0], STDIN_FILENO);
+        dup2(from_child[1], STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    if (pid < 0) {
+        std::perror("zeltavo-bench: fork");
+        close(to_child[1]);
+        close(from_child[0]);
+        return out;
+    }
+    if (during) {
+        during(pid, to_child[1]);
+    }
+    close(to_child[1]);
+    char buffer[4096];
+    // The child's output is a few lines; the loop ends with its end of file.
+    for (ssize_t n = read(from_child[0], buffer, sizeof buffer); n > 0;
+         n = read(from_child[0], buffer, sizeof buffer)) {
+        out.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(from_child[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!out.ok) {
+        std::fprintf(stderr, "zeltavo-bench: %s failed (status %d)\n", command[0].c_str(), status);
+    }
+    return out;
+}
+
+// The medians, over the runs, of every figure a child measurement prints.
+std::map<std::string, double> ChildMedians(const char* name, int runs) {
+    std::map<std::string, std::vector<double>> values;
+    for (int i = 0; i < runs; ++i) {
+        Output out = RunCommand({g_self, "--child", name}, -1);
+        if (!out.ok) {
+            g_failed = true;
+            return {};
+        }
+        for (const auto& [figure, value] : bench::ParseFigures(out.text)) {
+            values[figure].push_back(value);
+        }
+    }
+    std::map<std::string, double> medians;
+    for (const auto& [figure, list] : values) {
+        medians[figure] = Median(list);
+    }
+    return medians;
+}
+
+void Report(benchmark::State& state, const Row& row) {
+    state.counters[row.unit] = row.value;
+    if (row.baseline_value != 0) {
+        state.counters["baseline"] = row.baseline_value;
+        state.counters["ratio"] = row.value / row.baseline_value;
+    }
+    g_rows.push_back(row);
+}
+
+void DeterministicHandoff(benchmark::State& state) {
+    for (auto _ : state) {
+        auto f = ChildMedians("handoff", g_runs);
+        Report(state, {"deterministic hand-over (one core)", f["handoff_ns"], "ns",
+                       "bare semaphore ping-pong", f["bare_ping_pong_ns"], "ratio <= 1.5"});
+    }
+}
+
+// events of a soak summary line: "... 950000 of 1000000 events run ...".
+double SoakEvents(const std::string& text) {
+    const std::size_t at = text.rfind("soak: ");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const std::size_t comma = text.find("), ", at);
+    return comma == std::string::npos ? 0 : std::strtod(text.c_str() + comma + 3, nullptr);
+}
+
+double SoakEventsPerSecond(const std::vector<std::string>& arguments, int cpu) {
+    std::vector<double> rates;
+    for (int i = 0; i < g_runs; ++i) {
+        std::vector<std::string> command = {g_sim, "soak"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const auto start = Clock::now();
+        Output out = RunCommand(command, cpu);
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        const double events = SoakEvents(out.text);
+        if (!out.ok || events == 0) {
+            g_failed = true;
+            return 0;
+        }
+        rates.push_back(events / s);
+    }
+    return Median(rates);
+}
+
+void Soak(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::vector<int> cpus = sim::tool::AllowedCpus();
+        const int one_cpu = cpus.empty() ? -1 : cpus.front();
+        const double one =
+            SoakEventsPerSecond({"--seeds", "1..20", "--events", "5000", "--jobs", "1"}, one_cpu);
+        const double all = SoakEventsPerSecond({"--seeds", "1..200", "--events", "5000"}, -1);
+        const double cores = static_cast<double>(std::max<std::size_t>(cpus.size(), 1));
+        Report(state, {"soak, one core", one, "events/s", "the aim", 100'000, "ratio >= 1"});
+        Report(state, {"soak, all " + std::to_string(cpus.size()) + " cores", all, "events/s",
+                       "the aim", 500'000, "ratio >= 1"});
+        g_rows.push_back({"soak, all cores per core", all / cores, "events/s", "soak, one core",
+                          one, "ratio near 1 when the cores are free"});
+    }
+}
+
+void RealTimeLatency(benchmark::State& state) {
+    for (auto _ : state) {
+        auto f = ChildMedians("latency", g_runs);
+        Report(state, {"real time: picture present -> window shown", f["window_shown_us"], "us",
+                       "bare two-hop hand-over", f["bare_two_hop_us"], "ratio <= 1.5"});
+        Report(state, {"real time: picture present -> START", f["start_us"], "us",
+                       "bare two-hop hand-over", f["bare_two_hop_us"], "ratio <= 1.5"});
+    }
+}
+
+// zeltavo-sim --interactive with the picture shown and nothing typed: its own threads (the
+// console reader and the trace printer) and the program's, while nothing is printed.
+double InteractiveIdleWakeups() {
+    double rate = -1;
+    auto during = [&](pid_t pid, int input) {
+        const char kCommands[] = "start\nplug-in\nimage\n";
+        if (write(input, kCommands, sizeof kCommands - 1) < 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        constexpr double kSeconds = 3;
+        std::uint64_t before = 0;
+        for (const auto& [tid, n] : bench::ContextSwitchesByThread(pid)) {
+            before += n;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+        std::uint64_t after = 0;
+        for (const auto& [tid, n] : bench::ContextSwitchesByThread(pid)) {
+            after += n;
+        }
+        rate = static_cast<double>(after - before) / kSeconds;
+        const char kQuit[] = "quit\n";
+        if (write(input, kQuit, sizeof kQuit - 1) < 0) {
+            kill(pid, SIGTERM);
+        }
+    };
+    Output out = RunCommand({g_sim, "--interactive", "--out", "/dev/null"}, -1, during);
+    if (!out.ok) {
+        g_failed = true;
+    }
+    return rate;
+}
+
+void Idle(benchmark::State& state) {
+    for (auto _ : state) {
+        auto f = ChildMedians("idle", 1);
+        Report(state, {"idle: wake-ups of the program's " +
+                           std::to_string(static_cast<int>(f["program_threads"])) + " threads",
+                       f["program_wakeups_per_s"], "per s", "", 0, "0"});
+        Report(state, {"idle: wake-ups of the whole bench process", f["process_wakeups_per_s"],
+                       "per s", "", 0, "the harness's own sleep only"});
+        Report(state, {"idle: wake-ups of zeltavo-sim --interactive", InteractiveIdleWakeups(),
+                       "per s", "", 0, "0"});
+    }
+}
+
+void Allocations(benchmark::State& state) {
+    for (auto _ : state) {
+        auto device = ChildMedians("device-allocations", 1);
+        auto soak = ChildMedians("soak-allocations", 1);
+        Report(state, {"heap allocations per event: device and program",
+                       device["device_allocations_per_event"], "per event", "", 0, "0"});
+        Report(state, {"heap allocations per event: soak (harness, parse, checks)",
+                       soak["soak_allocations_per_event"], "per event", "", 0, "0"});
+    }
+}
+
+// The screen model's cost when nothing asks for pixels belongs here once the device has a
+// screen model: the same soak with the model and without it, as a ratio.
+void ScreenModel(benchmark::State& state) {
+    for (auto _ : state) {
+        g_rows.push_back({"screen model, nothing asks for pixels", 0, "",
+                          "not measured: this build has no screen model", 0, ""});
+    }
+}
+
+void PrintTable() {
+    std::printf("\n%-58s %14s %-10s %-32s %14s %8s  %s\n", "figure", "value", "unit",
+                "baseline (same run)", "baseline", "ratio", "aim");
+    for (const Row& r : g_rows) {
+        char ratio[32] = "";
+        if (r.baseline_value != 0) {
+            std::snprintf(ratio, sizeof ratio, "%.2f", r.value / r.baseline_value);
+        }
+        std::printf("%-58s %14.1f %-10s %-32s %14.1f %8s  %s\n", r.figure.c_str(), r.value,
+                    r.unit.c_str(), r.baseline.c_str(), r.baseline_value, ratio, r.target.c_str());
+    }
+    std::printf("(each value is the median of %d runs; the soak's aim is a fixed figure)\n",
+                g_runs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
+        return bench::RunChildMeasurement(argv[2]);
+    }
+    g_self = sim::tool::SelfPath();
+    g_sim = g_self.substr(0, g_self.rfind('/') + 1) + "zeltavo-sim";
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--runs=", 0) == 0) {
+            g_runs = std::max(1, std::atoi(a.c_str() + 7));
+        } else if (a.rfind("--sim=", 0) == 0) {
+            g_sim = a.substr(6);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int rest_count = static_cast<int>(rest.size());
+    benchmark::Initialize(&rest_count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) {
+        return 2;
+    }
+    for (auto [name, function] :
+         std::initializer_list<std::pair<const char*, void (*)(benchmark::State&)>>{
+             {"DeterministicHandoff", &DeterministicHandoff},
+             {"Soak", &Soak},
+             {"RealTimeLatency", &RealTimeLatency},
+             {"Idle", &Idle},
+             {"Allocations", &Allocations},
+             {"ScreenModel", &ScreenModel}}) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintTable();
+    return g_failed ? 1 : 0;
+}
