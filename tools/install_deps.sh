@@ -2,8 +2,8 @@
 # Installs the Debian packages a job needs, when any is missing, and checks that those present are
 # new enough. Quiet when everything is there already.
 #
-#   tools/install_deps.sh JOB...     JOB: run, test, asan, tsan, arm32, fuzz, win32, window, ci
-#                                    (ci: every job)
+#   tools/install_deps.sh JOB...     JOB: run, test, asan, tsan, arm32, fuzz, bench, win32, window,
+#                                    ci (ci: every job)
 #
 # run:  build zeltavo-sim and run the demo (./run.sh)
 # test: build and run the whole suite (./test.sh); asan and tsan need the same packages, as GCC
@@ -12,6 +12,7 @@
 # window: the test of the live window through a display server (Xvfb, clicked with xdotool,
 #       screenshots compared with ImageMagick)
 # fuzz: the libFuzzer targets (fuzz/run.sh), built with clang
+# bench: zeltavo-bench, the cost report (Google Benchmark)
 # win32: the Windows build (cmake --preset win32) and running it under Wine in a virtual screen
 # ci:   everything .ci/run does
 set -euo pipefail
@@ -25,11 +26,12 @@ test_packages=("${run_packages[@]}" googletest'>=1.11')
 arm32_packages=("${test_packages[@]}" g++-arm-linux-gnueabihf'>=4:12' qemu-user'>=1:7.2')
 fuzz_packages=("${run_packages[@]}" clang'>=1:14' libclang-rt-14-dev python3)
 window_packages=("${test_packages[@]}" xvfb xauth xdotool imagemagick)
+bench_packages=("${run_packages[@]}" libbenchmark-dev)
 win32_packages=("${run_packages[@]}" g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   xvfb xauth python3)
 
 usage() {
-  echo "usage: tools/install_deps.sh JOB...   (JOB: run, test, asan, tsan, arm32, fuzz, win32, window, ci)" >&2
+  echo "usage: tools/install_deps.sh JOB...   (JOB: run, test, asan, tsan, arm32, fuzz, bench, win32, window, ci)" >&2
   exit 2
 }
 
@@ -41,9 +43,11 @@ for job in "$@"; do
     test | default | asan | tsan) wanted+=("${test_packages[@]}") ;;
     arm32) wanted+=("${arm32_packages[@]}") ;;
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
+    bench) wanted+=("${bench_packages[@]}") ;;
     win32) wanted+=("${win32_packages[@]}") ;;
     window) wanted+=("${window_packages[@]}") ;;
-    ci) wanted+=("${arm32_packages[@]}" "${fuzz_packages[@]}" "${win32_packages[@]}" "${window_packages[@]}") ;;
+    ci) wanted+=("${arm32_packages[@]}" "${fuzz_packages[@]}" "${win32_packages[@]}" "${window_packages[@]}"
+      "${bench_packages[@]}") ;;
     *)
       echo "install_deps: unknown job '$job'" >&2
       usage

@@ -128,8 +128,9 @@ SoakRunResult RunSoakCommands(const std::vector<Command>& commands, const SoakRu
             break;
         }
         if (streamed) {
-            d->ReleaseTrace(o.trace != nullptr ? std::min<std::uint64_t>(consumed, o.trace->Written())
-                                               : consumed);
+            d->ReleaseTrace(o.trace != nullptr
+                                ? std::min<std::uint64_t>(consumed, o.trace->Written())
+                                : consumed);
         }
         if (d->TraceOverflowed()) {
             result.error = "the trace filled up at line " + std::to_string(c.line) +
