@@ -295,11 +295,14 @@ void Lock::unlock() {
     Kernel* k = g_kernel;
     if (k != nullptr && k->scheduler == SchedulerKind::kRealTime) {
         count = CollectWakes(woken, kMaxThreads);
-        if (k->trace_readers.load(std::memory_order_relaxed) != 0 &&
-            k->trace.End() != k->trace_signalled_end) {
+        // Entries recorded since the last release of the lock raise the signal, once, while a
+        // reader waits for them.
+        if (k->trace.End() != k->trace_signalled_end) {
             k->trace_signalled_end = k->trace.End();
-            k->trace_signal.fetch_add(1, std::memory_order_release);
-            new_entries = true;
+            if (k->trace_readers.load(std::memory_order_relaxed) != 0) {
+                k->trace_signal.fetch_add(1, std::memory_order_release);
+                new_entries = true;
+            }
         }
     }
     lock_.unlock();

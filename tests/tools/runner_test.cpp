@@ -266,17 +266,20 @@ TEST(Runner, AStepSaysWhetherItEndedSettled) {
 
 TEST(Runner, ARawPowerRecordIsDeliveredAtItsLength) {
     Session s(ProgramOptions());
-    s.RunAll({"start", "power PBT_RESUME 0 8", "wait 2000"});
+    // Cut, then records of no kind the program knows: empty, and padded past their own 16 bytes.
+    s.RunAll({"start", "power PBT_RESUME 0 8", "power 0 0 0", "power 0 0 40", "wait 2000"});
     const std::vector<TraceEntry> trace = s.device().Trace();
-    std::ptrdiff_t power = -1;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i].kind == TraceKind::kPower) {
-            power = static_cast<std::ptrdiff_t>(i);
+    std::vector<std::int64_t> lengths;
+    std::vector<std::uint32_t> messages;
+    for (const TraceEntry& e : trace) {
+        if (e.kind == TraceKind::kPower) {
+            lengths.push_back(e.number);
+            messages.push_back(e.message);
         }
     }
-    ASSERT_GE(power, 0);
-    EXPECT_EQ(trace[static_cast<std::size_t>(power)].number, 8);
-    EXPECT_EQ(trace[static_cast<std::size_t>(power)].message, os::PBT_RESUME);
+    EXPECT_EQ(lengths, (std::vector<std::int64_t>{8, 0, 40}));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), os::PBT_RESUME);
     // Too short to be a notification: the program does not reopen the camera.
     EXPECT_EQ(IndexOf(trace, TraceKind::kDebug, "Resume ReOpen Camera now. \r\n"), -1);
 }

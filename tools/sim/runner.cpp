@@ -313,7 +313,9 @@ void Runner::Apply(const Command& c) {
             const std::size_t size = Device::WritePowerRecord(c.message, c.flags, u"", header);
             const std::size_t length = c.length ? *c.length : size;
             power_record_.assign(length, 0);
-            std::memcpy(power_record_.data(), header, std::min(size, length));
+            if (length > 0) {
+                std::memcpy(power_record_.data(), header, std::min(size, length));
+            }
             d.DeliverPowerRecord(power_record_);
             break;
         }
