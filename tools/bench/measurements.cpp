@@ -35,15 +35,6 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 void Print(const char* name, double value) {
     std::printf("%s %.6g\n", name, value);
 }
@@ -183,15 +174,24 @@ sim::ProgramImage TheProgram() {
     return sim::ProgramImage{&WinMain, &FindStringResource};
 }
 
-int MeasureLatency() {
-    constexpr int kRounds = 25;
+sim::DeviceOptions RealTimeOptions() {
     sim::DeviceOptions options;
     options.scheduler = sim::Scheduler::kRealTime;
-    sim::Device device(options);
+    return options;
+}
+
+// The program started and the camera plugged in, everything settled.
+void BootWithCamera(sim::Device& device) {
     device.Boot(TheProgram());
     device.Settle();
     device.Driver().PlugIn();
     device.Settle();
+}
+
+int MeasureLatency() {
+    constexpr int kRounds = 25;
+    sim::Device device(RealTimeOptions());
+    BootWithCamera(device);
     std::vector<double> shown;
     std::vector<double> started;
     for (int round = 0; round < kRounds; ++round) {
@@ -245,13 +245,8 @@ std::uint64_t Sum(const std::map<int, std::uint64_t>& switches, int except) {
 }
 
 int MeasureIdle() {
-    sim::DeviceOptions options;
-    options.scheduler = sim::Scheduler::kRealTime;
-    sim::Device device(options);
-    device.Boot(TheProgram());
-    device.Settle();
-    device.Driver().PlugIn();
-    device.Settle();
+    sim::Device device(RealTimeOptions());
+    BootWithCamera(device);
     device.Driver().PictureLocked();
     device.Settle();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -345,6 +340,15 @@ constexpr ChildMeasurement kChildMeasurements[] = {
 };
 
 }  // namespace
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
 
 int RunChildMeasurement(std::string_view name) {
     for (const ChildMeasurement& m : kChildMeasurements) {

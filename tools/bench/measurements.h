@@ -19,6 +19,9 @@ int RunChildMeasurement(std::string_view name);
 // The names RunChildMeasurement knows.
 const std::vector<std::string>& ChildMeasurementNames();
 
+// The middle of the values (the mean of the two middle ones for an even count); 0 for none.
+double Median(std::vector<double> values);
+
 // Reads `name value` lines.
 std::map<std::string, double> ParseFigures(const std::string& text);
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,22 +49,14 @@ struct Row {
 };
 std::vector<Row> g_rows;
 
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 struct Output {
     bool ok = false;
     std::string text;
 };
 
-// Runs a command with its standard output captured and its input from `input` (null: none),
-// pinned to `cpu` when it is not negative. `during` runs in this process while it runs.
+// Runs a command with its standard output captured, pinned to `cpu` when that is not negative.
+// `during(pid, input)` runs in this process while the command runs, with the write end of the
+// command's standard input; the input is closed after it.
 Output RunCommand(const std::vector<std::string>& command, int cpu,
                   const std::function<void(pid_t, int)>& during = {}) {
     Output out;
@@ -137,7 +130,7 @@ std::map<std::string, double> ChildMedians(const char* name, int runs) {
     }
     std::map<std::string, double> medians;
     for (const auto& [figure, list] : values) {
-        medians[figure] = Median(list);
+        medians[figure] = bench::Median(list);
     }
     return medians;
 }
@@ -184,7 +177,7 @@ double SoakEventsPerSecond(const std::vector<std::string>& arguments, int cpu) {
         }
         rates.push_back(events / s);
     }
-    return Median(rates);
+    return bench::Median(rates);
 }
 
 void Soak(benchmark::State& state) {
