@@ -32,7 +32,9 @@ bool WriteQueue(KernelObject& queue, const std::uint8_t* bytes, std::size_t leng
         return false;
     }
     std::uint32_t slot = (queue.head + queue.count) % capacity;
-    std::memcpy(queue.slots.data() + slot * queue.options.cbMaxMessage, bytes, length);
+    if (length > 0) {  // an empty message may come with no buffer at all
+        std::memcpy(queue.slots.data() + slot * queue.options.cbMaxMessage, bytes, length);
+    }
     queue.slot_bytes[slot] = static_cast<std::uint32_t>(length);
     ++queue.count;
     return true;

@@ -266,8 +266,10 @@ TEST(Runner, AStepSaysWhetherItEndedSettled) {
 
 TEST(Runner, ARawPowerRecordIsDeliveredAtItsLength) {
     Session s(ProgramOptions());
-    // Cut, then records of no kind the program knows: empty, and padded past their own 16 bytes.
-    s.RunAll({"start", "power PBT_RESUME 0 8", "power 0 0 0", "power 0 0 40", "wait 2000"});
+    // Cut, empty (it still reaches the program's queue), and padded past its own 16 bytes with
+    // a kind the program does not know.
+    s.RunAll({"start", "power PBT_RESUME 0 8", "power PBT_RESUME 0 0", "power 0 0 40",
+              "wait 2000"});
     const std::vector<TraceEntry> trace = s.device().Trace();
     std::vector<std::int64_t> lengths;
     std::vector<std::uint32_t> messages;
