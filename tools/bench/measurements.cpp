@@ -255,7 +255,8 @@ int MeasureIdle() {
     const auto before = ContextSwitchesByThread(0);
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     const auto after = ContextSwitchesByThread(0);
-    // The threads other than this one (the harness, asleep here) are the program's.
+    // The threads other than this one (the harness, asleep here) are the program's and the
+    // shell's.
     Print("program_wakeups_per_s",
           static_cast<double>(Sum(after, self) - Sum(before, self)) / kSeconds);
     Print("process_wakeups_per_s",

@@ -242,8 +242,9 @@ double InteractiveIdleWakeups() {
 void Idle(benchmark::State& state) {
     for (auto _ : state) {
         auto f = ChildMedians("idle", 1);
-        Report(state, {"idle: wake-ups of the program's " +
-                           std::to_string(static_cast<int>(f["program_threads"])) + " threads",
+        Report(state, {"idle: wake-ups of the device's " +
+                           std::to_string(static_cast<int>(f["program_threads"])) +
+                           " threads (program, shell)",
                        f["program_wakeups_per_s"], "per s", "", 0, "0"});
         Report(state, {"idle: wake-ups of the whole bench process", f["process_wakeups_per_s"],
                        "per s", "", 0, "the harness's own sleep only"});
