@@ -224,13 +224,6 @@ namespace {
 // suspend or a resume free of allocation.
 constexpr std::size_t kPowerRecordRoom = 64;
 
-void DeliverStandardRecord(os::Dword message, os::Dword flags, std::u16string_view state_name) {
-    std::uint8_t record[kPowerRecordRoom];
-    const std::size_t size = Device::WritePowerRecord(message, flags, state_name, record);
-    Lock lock(K().lock);
-    detail::DeliverPowerRecord(record, size);
-}
-
 }  // namespace
 
 std::size_t Device::WritePowerRecord(os::Dword message, os::Dword flags,
@@ -261,15 +254,20 @@ std::vector<std::uint8_t> Device::PowerRecord(os::Dword message, os::Dword flags
 }
 
 void Device::Suspend() {
-    DeliverStandardRecord(os::PBT_TRANSITION, os::POWER_STATE_SUSPEND, u"suspend");
+    std::uint8_t record[kPowerRecordRoom];
+    DeliverPowerRecord({record, WritePowerRecord(os::PBT_TRANSITION, os::POWER_STATE_SUSPEND,
+                                                 u"suspend", record)});
 }
 
 void Device::PowerOff() {
-    DeliverStandardRecord(os::PBT_TRANSITION, os::POWER_STATE_OFF, u"off");
+    std::uint8_t record[kPowerRecordRoom];
+    DeliverPowerRecord(
+        {record, WritePowerRecord(os::PBT_TRANSITION, os::POWER_STATE_OFF, u"off", record)});
 }
 
 void Device::Resume() {
-    DeliverStandardRecord(os::PBT_RESUME, 0, u"");
+    std::uint8_t record[kPowerRecordRoom];
+    DeliverPowerRecord({record, WritePowerRecord(os::PBT_RESUME, 0, u"", record)});
 }
 
 void Device::Tap(int x, int y) {

@@ -96,11 +96,14 @@ TEST(CompareTraces, SeesPastThePayloadFieldAndNothingElse) {
          false},
         {"a debug line's text",
          [](std::vector<std::string>& lines) {
-             const std::string debug_text = "\"kind\":\"debug\",\"text\":\"";
+             const std::string debug = "\"kind\":\"debug\"";
+             const std::string text_field = "\"text\":\"";
              for (std::string& line : lines) {
-                 const std::size_t text = line.find(debug_text);
+                 const std::size_t text = line.find(debug) == std::string::npos
+                                              ? std::string::npos
+                                              : line.find(text_field);
                  if (text != std::string::npos) {
-                     line.insert(text + debug_text.size(), "x");
+                     line.insert(text + text_field.size(), "x");
                      return;
                  }
              }
