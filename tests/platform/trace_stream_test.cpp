@@ -16,6 +16,7 @@
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/harness.h"
 #include "tests/platform/sim_test_support.h"
+#include "tools/target_command.h"
 
 namespace {
 
@@ -167,6 +168,11 @@ std::uint64_t ContextSwitchesOf(long tid) {
 // A thread blocked with no deadline sleeps until its wait can end: the device's other activity
 // (the harness recording, time passing) does not wake it, and its event does.
 TEST(RealTimeWaits, ABlockedThreadIsWokenOnlyByWhatEndsItsWait) {
+    if (target_command::UnderEmulator()) {
+        // The emulator interrupts its threads for its own work (every atomic operation of
+        // another thread may stop them all), and that shows as their context switches.
+        GTEST_SKIP() << "context switches under the emulator are the emulator's";
+    }
     sim::Device device(simtest::OptionsFor(sim::Scheduler::kRealTime));
     std::atomic<long> tid{0};
     std::atomic<bool> woke{false};

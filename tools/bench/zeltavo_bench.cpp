@@ -28,6 +28,7 @@
 
 #include "tools/bench/measurements.h"
 #include "tools/sim/child_runs.h"
+#include "tools/target_command.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
         return bench::RunChildMeasurement(argv[2]);
     }
-    g_self = sim::tool::SelfPath();
+    g_self = target_command::ThisProgram();
     g_sim = g_self.substr(0, g_self.rfind('/') + 1) + "zeltavo-sim";
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {

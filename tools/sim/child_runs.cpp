@@ -358,16 +358,6 @@ std::vector<int> AllowedCpus() {
     return cpus;
 }
 
-std::string SelfPath() {
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
-        return {};
-    }
-    path[length] = '\0';
-    return path;
-}
-
 unsigned DefaultJobs() {
     const std::size_t allowed = AllowedCpus().size();
     const long processors =

@@ -63,7 +63,4 @@ unsigned DefaultJobs();
 // The processors this process may run on, in order; empty when the set cannot be read.
 std::vector<int> AllowedCpus();
 
-// The path of this program's own executable, empty when it cannot be found.
-std::string SelfPath();
-
 }  // namespace sim::tool
