@@ -265,12 +265,13 @@ void Allocations(benchmark::State& state) {
     }
 }
 
-// The screen model's cost when nothing asks for pixels belongs here once the device has a
-// screen model: the same soak with the model and without it, as a ratio.
+// The screen model's cost when nothing asks for pixels belongs here: the same soak with the
+// model and without it, as a ratio. The device has no way yet to run without its screen model
+// (a DeviceOptions switch would give one), so the row says so instead of a figure.
 void ScreenModel(benchmark::State& state) {
     for (auto _ : state) {
         g_rows.push_back({"screen model, nothing asks for pixels", 0, "",
-                          "not measured: this build has no screen model", 0, ""});
+                          "not measured: no device runs without it yet", 0, ""});
     }
 }
 
