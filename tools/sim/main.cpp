@@ -219,13 +219,20 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
         return kUsageError;
     }
     RunnerOptions runner_options = MakeRunnerOptions(o, o.realtime, FolderOf(file_name));
-    SizeForInputs(parsed.commands.size(), &runner_options.device);
+    // The trace is given back as it is written, so that a run of any length keeps only what one
+    // command leaves, unless a check reads it back or the Perfetto form needs it whole at the end.
+    const bool streamed = o.format != TraceFormat::kPerfetto && !ReadsTraceBack(parsed.commands);
+    if (!streamed) {
+        SizeForInputs(parsed.commands.size(), &runner_options.device);
+    }
     Runner runner(runner_options);
     TraceWriter writer(output.File(), o.format, output.Name());
     writer.WriteHeader(MakeHeader(o, file_name, o.realtime));
     RunCommands(runner, parsed.commands, [&](const Command& c, const StepResult& result) {
-        if (runner.GetDevice() != nullptr) {
-            writer.WriteNew(*runner.GetDevice());
+        if (sim::Device* device = runner.GetDevice(); device != nullptr) {
+            if (writer.WriteNew(*device) && streamed) {
+                device->ReleaseTrace(writer.Written());
+            }
         }
         ReportStep(file_name, c, result);
         return !writer.Failed();

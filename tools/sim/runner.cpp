@@ -538,6 +538,17 @@ void SizeForInputs(std::size_t inputs, DeviceOptions* device) {
         std::max(device->request_capacity, inputs * kRequestsPerInput + kRequestSlack);
 }
 
+bool ReadsTraceBack(const std::vector<Command>& commands) {
+    for (const Command& c : commands) {
+        if (c.kind == CommandKind::kExpect &&
+            (c.check == Check::kDebug || c.check == Check::kBroadcast ||
+             c.check == Check::kRequests)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void RunCommands(Runner& runner, const std::vector<Command>& commands,
                  const std::function<bool(const Command&, const StepResult&)>& on_step) {
     for (std::size_t i = 0; i < commands.size(); ++i) {

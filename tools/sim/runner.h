@@ -121,6 +121,11 @@ inline constexpr std::size_t kTraceEntriesPerInput = 32;
 // clear error rather than shown with holes.
 void SizeForInputs(std::size_t inputs, DeviceOptions* device);
 
+// Whether a check among these commands looks back through the trace (`expect debug`, `expect
+// broadcast`, `expect requests`). A run without one may release each entry once it is written,
+// and so record any number of entries in a bounded room.
+bool ReadsTraceBack(const std::vector<Command>& commands);
+
 // Runs every command in order until the stop time or a program that does not settle, then
 // Finish. `on_step` sees each command and its result as it happens (to print a failure or the
 // trace so far) and returns false to end the run there. When the stop time cuts the commands

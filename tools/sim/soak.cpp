@@ -23,17 +23,6 @@ namespace {
 constexpr std::size_t kStreamedTraceEntries = 1 << 13;
 constexpr std::size_t kStreamedRequests = 1 << 10;
 
-bool ReadsTraceBack(const std::vector<Command>& commands) {
-    for (const Command& c : commands) {
-        if (c.kind == CommandKind::kExpect &&
-            (c.check == Check::kDebug || c.check == Check::kBroadcast ||
-             c.check == Check::kRequests)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 Violation NotSettled(const StepResult& r) {
     return Violation{"(f) the device settles after every step", r.message, {}};
 }

@@ -430,7 +430,8 @@ bool TraceWriter::WriteNew(const Device& device) {
     // than shown with a gap.
     if (device.TraceOverflowed() && error_.empty()) {
         error_ = "the simulator keeps at most " + std::to_string(device.Options().trace_capacity) +
-                 " trace entries and this run made more; it was stopped rather than lose any";
+                 " trace entries not yet written and this run made more; it was stopped rather "
+                 "than lose any";
         return false;
     }
     return true;
