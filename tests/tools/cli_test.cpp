@@ -324,20 +324,27 @@ TEST(Cli, ALongRunKeepsEveryEntryAndItsSummaryCountsThemAll) {
         scenario += "wait 0\n";
     }
     scenario += "tap\nloss\n";
-    ToolRun run = RunTool("--scenario -", scenario);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    std::size_t written = 0;
-    for (const std::string& line : Lines(run.out)) {
-        written += line.ends_with("  input       wait 0") ? 1 : 0;
+    // Without a check that reads the trace back, it is given back as it is written; with one,
+    // it is kept whole for the check.
+    for (const std::string& end :
+         {std::string(), std::string("expect broadcast WM_VIDEO_HIDE_NOTIFY\n")}) {
+        SCOPED_TRACE(end);
+        ToolRun run = RunTool("--scenario -", scenario + end);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        std::size_t written = 0;
+        for (const std::string& line : Lines(run.out)) {
+            written += line.ends_with("  input       wait 0") ? 1 : 0;
+        }
+        EXPECT_EQ(written, waits);
+        EXPECT_NE(run.out.find("  input       loss\n"), std::string::npos);
+        const std::string summary = run.out.substr(run.out.rfind("summary\n"));
+        EXPECT_NE(summary.find("  broadcasts: WM_VIDEO_HIDE_NOTIFY 1, WM_VIDEO_SHOW_NOTIFY 1\n"),
+                  std::string::npos)
+            << summary;
+        EXPECT_NE(summary.find("  taps:       1 accepted, 0 ignored\n"), std::string::npos)
+            << summary;
     }
-    EXPECT_EQ(written, waits);
-    EXPECT_NE(run.out.find("  input       loss\n"), std::string::npos);
-    const std::string summary = run.out.substr(run.out.rfind("summary\n"));
-    EXPECT_NE(summary.find("  broadcasts: WM_VIDEO_HIDE_NOTIFY 1, WM_VIDEO_SHOW_NOTIFY 1\n"),
-              std::string::npos)
-        << summary;
-    EXPECT_NE(summary.find("  taps:       1 accepted, 0 ignored\n"), std::string::npos) << summary;
 }
 
 // A text longer than a trace entry holds is cut with a mark, never silently.
