@@ -137,6 +137,9 @@ class Player {
                 return true;
             case CommandKind::kSettle:
                 return Settle();
+            case CommandKind::kSnapshot:
+                TraceNote("no snapshot on this platform: the screen model is the simulator's");
+                return true;
             default:
                 break;
         }
@@ -295,6 +298,14 @@ class Player {
                                          : TaskbarVisible() ? "shown"
                                                             : "hidden";
         switch (c.check) {
+            // The screen checks read the simulated device's composed pixels, the driver's test
+            // card among them; the desktop's capture stand-in draws no picture, so they are the
+            // simulator's alone and are only noted here.
+            case Check::kScreenAt:
+            case Check::kScreenMatches:
+                TraceNote("not checked on this platform (no picture is drawn): " +
+                          c.text.substr(c.text.find(' ') + 1));
+                return;
             case Check::kWindowShown:
                 held = window.exists && window.visible;
                 actual = windowState;
