@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -239,6 +240,13 @@ TEST(Cli, AnOutputThatCannotBeWrittenEndsTheRunWithAClearError) {
          "zeltavo-sim: cannot write to standard"},
         {"--help", "", "/dev/full", "zeltavo-sim: cannot write to standard output"},
         {"--out /proc/version", "", "", "zeltavo-sim: cannot write the trace to /proc/version: "},
+        // A screen snapshot is output too, whether the scenario asks for it or --snapshots does.
+        {"--scenario -", "start\nsnapshot /dev/null/a.png\n", "",
+         "stdin:2: snapshot: cannot write /dev/null/a.png: "},
+        {"--snapshots /dev/null/shots", "", "",
+         "zeltavo-sim: --snapshots: cannot make the folder /dev/null/shots: "},
+        {"--interactive --snapshots /dev/null/shots", "plug-in\n", "",
+         "zeltavo-sim: --snapshots: cannot make the folder /dev/null/shots: "},
     };
     for (const OutputFailureCase& c : cases) {
         ToolRun run = tool_run::RunTool(kTool, c.arguments, c.input, c.stdout_to);
@@ -544,21 +552,21 @@ TEST(Cli, AScenarioRunsUnderTheRealTimeScheduler) {
 }  // namespace
 
 // A snapshot that cannot be written or a reference image that cannot be read fails the run and
-// says why; a folder for --snapshots that cannot be written is said once.
+// says why; a folder for --snapshots that cannot be made is said once.
 TEST(Cli, ScreenFilesThatCannotBeWrittenOrReadSayWhy) {
 #ifndef ZELTAVO_HAVE_SCREEN_FILES
     GTEST_SKIP() << "built without libpng or FreeType";
 #endif
     const StatusCase cases[] = {
-        {"--scenario -", "snapshot /nonexistent-directory/a.png\n", 1,
+        {"--scenario -", "snapshot /nonexistent-directory/a.png\n", 3,
          "stdin:1: snapshot: cannot write /nonexistent-directory/a.png: No such file or "
          "directory\n"},
         {"--scenario -", "expect screen matches /nonexistent-directory/a.png\n", 1,
          "stdin:1: expect failed: expected screen matches /nonexistent-directory/a.png; "
          "found cannot read /nonexistent-directory/a.png: No such file or directory\n"},
-        {"--snapshots /nonexistent-directory", "", 0,
-         "zeltavo-sim: --snapshots: cannot write /nonexistent-directory/t00000000.png: No such "
-         "file or directory; no further snapshots are written\n"},
+        {"--snapshots /dev/null/shots", "", 3,
+         "zeltavo-sim: --snapshots: cannot make the folder /dev/null/shots: Not a directory; the "
+         "run stops\n"},
     };
     for (const StatusCase& c : cases) {
         ToolRun run = RunTool(c.arguments, c.input);
@@ -600,4 +608,46 @@ TEST(Cli, SnapshotsAreWrittenAtEachChangeOfTheScreen) {
         }
     }
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A snapshot that fails in the middle of a run stops the run there, with the write-failure
+// status and one message: the snapshots before it stay, none is written after it.
+TEST(Cli, ASnapshotThatFailsMidRunStopsTheRun) {
+#ifndef ZELTAVO_HAVE_SCREEN_FILES
+    GTEST_SKIP() << "built without libpng or FreeType";
+#endif
+    const std::string whole = tool_run::TempPath("snapshots-whole");
+    ToolRun full = RunTool("--snapshots '" + whole + "' --trace json");
+    ASSERT_EQ(full.status, 0) << full.err;
+    std::vector<std::string> names =
+        tool_run::Lines(tool_run::RunTool("/bin/ls", "'" + whole + "'").out);
+    // The first snapshot after the start cannot be written: its scratch file's name is taken by
+    // a folder. Names sort by time (the 8 digits after the "t").
+    auto time_of = [](const std::string& name) { return name.substr(1, 8); };
+    std::sort(names.begin(), names.end());
+    const auto later = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+        return time_of(n) != "00000000" && n.size() == 13;
+    });
+    ASSERT_NE(later, names.end());
+    const std::string failing = *later;
+    std::vector<std::string> expected;
+    for (const std::string& n : names) {
+        if (time_of(n) < time_of(failing)) {
+            expected.push_back(n);
+        }
+    }
+    expected.push_back(failing + ".part");
+    std::sort(expected.begin(), expected.end());
+    const std::string dir = tool_run::TempPath("snapshots-cut");
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/" + failing + ".part'").c_str()), 0);
+    ToolRun cut = RunTool("--snapshots '" + dir + "' --trace json");
+    EXPECT_EQ(cut.status, 3);
+    EXPECT_EQ(cut.err, "zeltavo-sim: --snapshots: cannot write " + dir + "/" + failing +
+                           ": Is a directory; the run stops\n");
+    std::vector<std::string> kept =
+        tool_run::Lines(tool_run::RunTool("/bin/ls", "'" + dir + "'").out);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, expected);
+    EXPECT_LT(Lines(cut.out).size(), Lines(full.out).size());
+    std::system(("rm -rf '" + whole + "' '" + dir + "'").c_str());
 }

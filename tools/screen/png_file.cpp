@@ -76,7 +76,9 @@ bool WritePng(const std::string& path, const ScreenImage& image, std::string* er
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    const bool closed = std::fclose(file.f) == 0;
+    // A write that failed early leaves only the error flag; closing flushes the rest.
+    const bool written = std::ferror(file.f) == 0;
+    const bool closed = std::fclose(file.f) == 0 && written;
     file.f = nullptr;
     if (!closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
         *error = "cannot write " + path + ": " + std::strerror(errno);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -60,10 +61,29 @@ std::string FolderOf(std::string_view path) {
 }
 
 // Writes the screen to DIR/tMS.png each time it changes; a second change within the same
-// millisecond gets tMS-2.png, and so on.
+// millisecond gets tMS-2.png, and so on. The folder is made if it is not there. A snapshot that
+// cannot be written is lost output: it is said once, and the run stops with the write-failure
+// status, as it does when the trace cannot be written.
 class SnapshotWriter {
   public:
     explicit SnapshotWriter(std::string dir) : dir_(std::move(dir)) {}
+
+    bool Enabled() const { return !dir_.empty(); }
+    // Set from the simulated thread that changed the screen, read by the harness's.
+    bool Failed() const { return failed_.load(); }
+
+    // False, said, when the folder is not there and cannot be made; true without a folder.
+    bool MakeFolder() {
+        if (!Enabled()) {
+            return true;
+        }
+        std::error_code error;
+        std::filesystem::create_directories(dir_, error);
+        if (error && !std::filesystem::is_directory(dir_)) {
+            Fail("cannot make the folder " + dir_ + ": " + error.message());
+        }
+        return !failed_;
+    }
 
     void Changed(std::uint64_t t_ms, const sim::ScreenImage& screen) {
         if (failed_ || (written_ && screen.pixels == last_.pixels)) {
@@ -75,9 +95,7 @@ class SnapshotWriter {
                       static_cast<unsigned long long>(t_ms), same_ms_);
         std::string error;
         if (!WritePng(dir_ + name, screen, &error)) {
-            // Reported once: a folder that cannot be written to stays so.
-            Error("--snapshots: " + error + "; no further snapshots are written");
-            failed_ = true;
+            Fail(error);
             return;
         }
         last_ = screen;
@@ -86,26 +104,32 @@ class SnapshotWriter {
     }
 
   private:
+    void Fail(const std::string& reason) {
+        Error("--snapshots: " + reason + "; the run stops");
+        failed_.store(true);
+    }
+
     std::string dir_;
     sim::ScreenImage last_;
     std::uint64_t last_ms_ = 0;
     unsigned same_ms_ = 0;
     bool written_ = false;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
 };
 
-RunnerOptions MakeRunnerOptions(const Options& o, bool realtime, std::string base_dir = "") {
+// `snapshots` is the run's --snapshots writer; it must outlive the runner.
+RunnerOptions MakeRunnerOptions(const Options& o, bool realtime, SnapshotWriter& snapshots,
+                                std::string base_dir = "") {
     RunnerOptions r;
     r.base_dir = std::move(base_dir);
     r.painter = &DeviceFont();
     if (o.format == TraceFormat::kPerfetto) {
         r.device.timeline_capacity = kPerfettoTimelineCapacity;
     }
-    if (!o.snapshots_dir.empty()) {
-        auto writer = std::make_shared<SnapshotWriter>(o.snapshots_dir);
-        r.on_device = [writer](sim::Device& device) {
-            device.WatchScreen([writer](std::uint64_t t_ms, const sim::ScreenImage& screen) {
-                writer->Changed(t_ms, screen);
+    if (snapshots.Enabled()) {
+        r.on_device = [&snapshots](sim::Device& device) {
+            device.WatchScreen([&snapshots](std::uint64_t t_ms, const sim::ScreenImage& screen) {
+                snapshots.Changed(t_ms, screen);
             });
         };
     }
@@ -181,7 +205,8 @@ RunHeader MakeHeader(const Options& o, std::string_view scenario, bool realtime)
 
 // The end of a run's output: the rest of the trace, the summary of a text run, then the check
 // that all of it reached its file. Returns the run's status.
-int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& output) {
+int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& output,
+                 const SnapshotWriter& snapshots) {
     if (!writer.Failed() && runner.GetDevice() != nullptr) {
         sim::Device& device = *runner.GetDevice();
         if (writer.WriteNew(device) && o.format == TraceFormat::kText) {
@@ -198,7 +223,8 @@ int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& 
         Error(error);
         return kOutputError;
     }
-    return runner.ExitStatus();
+    // A failed snapshot has said so already.
+    return snapshots.Failed() ? kOutputError : runner.ExitStatus();
 }
 
 int RunWindowed(const Options& o, std::string_view file_name, const std::vector<Command>* scenario);
@@ -218,7 +244,11 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
         Error(error);
         return kUsageError;
     }
-    RunnerOptions runner_options = MakeRunnerOptions(o, o.realtime, FolderOf(file_name));
+    SnapshotWriter snapshots(o.snapshots_dir);
+    if (!snapshots.MakeFolder()) {
+        return kOutputError;
+    }
+    RunnerOptions runner_options = MakeRunnerOptions(o, o.realtime, snapshots, FolderOf(file_name));
     // The trace is given back as it is written, so that a run of any length keeps only what one
     // command leaves, unless a check reads it back or the Perfetto form needs it whole at the end.
     const bool streamed = o.format != TraceFormat::kPerfetto && !ReadsTraceBack(parsed.commands);
@@ -235,10 +265,10 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
             }
         }
         ReportStep(file_name, c, result);
-        return !writer.Failed();
+        return !writer.Failed() && !snapshots.Failed();
     });
     runner.EnsureDevice();
-    return FinishOutput(o, runner, writer, output);
+    return FinishOutput(o, runner, writer, output, snapshots);
 }
 
 // Prints an interactive session's trace from a thread of its own, so that the effects of a
@@ -347,8 +377,12 @@ int RunInteractive(const Options& o) {
         Error(error);
         return kUsageError;
     }
+    SnapshotWriter snapshots(o.snapshots_dir);
+    if (!snapshots.MakeFolder()) {
+        return kOutputError;
+    }
     const bool console = isatty(STDIN_FILENO) != 0;
-    Runner runner(MakeRunnerOptions(o, true));
+    Runner runner(MakeRunnerOptions(o, true, snapshots));
     ScenarioParser parser(ParserOptions{o.screen_width, o.screen_height});
     LivePrinter printer(output.File(), o.format, output.Name());
     printer.Writer().WriteHeader(MakeHeader(o, "stdin", true));
@@ -398,7 +432,7 @@ int RunInteractive(const Options& o) {
         const bool written = printer.Flush();
         ReportStep("stdin", *parsed.command, result);
         command_failed = command_failed || result.status == StepStatus::kRejected;
-        if (!written) {
+        if (!written || snapshots.Failed()) {
             break;
         }
         if (result.status == StepStatus::kStopTimeReached) {
@@ -416,7 +450,7 @@ int RunInteractive(const Options& o) {
         }
     }
     printer.Stop();
-    const int status = FinishOutput(o, runner, printer.Writer(), output);
+    const int status = FinishOutput(o, runner, printer.Writer(), output, snapshots);
     return status == 0 && command_failed ? 1 : status;
 }
 
@@ -481,8 +515,12 @@ int RunWindowed(const Options& o, std::string_view file_name,
     std::atomic<sim::Device*> device{nullptr};
     std::atomic<bool> finished{false};
     int status = 0;
+    SnapshotWriter snapshots(o.snapshots_dir);
+    if (!snapshots.MakeFolder()) {
+        return kOutputError;
+    }
     std::thread harness([&] {
-        RunnerOptions runner_options = MakeRunnerOptions(o, true, FolderOf(file_name));
+        RunnerOptions runner_options = MakeRunnerOptions(o, true, snapshots, FolderOf(file_name));
         if (scenario != nullptr) {
             SizeForInputs(scenario->size(), &runner_options.device);
         }
@@ -497,7 +535,8 @@ int RunWindowed(const Options& o, std::string_view file_name,
             StepResult result = runner.Execute(c);
             const bool written = printer.Flush();
             ReportStep(source, c, result);
-            going = written && result.status != StepStatus::kStopTimeReached &&
+            going = written && !snapshots.Failed() &&
+                    result.status != StepStatus::kStopTimeReached &&
                     result.status != StepStatus::kNotSettled;
         };
         ScenarioParser parser(ParserOptions{o.screen_width, o.screen_height});
@@ -534,7 +573,7 @@ int RunWindowed(const Options& o, std::string_view file_name,
             }
         }
         printer.Stop();
-        status = FinishOutput(o, runner, printer.Writer(), output);
+        status = FinishOutput(o, runner, printer.Writer(), output, snapshots);
         finished.store(true);
     });
     if (o.mode == Mode::kInteractive) {

@@ -13,7 +13,8 @@ namespace sim::tool {
 
 // The tool's exit statuses besides the program's own exit code and 1 (an expect or invariant
 // that did not hold): a usage error or input that cannot be run, on which nothing else has
-// happened; and output that could not be written whole, the trace, the summary or --out.
+// happened; and output that could not be written whole, the trace, the summary, --out or a
+// snapshot of the screen.
 inline constexpr int kUsageErrorStatus = 2;
 inline constexpr int kOutputErrorStatus = 3;
 

@@ -7,6 +7,7 @@
 #include "platform/sim/trace.h"
 #include "tools/screen/png_file.h"
 #include "tools/sim/names.h"
+#include "tools/sim/options.h"
 
 namespace sim::tool {
 namespace {
@@ -510,7 +511,11 @@ void Runner::Finish() {
 }
 
 int Runner::ExitStatus() const {
-    if (!failed_.empty() || not_settled_ || snapshot_failed_) {
+    // A snapshot that did not reach its file is lost output, as a trace that did not is.
+    if (snapshot_failed_) {
+        return kOutputErrorStatus;
+    }
+    if (!failed_.empty() || not_settled_) {
         return 1;
     }
     if (device_) {

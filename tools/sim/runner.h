@@ -83,9 +83,8 @@ class Runner {
     bool StopTimeReached() const { return stop_time_reached_; }
     bool NotSettled() const { return not_settled_; }
 
-    // 1 after a failed expect, a snapshot that could not be written or a program that did not
-    // settle, else the program's exit code, or
-    // 0 while it still runs.
+    // 3 after a snapshot that could not be written; 1 after a failed expect or a program that
+    // did not settle; else the program's exit code, or 0 while it still runs.
     int ExitStatus() const;
 
   private:
