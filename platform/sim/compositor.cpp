@@ -75,6 +75,9 @@ void PaintMessageBox(ScreenImage& image, const ScreenModel& m, const TextPainter
 
 void ScreenChanged() {
     ScreenModel& m = K().screen;
+    if (!m.kept) {
+        return;
+    }
     ++m.version;
     Mark(TimelineKind::kScreen, 0);
     if (m.watcher) {
@@ -84,6 +87,9 @@ void ScreenChanged() {
 
 void ShowPicture(bool shown, int width, int height, int rotation) {
     ScreenModel& m = K().screen;
+    if (!m.kept) {
+        return;
+    }
     const bool same =
         m.picture == shown && (!shown || (m.picture_width == width && m.picture_height == height &&
                                           m.picture_rotation == rotation));

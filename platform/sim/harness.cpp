@@ -62,6 +62,7 @@ Device::Device(const DeviceOptions& options) : options_(options) {
     kernel->real_start = std::chrono::steady_clock::now();
     kernel->screen_width = options.screen_width;
     kernel->screen_height = options.screen_height;
+    kernel->screen.kept = options.screen_model;
     kernel->trace.Reserve(options.trace_capacity);
     kernel->requests.Reserve(options.request_capacity);
     kernel->timeline_capacity = options.timeline_capacity;
@@ -437,6 +438,10 @@ std::vector<std::pair<std::uint32_t, std::string>> Device::ThreadNames() const {
     return names;
 }
 
+bool Device::HasScreenModel() const {
+    return options_.screen_model;
+}
+
 std::uint64_t Device::ScreenVersion() const {
     Lock lock(K().lock);
     return K().screen.version;
@@ -445,7 +450,9 @@ std::uint64_t Device::ScreenVersion() const {
 ScreenImage Device::Screen() const {
     Lock lock(K().lock);
     ScreenImage image;
-    ComposeScreen(image);
+    if (K().screen.kept) {
+        ComposeScreen(image);
+    }
     return image;
 }
 

@@ -41,6 +41,10 @@ struct DeviceOptions {
     std::uint32_t tick_start_ms = 0;
     bool taskbar = true;         // The shell's taskbar window, class "HHTaskBar".
     bool capture_driver = true;  // The capture driver "MDK1:".
+    // The retained model of what the screen shows. Off, the device keeps no record of drawing,
+    // the picture or message boxes and computes no pixels, for runs that never look at the
+    // screen and would rather not pay for it; the screen then cannot be asked for.
+    bool screen_model = true;
     std::size_t trace_capacity = 1 << 16;
     std::size_t request_capacity = 1 << 14;
     // Entries of the timeline kept beside the trace; 0 keeps none.
@@ -186,6 +190,9 @@ class Device {
     std::vector<std::pair<std::uint32_t, std::string>> ThreadNames() const;
 
     // --- The screen ---
+    // Whether the device keeps its screen model (DeviceOptions::screen_model). Without it the
+    // version stays 0, Screen is empty (0 x 0) and a watcher is never called.
+    bool HasScreenModel() const;
     // Counts the changes of what the screen shows: a window shown, hidden, moved or raised, an
     // erase, drawn text, the driver's picture on, off or turned, a message box.
     std::uint64_t ScreenVersion() const;

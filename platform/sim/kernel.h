@@ -291,6 +291,9 @@ struct WindowSurface {
 
 // The retained model of the screen beyond the windows: the driver's picture and a message box.
 struct ScreenModel {
+    // False when the device runs without its screen model: nothing below is kept up to date,
+    // nor the windows' surfaces.
+    bool kept = true;
     std::uint64_t version = 0;  // counts the changes of what the screen shows
     bool picture = false;
     int picture_width = 0;

@@ -794,6 +794,10 @@ int DrawTextW(DeviceContext dc, const wchar_t* text, int count, Rect* rect, Uint
     e.rect[1] = rect->top;
     e.rect[2] = rect->right;
     e.rect[3] = rect->bottom;
+    // Without a screen model the trace is all that is kept of the drawing.
+    if (!K().screen.kept) {
+        return kTextLineHeight;
+    }
     WindowSurface& s = w->surface;
     if (s.text_count == s.texts.size()) {
         std::move(s.texts.begin() + 1, s.texts.end(), s.texts.begin());
@@ -830,7 +834,7 @@ LResult DefWindowProcW(Window window, Uint message, WParam wParam, LParam lParam
         Lock lock = EnterCall(self);
         WindowObject* w = LookupWindow(window);
         std::uint32_t colour = 0;
-        if (w != nullptr && w->window_class != nullptr &&
+        if (w != nullptr && K().screen.kept && w->window_class != nullptr &&
             BrushColour(w->window_class->background, &colour)) {
             w->surface.Clear();
             w->surface.erased = true;
@@ -989,6 +993,9 @@ int MessageBoxW(Window owner, const wchar_t* text, const wchar_t* caption, Uint 
     e.caption.Set(caption ? Utf8(caption) : std::string());
     // The box is on the screen for as long as the call lasts, and the call answers at once.
     sim::detail::ScreenModel& screen = K().screen;
+    if (!screen.kept) {
+        return IDOK;
+    }
     auto copy = [](const wchar_t* from, wchar_t* to, std::size_t capacity) {
         std::size_t length = from != nullptr ? std::wcslen(from) : 0;
         length = length < capacity ? length : capacity;

@@ -2,6 +2,7 @@
 // on the real program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -154,6 +155,93 @@ TEST(ScreenChecks, ASnapshotMatchesItselfAndNotALaterScreen) {
     ASSERT_TRUE(missing.expect);
     EXPECT_FALSE(missing.expect->held);
     EXPECT_EQ(missing.expect->actual.rfind("cannot read ", 0), 0u) << missing.expect->actual;
+}
+
+// A device made without its screen model keeps nothing of what the program draws and computes no
+// pixels, while the program runs as before; the screen checks and snapshots then say the model
+// is off instead of reading a screen that is not there.
+TEST(ScreenChecks, WithoutTheScreenModelNothingIsRecordedAndTheChecksSaySo) {
+    constexpr const char* kOff = "the device runs without its screen model";
+    struct Case {
+        bool screen_model;
+        bool check_held;
+        const char* check_found;
+    };
+    const Case cases[] = {
+        {true, true, ""},
+        {false, false, kOff},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen_model ? "with the screen model" : "without the screen model");
+        // One device per process: each case runs in a child.
+        ASSERT_EXIT(
+            {
+                RunnerOptions options = ProgramOptions();
+                options.device.screen_model = c.screen_model;
+                int watched = 0;
+                options.on_device = [&](sim::Device& device) {
+                    device.WatchScreen([&](std::uint64_t, const sim::ScreenImage&) { ++watched; });
+                };
+                Runner runner(options);
+                // The window shown, the picture on and turned, the exit notice erased and drawn.
+                RunLines(runner, {"plug-in", "image", "tap", "auto-settle off",
+                                  "post WM_VIDEO_EXIT_REQUEST", "wait 100"});
+                sim::Device& d = *runner.GetDevice();
+                const std::vector<sim::TraceEntry> trace = d.Trace();
+                const bool drew = std::any_of(trace.begin(), trace.end(), [](const auto& e) {
+                    return e.kind == sim::TraceKind::kDrawText;
+                });
+                const sim::ScreenImage screen = d.Screen();
+                std::string wrong;
+                if (!drew) {
+                    wrong += " the program drew no text;";
+                }
+                if (d.HasScreenModel() != c.screen_model) {
+                    wrong += " HasScreenModel disagrees with the option;";
+                }
+                if ((d.ScreenVersion() > 0) != c.screen_model) {
+                    wrong += " version " + std::to_string(d.ScreenVersion()) + ";";
+                }
+                if ((watched > 0) != c.screen_model) {
+                    wrong += " the watcher was called " + std::to_string(watched) + " times;";
+                }
+                if ((screen.width == 480 && screen.pixels.size() == 480u * 272u) !=
+                    c.screen_model) {
+                    wrong += " the screen is " + std::to_string(screen.width) + " wide;";
+                }
+                for (const char* check :
+                     {"expect screen window at 240 8", "expect screen desktop at 240 136",
+                      "expect screen matches missing_reference.png"}) {
+                    const StepResult r = RunLines(runner, {check});
+                    const bool reference = std::string_view(check).ends_with(".png");
+                    const bool held = r.expect && r.expect->held;
+                    // With the model, the missing reference fails on its file, not on the model.
+                    const bool expected_held = c.check_held && !reference;
+                    const std::string found = r.expect ? r.expect->actual : "";
+                    if (held != expected_held || (!c.screen_model && found != c.check_found) ||
+                        (c.screen_model && found.find(kOff) != std::string::npos)) {
+                        wrong += std::string(" ") + check + " found \"" + found + "\";";
+                    }
+                }
+                if (!c.screen_model) {
+                    const std::string name = "screen_off_" + std::to_string(::getpid()) + ".png";
+                    const StepResult r = RunLines(runner, {"snapshot " + name});
+                    std::FILE* written = std::fopen((testing::TempDir() + name).c_str(), "r");
+                    if (r.status != sim::tool::StepStatus::kRejected ||
+                        r.message != std::string("snapshot: ") + kOff || written != nullptr) {
+                        wrong += " the snapshot gave \"" + r.message + "\";";
+                    }
+                    if (written != nullptr) {
+                        std::fclose(written);
+                    }
+                }
+                if (!wrong.empty()) {
+                    std::fprintf(stderr, "%s\n", wrong.c_str());
+                }
+                std::exit(wrong.empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

@@ -265,43 +265,83 @@ int MeasureIdle() {
     return 0;
 }
 
+// --- The device's running path: a harness that only acts and settles ---
+
+// One cycle of the program's life on the device: the camera plugged in, its picture, a tap that
+// turns it, suspend and resume, the picture lost, the camera unplugged; each event settled.
+constexpr int kEventsPerCycle = 7;
+void RunCycle(sim::Device& device) {
+    sim::CaptureDriver& driver = device.Driver();
+    driver.PlugIn();
+    device.Settle();
+    driver.PictureLocked();
+    device.Settle();
+    device.Tap(240, 136);
+    device.Settle();
+    device.Suspend();
+    device.Settle();
+    device.Resume();
+    device.Settle();
+    driver.PictureLost();
+    device.Settle();
+    driver.PlugOut();
+    device.Settle();
+}
+
 // --- Heap allocations per event ---
 
-// The device and the program with a harness that only acts and settles: the simulator's
-// running path.
 int MeasureDeviceAllocations() {
     sim::DeviceOptions options;
     options.trace_capacity = 1 << 20;
     sim::Device device(options);
     device.Boot(TheProgram());
     device.Settle();
-    sim::CaptureDriver& driver = device.Driver();
-    const auto cycle = [&] {
-        driver.PlugIn();
-        device.Settle();
-        driver.PictureLocked();
-        device.Settle();
-        device.Tap(240, 136);
-        device.Settle();
-        device.Suspend();
-        device.Settle();
-        device.Resume();
-        device.Settle();
-        driver.PictureLost();
-        device.Settle();
-        driver.PlugOut();
-        device.Settle();
-    };
-    constexpr int kEventsPerCycle = 7;
     constexpr int kCycles = 400;
-    cycle();  // Everything made once, at the first time, is made here.
+    RunCycle(device);  // Everything made once, at the first time, is made here.
     const std::uint64_t before = AllocationCount();
     for (int i = 0; i < kCycles; ++i) {
-        cycle();
+        RunCycle(device);
     }
     const std::uint64_t made = AllocationCount() - before;
     Print("device_allocations_per_event", static_cast<double>(made) / (kCycles * kEventsPerCycle));
     return 0;
+}
+
+// --- The screen model's cost when nothing asks for pixels ---
+
+// The running path's cycles on one processor, the device with its screen model or without it;
+// the trace is given back after each cycle, as a reader that keeps up would. Prints the time
+// per event under `figure`.
+int MeasureCycleTime(bool screen_model, const char* figure) {
+    PinToOneCpu();
+    sim::DeviceOptions options;
+    options.screen_model = screen_model;
+    sim::Device device(options);
+    device.Boot(TheProgram());
+    device.Settle();
+    RunCycle(device);
+    device.ReleaseTrace(device.TraceSize());
+    constexpr int kCycles = 2000;
+    const auto start = Clock::now();
+    for (int i = 0; i < kCycles; ++i) {
+        RunCycle(device);
+        device.ReleaseTrace(device.TraceSize());
+    }
+    const double s = Seconds(Clock::now() - start);
+    if (device.TraceOverflowed() || device.Exited()) {
+        std::fprintf(stderr, "zeltavo-bench: the cycles did not run as planned\n");
+        return 1;
+    }
+    Print(figure, s * 1e9 / (kCycles * kEventsPerCycle));
+    return 0;
+}
+
+int MeasureWithScreenModel() {
+    return MeasureCycleTime(true, "screen_model_on_ns_per_event");
+}
+
+int MeasureWithoutScreenModel() {
+    return MeasureCycleTime(false, "screen_model_off_ns_per_event");
 }
 
 // A soak seed in this process: the harness and the invariant checks on top of the running
@@ -338,6 +378,8 @@ constexpr ChildMeasurement kChildMeasurements[] = {
     {"idle", &MeasureIdle},
     {"device-allocations", &MeasureDeviceAllocations},
     {"soak-allocations", &MeasureSoakAllocations},
+    {"screen-model-on", &MeasureWithScreenModel},
+    {"screen-model-off", &MeasureWithoutScreenModel},
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -116,17 +117,20 @@ Output RunCommand(const std::vector<std::string>& command, int cpu,
     return out;
 }
 
-// The medians, over the runs, of every figure a child measurement prints.
-std::map<std::string, double> ChildMedians(const char* name, int runs) {
+// The medians, over the runs, of every figure the child measurements print. With more than one
+// measurement they take turns, so that a change in the machine's load falls on all of them.
+std::map<std::string, double> ChildMedians(std::initializer_list<const char*> names, int runs) {
     std::map<std::string, std::vector<double>> values;
     for (int i = 0; i < runs; ++i) {
-        Output out = RunCommand({g_self, "--child", name}, -1);
-        if (!out.ok) {
-            g_failed = true;
-            return {};
-        }
-        for (const auto& [figure, value] : bench::ParseFigures(out.text)) {
-            values[figure].push_back(value);
+        for (const char* name : names) {
+            Output out = RunCommand({g_self, "--child", name}, -1);
+            if (!out.ok) {
+                g_failed = true;
+                return {};
+            }
+            for (const auto& [figure, value] : bench::ParseFigures(out.text)) {
+                values[figure].push_back(value);
+            }
         }
     }
     std::map<std::string, double> medians;
@@ -147,7 +151,7 @@ void Report(benchmark::State& state, const Row& row) {
 
 void DeterministicHandoff(benchmark::State& state) {
     for (auto _ : state) {
-        auto f = ChildMedians("handoff", g_runs);
+        auto f = ChildMedians({"handoff"}, g_runs);
         Report(state, {"deterministic hand-over (one core)", f["handoff_ns"], "ns",
                        "bare semaphore ping-pong", f["bare_ping_pong_ns"], "ratio <= 1.5"});
     }
@@ -199,7 +203,7 @@ void Soak(benchmark::State& state) {
 
 void RealTimeLatency(benchmark::State& state) {
     for (auto _ : state) {
-        auto f = ChildMedians("latency", g_runs);
+        auto f = ChildMedians({"latency"}, g_runs);
         Report(state, {"real time: picture present -> window shown", f["window_shown_us"], "us",
                        "bare two-hop hand-over", f["bare_two_hop_us"], "ratio <= 1.5"});
         Report(state, {"real time: picture present -> START", f["start_us"], "us",
@@ -242,7 +246,7 @@ double InteractiveIdleWakeups() {
 
 void Idle(benchmark::State& state) {
     for (auto _ : state) {
-        auto f = ChildMedians("idle", 1);
+        auto f = ChildMedians({"idle"}, 1);
         Report(state, {"idle: wake-ups of the device's " +
                            std::to_string(static_cast<int>(f["program_threads"])) +
                            " threads (program, shell)",
@@ -256,8 +260,8 @@ void Idle(benchmark::State& state) {
 
 void Allocations(benchmark::State& state) {
     for (auto _ : state) {
-        auto device = ChildMedians("device-allocations", 1);
-        auto soak = ChildMedians("soak-allocations", 1);
+        auto device = ChildMedians({"device-allocations"}, 1);
+        auto soak = ChildMedians({"soak-allocations"}, 1);
         Report(state, {"heap allocations per event: device and program",
                        device["device_allocations_per_event"], "per event", "", 0, "0"});
         Report(state, {"heap allocations per event: soak (harness, parse, checks)",
@@ -265,13 +269,14 @@ void Allocations(benchmark::State& state) {
     }
 }
 
-// The screen model's cost when nothing asks for pixels belongs here: the same soak with the
-// model and without it, as a ratio. The device has no way yet to run without its screen model
-// (a DeviceOptions switch would give one), so the row says so instead of a figure.
+// The screen model's cost when nothing asks for pixels: the device's running path, one event
+// after another on one processor, with the model and without it.
 void ScreenModel(benchmark::State& state) {
     for (auto _ : state) {
-        g_rows.push_back({"screen model, nothing asks for pixels", 0, "",
-                          "not measured: no device runs without it yet", 0, ""});
+        auto f = ChildMedians({"screen-model-on", "screen-model-off"}, g_runs);
+        Report(state, {"screen model, nothing asks for pixels", f["screen_model_on_ns_per_event"],
+                       "ns/event", "the same events without it", f["screen_model_off_ns_per_event"],
+                       "ratio near 1"});
     }
 }
 

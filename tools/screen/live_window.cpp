@@ -208,6 +208,10 @@ bool RunLiveWindow(const LiveWindow& live, std::string* error) {
     if (device == nullptr) {
         return true;
     }
+    if (!device->HasScreenModel()) {
+        *error = "the device runs without its screen model: there is no screen to show";
+        return false;
+    }
     const DeviceOptions& options = device->Options();
     Window window;
     if (!window.Open(options.screen_width, options.screen_height, std::max(live.scale, 1), error)) {

@@ -15,6 +15,9 @@ namespace {
 // The named mutex whose existence marks a running copy of the program.
 constexpr const wchar_t* kInstanceMutexName = L"ZeltavoInstance";
 
+// What a screen check or a snapshot finds on a device created without its screen model.
+constexpr const char* kNoScreenModel = "the device runs without its screen model";
+
 // Lists in an expect's "found" part stop after this many items; the count says the rest.
 constexpr std::size_t kMaxListedItems = 12;
 
@@ -230,8 +233,8 @@ StepResult Runner::Execute(const Command& c) {
 
     RecordInput(d, c);
     if (c.kind == CommandKind::kSnapshot) {
-        std::string error;
-        if (!WritePng(FilePath(c.text_argument), d.Screen(), &error)) {
+        std::string error = d.HasScreenModel() ? "" : kNoScreenModel;
+        if (!error.empty() || !WritePng(FilePath(c.text_argument), d.Screen(), &error)) {
             result.status = StepStatus::kRejected;
             result.message = "snapshot: " + error;
             snapshot_failed_ = true;
@@ -470,6 +473,9 @@ ExpectOutcome Runner::Evaluate(const Command& c) {
                                                       JoinListed(names, ", "));
         }
         case Check::kScreenAt: {
+            if (!d.HasScreenModel()) {
+                return verdict(false, kNoScreenModel);
+            }
             const ScreenImage screen = d.Screen();
             const int x = c.x.value_or(0);
             const int y = c.y.value_or(0);
@@ -481,6 +487,9 @@ ExpectOutcome Runner::Evaluate(const Command& c) {
                                      ColourLabel(colour));
         }
         case Check::kScreenMatches: {
+            if (!d.HasScreenModel()) {
+                return verdict(false, kNoScreenModel);
+            }
             ScreenImage reference;
             std::string error;
             if (!ReadPng(FilePath(c.text_argument), &reference, &error)) {
