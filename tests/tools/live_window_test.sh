@@ -9,21 +9,27 @@
 set -euo pipefail
 
 sim="$1"
-for tool in xvfb-run xauth xdotool import compare; do
+for tool in Xvfb xdotool import compare; do
   if ! command -v "$tool" >/dev/null; then
     echo "live window test skipped: $tool is not installed (tools/install_deps.sh window)"
     exit 77
   fi
 done
-if [ -z "${ZELTAVO_UNDER_XVFB:-}" ]; then
-  ZELTAVO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+# The whole test has a deadline of its own, inside ctest's, so that a hang anywhere still ends with
+# the step it was at on standard error.
+if [ -z "${ZELTAVO_LIVE_WINDOW_DEADLINE:-}" ]; then
+  ZELTAVO_LIVE_WINDOW_DEADLINE=1 exec timeout -k 5 75 "$0" "$@"
 fi
 
 work="$(mktemp -d)"
 pid=""
+xvfb=""
 cleanup() {
   if [ -n "$pid" ]; then
     kill "$pid" 2>/dev/null || true
+  fi
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -36,6 +42,15 @@ fail() {
     tail -n 30 "$work/trace.txt" >&2
   fi
   exit 1
+}
+
+step() {
+  echo "live window test: $*" >&2
+}
+
+# Every call of an X tool is bounded: one that waits for the server must not wait for ever.
+x() {
+  timeout 10 "$@"
 }
 
 # Waits up to 20 s, in steps of a tenth, for a command to succeed.
@@ -61,34 +76,48 @@ snapshot turned.png
 SCN
 "$sim" --scenario "$work/expected.scn" >/dev/null || fail "the scenario run failed"
 
+# A display server of its own. The server picks a free display itself and says which, so that
+# tests and programs that start servers at the same time never race for a number.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
+xvfb=$!
+has_display() { [ -s "$work/display" ]; }
+wait_for "the display server" has_display
+export DISPLAY=":$(head -n 1 "$work/display")"
+
 cat >"$work/setup.scn" <<'SCN'
 plug-in
 image
 SCN
+step "starting zeltavo-sim --window on $DISPLAY"
 "$sim" --window --scale 1 --scenario "$work/setup.scn" --out "$work/trace.txt" \
   2>"$work/stderr.txt" &
 pid=$!
 
-window_id() { xdotool search --name '^zeltavo-sim$' 2>/dev/null | head -n 1 || true; }
+window_id() { x xdotool search --name '^zeltavo-sim$' 2>/dev/null | head -n 1 || true; }
 has_window() { [ -n "$(window_id)" ]; }
 wait_for "the window" has_window
 wid="$(window_id)"
 
 # The device's screen fills the top of the window, pixel for pixel at scale 1.
 shows() {
-  import -window "$wid" -crop 480x272+0+0 +repage "$work/shot.png" 2>/dev/null &&
-    [ "$(compare -metric AE "$work/shot.png" "$work/$1" null: 2>&1)" = "0" ]
+  x import -window "$wid" -crop 480x272+0+0 +repage "$work/shot.png" 2>/dev/null &&
+    [ "$(x compare -metric AE "$work/shot.png" "$work/$1" null: 2>&1)" = "0" ]
 }
+step "waiting for the picture in window $wid"
 wait_for "the picture on the screen" shows picture.png
 
 # A real pointer event from outside the process: the finger on the device.
-xdotool mousemove --window "$wid" 300 100 click 1
+step "clicking at 300 100"
+x xdotool mousemove --window "$wid" 300 100 click 1 || fail "xdotool could not click"
 wait_for "the tap in the trace" grep -q "input *tap 300 100" "$work/trace.txt"
 wait_for "the turn in the trace" grep -q "Do Clockwise rotate of 90 degree" "$work/trace.txt"
 wait_for "the turned picture on the screen" shows turned.png
 
 # The quit key ends the run cleanly: the trace's summary is written and the status is 0.
-xdotool windowfocus --sync "$wid" key q
+step "pressing q"
+x xdotool windowfocus --sync "$wid" || x xdotool windowfocus "$wid" ||
+  fail "xdotool could not focus the window"
+x xdotool key q || fail "xdotool could not press q"
 for _ in $(seq 100); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
