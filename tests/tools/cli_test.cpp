@@ -332,12 +332,22 @@ TEST(Cli, ALongRunKeepsEveryEntryAndItsSummaryCountsThemAll) {
         scenario += "wait 0\n";
     }
     scenario += "tap\nloss\n";
-    // Without a check that reads the trace back, it is given back as it is written; with one,
-    // it is kept whole for the check.
-    for (const std::string& end :
-         {std::string(), std::string("expect broadcast WM_VIDEO_HIDE_NOTIFY\n")}) {
-        SCOPED_TRACE(end);
-        ToolRun run = RunTool("--scenario -", scenario + end);
+    // With and without a check that reads the trace back, from a scenario and typed: the trace
+    // is given back once written and read by the checks, so none of them runs out of room.
+    struct LongRunCase {
+        const char* arguments;
+        std::string end;
+    };
+    const LongRunCase cases[] = {
+        {"--scenario -", ""},
+        {"--scenario -", "expect broadcast WM_VIDEO_HIDE_NOTIFY\n"},
+        // Every request of the run: the start, the tap's turn and the loss's stop.
+        {"--scenario -", "expect requests STOP INIT CONFIG START STOP INIT CONFIG START STOP\n"},
+        {"--interactive", "expect broadcast WM_VIDEO_HIDE_NOTIFY\n"},
+    };
+    for (const LongRunCase& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments) + " " + c.end);
+        ToolRun run = RunTool(c.arguments, scenario + c.end);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         std::size_t written = 0;

@@ -172,6 +172,41 @@ TEST(Runner, ChecksSinceTheLastCheckMovePastWhatTheyMatched) {
     EXPECT_EQ(wrong.expect->actual, "no request since the last check");
 }
 
+// The trace checks keep what they have yet to look at themselves, so a caller may give back
+// every entry the runner has read: a long run with checks of every kind then makes ten times the
+// entries its trace has room for without filling it, and every check still holds.
+TEST(Runner, ALongRunWithChecksFitsInASmallTraceOnceReadEntriesAreGivenBack) {
+    constexpr std::size_t kRoom = 1024;
+    constexpr std::size_t kTurns = 300;
+    const std::vector<std::string_view> turn = {
+        "wait 2100",
+        "tap",
+        "expect requests STOP INIT CONFIG START",
+        "expect debug \"Do Clockwise rotate of 90 degree. \\r\\n\"",
+        "loss",
+        "expect broadcast WM_VIDEO_HIDE_NOTIFY",
+        "image",
+        "expect broadcast WM_VIDEO_SHOW_NOTIFY",
+        "expect requests STOP STOP INIT CONFIG START",
+    };
+    RunnerOptions options = ProgramOptions();
+    options.device.trace_capacity = kRoom;
+    Session s(options);
+    s.RunAll({"plug-in", "image", "expect requests STOP INIT CONFIG START"});
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < kTurns && !s.device().TraceOverflowed(); ++i) {
+        for (std::string_view line : turn) {
+            const StepResult r = s.Run(line);
+            held += r.expect && r.expect->held ? 1 : 0;
+            s.device().ReleaseTrace(s.runner().TraceRead());
+        }
+    }
+    EXPECT_FALSE(s.device().TraceOverflowed());
+    EXPECT_GT(s.device().TraceSize(), 10 * kRoom);
+    EXPECT_EQ(held, kTurns * 5);
+    EXPECT_TRUE(s.runner().FailedExpects().empty());
+}
+
 TEST(Runner, TheStopTimeEndsTheRunWhereverItFalls) {
     RunnerOptions options = ProgramOptions();
     options.stop_at_ms = 1500;
@@ -268,8 +303,8 @@ TEST(Runner, ARawPowerRecordIsDeliveredAtItsLength) {
     Session s(ProgramOptions());
     // Cut, empty (it still reaches the program's queue), and padded past its own 16 bytes with
     // a kind the program does not know.
-    s.RunAll({"start", "power PBT_RESUME 0 8", "power PBT_RESUME 0 0", "power 0 0 40",
-              "wait 2000"});
+    s.RunAll(
+        {"start", "power PBT_RESUME 0 8", "power PBT_RESUME 0 0", "power 0 0 40", "wait 2000"});
     const std::vector<TraceEntry> trace = s.device().Trace();
     std::vector<std::int64_t> lengths;
     std::vector<std::uint32_t> messages;

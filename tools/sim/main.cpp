@@ -249,9 +249,11 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
         return kOutputError;
     }
     RunnerOptions runner_options = MakeRunnerOptions(o, o.realtime, snapshots, FolderOf(file_name));
-    // The trace is given back as it is written, so that a run of any length keeps only what one
-    // command leaves, unless a check reads it back or the Perfetto form needs it whole at the end.
-    const bool streamed = o.format != TraceFormat::kPerfetto && !ReadsTraceBack(parsed.commands);
+    // The trace is given back once it is written and the runner has taken from it what its
+    // checks still need, so that a run of any length keeps only what one command leaves; the
+    // Perfetto form alone needs it whole at the end.
+    runner_options.trace_checks = TraceChecksOf(parsed.commands);
+    const bool streamed = o.format != TraceFormat::kPerfetto;
     if (!streamed) {
         SizeForInputs(parsed.commands.size(), &runner_options.device);
     }
@@ -261,7 +263,7 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
     RunCommands(runner, parsed.commands, [&](const Command& c, const StepResult& result) {
         if (sim::Device* device = runner.GetDevice(); device != nullptr) {
             if (writer.WriteNew(*device) && streamed) {
-                device->ReleaseTrace(writer.Written());
+                device->ReleaseTrace(std::min<std::uint64_t>(writer.Written(), runner.TraceRead()));
             }
         }
         ReportStep(file_name, c, result);
@@ -273,18 +275,21 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
 
 // Prints an interactive session's trace from a thread of its own, so that the effects of a
 // command show while the program is still working on it. Console text (the banner, help, state)
-// goes to standard error, so that standard output holds only the trace.
+// goes to standard error, so that standard output holds only the trace. What is printed and
+// read by the runner's checks is given back, so that a session of any length keeps only what is
+// still to be printed or checked; the Perfetto form, written whole at the end, keeps it all.
 class LivePrinter {
   public:
     LivePrinter(std::FILE* out, TraceFormat format, const std::string& destination)
-        : writer_(out, format, destination) {}
+        : writer_(out, format, destination), releases_(format != TraceFormat::kPerfetto) {}
     ~LivePrinter() { Stop(); }
 
-    void Start(const sim::Device& device) {
+    void Start(sim::Device& device, const Runner& runner) {
         if (thread_.joinable()) {
             return;
         }
         device_ = &device;
+        runner_ = &runner;
         // The printer sleeps until the device records something: an idle session costs no
         // wake-ups.
         thread_ = std::thread([this] {
@@ -297,8 +302,9 @@ class LivePrinter {
     // False once a write has failed.
     bool Flush() {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (device_ != nullptr) {
-            writer_.WriteNew(*device_);
+        if (device_ != nullptr && writer_.WriteNew(*device_) && releases_) {
+            // Only this printer gives entries back, and always under its lock.
+            device_->ReleaseTrace(std::min<std::uint64_t>(writer_.Written(), runner_->TraceRead()));
         }
         return !writer_.Failed();
     }
@@ -326,7 +332,9 @@ class LivePrinter {
 
   private:
     TraceWriter writer_;
-    const sim::Device* device_ = nullptr;
+    const bool releases_;
+    sim::Device* device_ = nullptr;
+    const Runner* runner_ = nullptr;
     std::mutex mutex_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -427,7 +435,7 @@ int RunInteractive(const Options& o) {
         }
         StepResult result = runner.Execute(*parsed.command);
         if (runner.GetDevice() != nullptr) {
-            printer.Start(*runner.GetDevice());
+            printer.Start(*runner.GetDevice(), runner);
         }
         const bool written = printer.Flush();
         ReportStep("stdin", *parsed.command, result);
@@ -521,7 +529,7 @@ int RunWindowed(const Options& o, std::string_view file_name,
     }
     std::thread harness([&] {
         RunnerOptions runner_options = MakeRunnerOptions(o, true, snapshots, FolderOf(file_name));
-        if (scenario != nullptr) {
+        if (scenario != nullptr && o.format == TraceFormat::kPerfetto) {
             SizeForInputs(scenario->size(), &runner_options.device);
         }
         Runner runner(runner_options);
@@ -529,7 +537,7 @@ int RunWindowed(const Options& o, std::string_view file_name,
         printer.Writer().WriteHeader(MakeHeader(o, file_name, true));
         sim::Device& d = runner.EnsureDevice();
         device.store(&d);
-        printer.Start(d);
+        printer.Start(d, runner);
         bool going = true;
         auto step = [&](const Command& c, std::string_view source) {
             StepResult result = runner.Execute(c);

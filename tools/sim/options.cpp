@@ -149,10 +149,15 @@ void ParseSeedRange(const std::string& text, SoakOptions* soak) {
 
 std::string TraceLimitHelp() {
     const TraceEntry entry;
-    return "  the trace           room for " + std::to_string(kTraceEntriesPerInput) +
-           " entries a command, at least " + std::to_string(DeviceOptions{}.trace_capacity) +
-           " (--interactive: that many);\n"
-           "                      a run that makes more ends with status 3 rather than lose any\n"
+    return "  the trace           no entry cap: what is written and checked is given back; room\n"
+           "                      for " +
+           std::to_string(DeviceOptions{}.trace_capacity) +
+           " entries not yet written. --trace perfetto keeps it all:\n"
+           "                      " +
+           std::to_string(kTraceEntriesPerInput) +
+           " entries a command (--interactive: " + std::to_string(DeviceOptions{}.trace_capacity) +
+           "); a run that makes more\n"
+           "                      ends with status 3 rather than lose any\n"
            "  a text in the trace " +
            std::to_string(sizeof entry.text.data) + " bytes (" +
            std::to_string(sizeof entry.caption.data) +

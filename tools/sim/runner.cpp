@@ -152,6 +152,37 @@ StepStatus Runner::SettleNow() {
 }
 
 StepResult Runner::Execute(const Command& c) {
+    StepResult result = Step(c);
+    ReadTrace();
+    return result;
+}
+
+void Runner::ReadTrace() {
+    if (!device_) {
+        return;
+    }
+    const Device& d = *device_;
+    const TraceChecks& checks = options_.trace_checks;
+    std::uint64_t at = trace_read_.load();
+    for (std::span<const TraceEntry> part = d.TraceFrom(at); !part.empty();
+         part = d.TraceFrom(at)) {
+        for (const TraceEntry& e : part) {
+            if (e.kind == TraceKind::kDebug && checks.debug) {
+                unchecked_debug_.emplace_back(e.text.View());
+            } else if (e.kind == TraceKind::kBroadcast && checks.broadcast) {
+                unchecked_broadcasts_.push_back(e.message);
+            } else if (e.kind == TraceKind::kRequest && checks.requests) {
+                if (const RequestRecord* r = d.RequestAt(e.request_index); r != nullptr) {
+                    unchecked_requests_.push_back(DecodeCameraRequest(r->bytes).command);
+                }
+            }
+        }
+        at += part.size();
+    }
+    trace_read_.store(at);
+}
+
+StepResult Runner::Step(const Command& c) {
     StepResult result;
     auto status = [&](StepStatus s) {
         result.status = s;
@@ -425,48 +456,43 @@ ExpectOutcome Runner::Evaluate(const Command& c) {
                            showing ? "rotation " + std::to_string(d.Driver().Showing().rotation)
                                    : "no picture is shown (" + picture_state + ")");
         case Check::kRequests: {
-            const std::size_t count = d.RequestCount();
-            std::vector<std::uint32_t> seen;
+            ReadTrace();
             std::vector<std::string> names;
-            for (std::size_t i = requests_checked_; i < count; ++i) {
-                RequestRecord r = d.Request(static_cast<std::uint32_t>(i));
-                seen.push_back(DecodeCameraRequest(r.bytes).command);
-                names.push_back(CommandLabel(seen.back()));
+            for (std::uint32_t command : unchecked_requests_) {
+                names.push_back(CommandLabel(command));
             }
-            requests_checked_ = count;
-            return verdict(seen == c.requests, names.empty()
-                                                   ? "no request since the last check"
-                                                   : "requests " + JoinListed(names, " "));
+            const bool held = unchecked_requests_ == c.requests;
+            unchecked_requests_.clear();
+            return verdict(held, names.empty() ? "no request since the last check"
+                                               : "requests " + JoinListed(names, " "));
         }
         case Check::kDebug: {
-            std::vector<TraceEntry> entries = d.TraceSince(debug_checked_);
+            ReadTrace();
+            const auto match =
+                std::find(unchecked_debug_.begin(), unchecked_debug_.end(), c.text_argument);
+            if (match != unchecked_debug_.end()) {
+                unchecked_debug_.erase(unchecked_debug_.begin(), match + 1);
+                return verdict(true, "");
+            }
             std::vector<std::string> lines;
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                if (entries[i].kind != TraceKind::kDebug) {
-                    continue;
-                }
-                if (entries[i].text == c.text_argument) {
-                    debug_checked_ += i + 1;
-                    return verdict(true, "");
-                }
-                lines.push_back("\"" + EscapeText(entries[i].text.View()) + "\"");
+            for (const std::string& text : unchecked_debug_) {
+                lines.push_back("\"" + EscapeText(text) + "\"");
             }
             return verdict(false, lines.empty() ? "no debug line since the last check"
                                                 : "debug lines since the last check: " +
                                                       JoinListed(lines, ", "));
         }
         case Check::kBroadcast: {
-            std::vector<TraceEntry> entries = d.TraceSince(broadcast_checked_);
+            ReadTrace();
+            const auto match =
+                std::find(unchecked_broadcasts_.begin(), unchecked_broadcasts_.end(), c.message);
+            if (match != unchecked_broadcasts_.end()) {
+                unchecked_broadcasts_.erase(unchecked_broadcasts_.begin(), match + 1);
+                return verdict(true, "");
+            }
             std::vector<std::string> names;
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                if (entries[i].kind != TraceKind::kBroadcast) {
-                    continue;
-                }
-                if (entries[i].message == c.message) {
-                    broadcast_checked_ += i + 1;
-                    return verdict(true, "");
-                }
-                names.push_back(MessageNameOrNumber(entries[i].message));
+            for (std::uint32_t message : unchecked_broadcasts_) {
+                names.push_back(MessageNameOrNumber(message));
             }
             return verdict(false, names.empty() ? "no broadcast since the last check"
                                                 : "broadcasts since the last check: " +
@@ -552,15 +578,16 @@ void SizeForInputs(std::size_t inputs, DeviceOptions* device) {
         std::max(device->request_capacity, inputs * kRequestsPerInput + kRequestSlack);
 }
 
-bool ReadsTraceBack(const std::vector<Command>& commands) {
+TraceChecks TraceChecksOf(const std::vector<Command>& commands) {
+    TraceChecks checks{false, false, false};
     for (const Command& c : commands) {
-        if (c.kind == CommandKind::kExpect &&
-            (c.check == Check::kDebug || c.check == Check::kBroadcast ||
-             c.check == Check::kRequests)) {
-            return true;
+        if (c.kind == CommandKind::kExpect) {
+            checks.debug = checks.debug || c.check == Check::kDebug;
+            checks.broadcast = checks.broadcast || c.check == Check::kBroadcast;
+            checks.requests = checks.requests || c.check == Check::kRequests;
         }
     }
-    return false;
+    return checks;
 }
 
 void RunCommands(Runner& runner, const std::vector<Command>& commands,

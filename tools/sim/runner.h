@@ -16,7 +16,9 @@
 // settle_after_commands does from the start; `auto-settle on` turns it back on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,8 +30,19 @@
 
 namespace sim::tool {
 
+// The checks that look back at what the trace showed since the last check of their kind.
+struct TraceChecks {
+    bool debug = true;      // expect debug
+    bool broadcast = true;  // expect broadcast
+    bool requests = true;   // expect requests
+};
+
 struct RunnerOptions {
     DeviceOptions device;
+    // The trace checks the commands may hold: of each trace entry the runner keeps what one of
+    // them may still look at, and nothing else. All of them (the default) where the commands
+    // are not known beforehand, as in an interactive session.
+    TraceChecks trace_checks;
     ProgramImage program;
     // The virtual time at which the simulation ends; no command runs at or after it.
     std::optional<std::uint64_t> stop_at_ms;
@@ -71,6 +84,11 @@ class Runner {
 
     StepResult Execute(const Command& command);
 
+    // The trace entries the runner has read: those before this index may be given back
+    // (Device::ReleaseTrace) as far as the runner is concerned, as it keeps of them what its
+    // checks still need. Any thread may ask, while another one runs commands.
+    std::uint64_t TraceRead() const { return trace_read_.load(); }
+
     // Ends the run: with a stop time, lets the device run until then.
     void Finish();
 
@@ -93,16 +111,25 @@ class Runner {
     StepStatus SettleNow();
     // Carries out a command that acts on the device, without recording or settling.
     void Apply(const Command& command);
+    StepResult Step(const Command& command);
     ExpectOutcome Evaluate(const Command& command);
+    // Takes from the trace entries recorded since the last call what the trace checks may
+    // still look at.
+    void ReadTrace();
     // A file a scenario names, relative to its folder.
     std::string FilePath(const std::string& name) const;
 
     RunnerOptions options_;
     std::unique_ptr<Device> device_;
     std::vector<Command> pending_;  // set-up commands given before the device existed
-    std::size_t requests_checked_ = 0;
-    std::size_t debug_checked_ = 0;      // trace index after the last matched debug line
-    std::size_t broadcast_checked_ = 0;  // trace index after the last matched broadcast
+    // What each trace check has not looked at yet: the debug lines since the last one that was
+    // matched, the broadcasts since the last one that was matched, the commands of the
+    // requests since the last check of them. Each holds only what a check of its kind will
+    // consume, so the run's memory is bounded by what is still to be checked.
+    std::atomic<std::uint64_t> trace_read_{0};
+    std::deque<std::string> unchecked_debug_;
+    std::deque<std::uint32_t> unchecked_broadcasts_;
+    std::vector<std::uint32_t> unchecked_requests_;
     std::vector<ExpectOutcome> failed_;
     std::vector<std::uint8_t> power_record_;
     bool stop_time_reached_ = false;
@@ -120,10 +147,8 @@ inline constexpr std::size_t kTraceEntriesPerInput = 32;
 // clear error rather than shown with holes.
 void SizeForInputs(std::size_t inputs, DeviceOptions* device);
 
-// Whether a check among these commands looks back through the trace (`expect debug`, `expect
-// broadcast`, `expect requests`). A run without one may release each entry once it is written,
-// and so record any number of entries in a bounded room.
-bool ReadsTraceBack(const std::vector<Command>& commands);
+// The trace checks among these commands, for RunnerOptions::trace_checks.
+TraceChecks TraceChecksOf(const std::vector<Command>& commands);
 
 // Runs every command in order until the stop time or a program that does not settle, then
 // Finish. `on_step` sees each command and its result as it happens (to print a failure or the

@@ -16,10 +16,9 @@
 namespace sim::tool {
 namespace {
 
-// A soak whose checks read back through the trace (`expect debug`, `expect broadcast`,
-// `expect requests`) keeps the trace whole, sized for its inputs. Otherwise it releases every
-// entry once it has judged and written it, and the room need only hold what one step leaves: a
-// few hundred entries at the most, so it is touched once and stays in the cache.
+// A soak releases every entry once it has judged it, written it and its checks have read it, so
+// the room need only hold what one step leaves: a few hundred entries at the most, so it is
+// touched once and stays in the cache.
 constexpr std::size_t kStreamedTraceEntries = 1 << 13;
 constexpr std::size_t kStreamedRequests = 1 << 10;
 
@@ -54,13 +53,10 @@ SoakRunResult RunSoakCommands(const std::vector<Command>& commands, const SoakRu
     runner_options.program = o.program;
     runner_options.device.seed = o.replay.scheduler_seed;
     runner_options.device.tick_start_ms = o.replay.tick_start_ms;
-    const bool streamed = !ReadsTraceBack(commands);
-    if (streamed) {
-        runner_options.device.trace_capacity = kStreamedTraceEntries;
-        runner_options.device.request_capacity = kStreamedRequests;
-    } else {
-        SizeForInputs(result.events_planned, &runner_options.device);
-    }
+    // The trace is given back once judged, written and read by the runner's checks.
+    runner_options.trace_checks = TraceChecksOf(commands);
+    runner_options.device.trace_capacity = kStreamedTraceEntries;
+    runner_options.device.request_capacity = kStreamedRequests;
     Runner runner(runner_options);
     InvariantChecker checker;
     checker.ExpectInputs(commands);
@@ -116,11 +112,9 @@ SoakRunResult RunSoakCommands(const std::vector<Command>& commands, const SoakRu
             result.error = o.trace->Error();
             break;
         }
-        if (streamed) {
-            d->ReleaseTrace(o.trace != nullptr
-                                ? std::min<std::uint64_t>(consumed, o.trace->Written())
-                                : consumed);
-        }
+        d->ReleaseTrace(
+            std::min<std::uint64_t>(std::min<std::uint64_t>(consumed, runner.TraceRead()),
+                                    o.trace != nullptr ? o.trace->Written() : consumed));
         if (d->TraceOverflowed()) {
             result.error = "the trace filled up at line " + std::to_string(c.line) +
                            "; the run cannot be judged past it";
