@@ -50,16 +50,32 @@ std::string CommandLabel(std::uint32_t command) {
     return text;
 }
 
-std::string JoinListed(const std::vector<std::string>& items, std::string_view separator) {
+// The items, each by its label, up to kMaxListedItems of them; the count says the rest. Only the
+// listed ones are labelled, as a check that failed late in a long run may have many.
+template <typename Items, typename Label>
+std::string JoinListed(const Items& items, Label label, std::string_view separator) {
     std::string text;
-    for (std::size_t i = 0; i < items.size() && i < kMaxListedItems; ++i) {
-        text += (i == 0 ? "" : std::string(separator)) + items[i];
+    std::size_t listed = 0;
+    for (auto it = items.begin(); it != items.end() && listed < kMaxListedItems; ++it, ++listed) {
+        text += (listed == 0 ? "" : std::string(separator)) + label(*it);
     }
     if (items.size() > kMaxListedItems) {
         text += std::string(separator) + "and " + std::to_string(items.size() - kMaxListedItems) +
                 " more";
     }
     return text;
+}
+
+// A check that looks for one item since the last match of its kind: when `wanted` is among the
+// unchecked items, it and all before it are consumed.
+template <typename Item, typename Wanted>
+bool ConsumeThrough(std::deque<Item>* unchecked, const Wanted& wanted) {
+    const auto match = std::find(unchecked->begin(), unchecked->end(), wanted);
+    if (match == unchecked->end()) {
+        return false;
+    }
+    unchecked->erase(unchecked->begin(), match + 1);
+    return true;
 }
 
 bool IsSetUp(CommandKind kind) {
@@ -457,46 +473,35 @@ ExpectOutcome Runner::Evaluate(const Command& c) {
                                    : "no picture is shown (" + picture_state + ")");
         case Check::kRequests: {
             ReadTrace();
-            std::vector<std::string> names;
-            for (std::uint32_t command : unchecked_requests_) {
-                names.push_back(CommandLabel(command));
-            }
             const bool held = unchecked_requests_ == c.requests;
+            const std::string found =
+                unchecked_requests_.empty()
+                    ? "no request since the last check"
+                    : "requests " + JoinListed(unchecked_requests_, CommandLabel, " ");
             unchecked_requests_.clear();
-            return verdict(held, names.empty() ? "no request since the last check"
-                                               : "requests " + JoinListed(names, " "));
+            return verdict(held, found);
         }
         case Check::kDebug: {
             ReadTrace();
-            const auto match =
-                std::find(unchecked_debug_.begin(), unchecked_debug_.end(), c.text_argument);
-            if (match != unchecked_debug_.end()) {
-                unchecked_debug_.erase(unchecked_debug_.begin(), match + 1);
+            if (ConsumeThrough(&unchecked_debug_, c.text_argument)) {
                 return verdict(true, "");
             }
-            std::vector<std::string> lines;
-            for (const std::string& text : unchecked_debug_) {
-                lines.push_back("\"" + EscapeText(text) + "\"");
-            }
-            return verdict(false, lines.empty() ? "no debug line since the last check"
-                                                : "debug lines since the last check: " +
-                                                      JoinListed(lines, ", "));
+            auto quoted = [](const std::string& text) { return "\"" + EscapeText(text) + "\""; };
+            return verdict(false, unchecked_debug_.empty()
+                                      ? "no debug line since the last check"
+                                      : "debug lines since the last check: " +
+                                            JoinListed(unchecked_debug_, quoted, ", "));
         }
         case Check::kBroadcast: {
             ReadTrace();
-            const auto match =
-                std::find(unchecked_broadcasts_.begin(), unchecked_broadcasts_.end(), c.message);
-            if (match != unchecked_broadcasts_.end()) {
-                unchecked_broadcasts_.erase(unchecked_broadcasts_.begin(), match + 1);
+            if (ConsumeThrough(&unchecked_broadcasts_, c.message)) {
                 return verdict(true, "");
             }
-            std::vector<std::string> names;
-            for (std::uint32_t message : unchecked_broadcasts_) {
-                names.push_back(MessageNameOrNumber(message));
-            }
-            return verdict(false, names.empty() ? "no broadcast since the last check"
-                                                : "broadcasts since the last check: " +
-                                                      JoinListed(names, ", "));
+            return verdict(false,
+                           unchecked_broadcasts_.empty()
+                               ? "no broadcast since the last check"
+                               : "broadcasts since the last check: " +
+                                     JoinListed(unchecked_broadcasts_, MessageNameOrNumber, ", "));
         }
         case Check::kScreenAt: {
             if (!d.HasScreenModel()) {
