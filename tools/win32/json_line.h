@@ -2,35 +2,19 @@
 // trace (trace_log.cpp) with `t_ms` and `kind` first, then the fields of its kind in their order.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <string_view>
 
 namespace win32::runner {
 
-// A JSON string literal: the quote, the backslash and control characters escaped.
+// A JSON string literal, made by the JSON library: quotes, backslashes and control characters
+// escaped, and a byte that is not UTF-8 (a debug line may hold any) replaced, so that every line
+// stays valid JSON.
 inline std::string JsonString(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace win32::runner
