@@ -227,6 +227,17 @@ int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& 
     return snapshots.Failed() ? kOutputError : runner.ExitStatus();
 }
 
+// Opens where the trace goes and makes the snapshots' folder, as every run that shows the device
+// does first. Returns 0, or the status the run ends with.
+int OpenRunOutputs(const Options& o, Output& output, SnapshotWriter& snapshots) {
+    std::string error;
+    if (!output.Open(o.out_path, &error)) {
+        Error(error);
+        return kUsageError;
+    }
+    return snapshots.MakeFolder() ? 0 : kOutputError;
+}
+
 int RunWindowed(const Options& o, std::string_view file_name, const std::vector<Command>* scenario);
 
 int RunScenarioText(const Options& o, std::string_view file_name, std::string_view text) {
@@ -239,14 +250,9 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
         return RunWindowed(o, file_name, &parsed.commands);
     }
     Output output;
-    std::string error;
-    if (!output.Open(o.out_path, &error)) {
-        Error(error);
-        return kUsageError;
-    }
     SnapshotWriter snapshots(o.snapshots_dir);
-    if (!snapshots.MakeFolder()) {
-        return kOutputError;
+    if (const int status = OpenRunOutputs(o, output, snapshots); status != 0) {
+        return status;
     }
     RunnerOptions runner_options = MakeRunnerOptions(o, o.realtime, snapshots, FolderOf(file_name));
     // The trace is given back once it is written and the runner has taken from it what its
@@ -380,14 +386,9 @@ class LineReader {
 
 int RunInteractive(const Options& o) {
     Output output;
-    std::string error;
-    if (!output.Open(o.out_path, &error)) {
-        Error(error);
-        return kUsageError;
-    }
     SnapshotWriter snapshots(o.snapshots_dir);
-    if (!snapshots.MakeFolder()) {
-        return kOutputError;
+    if (const int status = OpenRunOutputs(o, output, snapshots); status != 0) {
+        return status;
     }
     const bool console = isatty(STDIN_FILENO) != 0;
     Runner runner(MakeRunnerOptions(o, true, snapshots));
@@ -513,20 +514,15 @@ int RunWindowed(const Options& o, std::string_view file_name,
         return kUsageError;
     }
     Output output;
-    std::string error;
-    if (!output.Open(o.out_path, &error)) {
-        Error(error);
-        return kUsageError;
+    SnapshotWriter snapshots(o.snapshots_dir);
+    if (const int opened = OpenRunOutputs(o, output, snapshots); opened != 0) {
+        return opened;
     }
     // Shared with the reader of standard input, which may still wait for a line at the end.
     auto queue = std::make_shared<InputQueue>();
     std::atomic<sim::Device*> device{nullptr};
     std::atomic<bool> finished{false};
     int status = 0;
-    SnapshotWriter snapshots(o.snapshots_dir);
-    if (!snapshots.MakeFolder()) {
-        return kOutputError;
-    }
     std::thread harness([&] {
         RunnerOptions runner_options = MakeRunnerOptions(o, true, snapshots, FolderOf(file_name));
         if (scenario != nullptr && o.format == TraceFormat::kPerfetto) {
@@ -603,6 +599,7 @@ int RunWindowed(const Options& o, std::string_view file_name,
     window.device = [&] { return device.load(); };
     window.input = [&](std::string line) { queue->Push(std::move(line), false); };
     window.finished = [&] { return finished.load(); };
+    std::string error;
     const bool shown = RunLiveWindow(window, &error);
     queue->Push("quit", false);
     harness.join();
