@@ -1,6 +1,7 @@
 // Devices, point-to-point message queues, the power manager and debug output of the simulated
 // device.
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -147,6 +148,13 @@ Bool DeviceIoControl(Handle device, Dword ioControlCode, void* inBuffer, Dword i
         e.request_index = static_cast<std::uint32_t>(K().requests.End() - 1);
         e.flag = accepted;
     } else {
+        // As with the trace itself: the run can no longer be told whole, which is said once.
+        if (!K().trace_overflowed) {
+            std::fprintf(stderr,
+                         "simulator: the request records are full (%zu not yet read); later "
+                         "requests are lost\n",
+                         K().requests.Capacity());
+        }
         K().trace_overflowed = true;
     }
     sim::DeviceModel* model = object->device;

@@ -332,6 +332,7 @@ struct WindowObject {
     bool erase_pending = false;  // WM_ERASEBKGND is still to be sent.
     bool erase_undone = false;   // It was sent, and the procedure left the background as it was.
     bool destroyed = false;
+    bool destroying = false;  // Its WM_DESTROY is being handled.
     bool painting = false;
     bool taskbar = false;
     WindowSurface surface;

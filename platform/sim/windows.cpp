@@ -238,13 +238,15 @@ void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
 
 void Destroy(Lock& lock, WindowObject* window, bool notify) {
     Kernel& k = K();
+    // A procedure that destroys its window again while handling WM_DESTROY gets no second one.
+    if (window->destroying) {
+        return;
+    }
+    window->destroying = true;
     // Hidden first, so that the foreground passes on as when it is hidden.
     SetVisible(lock, window, false, false);
     if (notify) {
         CallProcedure(lock, window, os::WM_DESTROY, 0, 0);
-    }
-    if (window->destroyed) {
-        return;  // The procedure destroyed it itself while handling WM_DESTROY.
     }
     window->destroyed = true;
     window->invalid = false;
@@ -307,6 +309,9 @@ void HandleOneSentMessage(Lock& lock, SimThread* self) {
     self->sent_in.pop_front();
     if (m->operation != nullptr) {
         m->result = RunWindowOperation(lock, m->window, *m->operation);
+    } else if (m->window->destroyed) {
+        // Destroyed after the message was sent and before its thread took it: nobody answers.
+        m->result = 0;
     } else {
         m->result = CallProcedure(lock, m->window, m->message, m->wParam, m->lParam);
     }
@@ -937,7 +942,10 @@ LResult SendMessageW(Window window, Uint message, WParam wParam, LParam lParam) 
     if (window == HWND_BROADCAST) {
         std::vector<WindowObject*> targets = K().z_order;
         for (WindowObject* w : targets) {
-            SendFrom(lock, self, w, message, wParam, lParam);
+            // A procedure that handled the broadcast earlier may have destroyed a later window.
+            if (!w->destroyed) {
+                SendFrom(lock, self, w, message, wParam, lParam);
+            }
         }
         return 0;
     }

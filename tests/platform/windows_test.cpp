@@ -280,7 +280,14 @@ TEST_P(Windows, SetWindowPosWithoutNoActivateActivatesTheWindow) {
 // hidden first (it is deactivated and the foreground passes on), then WM_DESTROY, and its handle
 // names no window any more.
 TEST_P(Windows, AWindowIsDestroyedByDestroyWindowByWmCloseOrWithItsThread) {
-    enum class Way { kDestroyWindow, kCloseSent, kClosePosted, kThreadEnds };
+    enum class Way {
+        kDestroyWindow,
+        kCloseSent,
+        kClosePosted,
+        kThreadEnds,
+        kDestroyedAgainInItsDestroy,
+        kDestroyedWithAMessageSentToIt,
+    };
     struct Case {
         const char* what;
         Way way;
@@ -295,6 +302,14 @@ TEST_P(Windows, AWindowIsDestroyedByDestroyWindowByWmCloseOrWithItsThread) {
          Way::kClosePosted,
          {"W:W WM_CLOSE", "W:W WM_ACTIVATE inactive", "W:W WM_DESTROY"}},
         {"its thread ends", Way::kThreadEnds, {"W:W WM_ACTIVATE inactive", "W:W WM_DESTROY"}},
+        // One WM_DESTROY, however often the procedure destroys its window while handling it.
+        {"DestroyWindow again inside WM_DESTROY",
+         Way::kDestroyedAgainInItsDestroy,
+         {"W:W WM_ACTIVATE inactive", "W:W WM_DESTROY"}},
+        // A message sent before the window went and taken up after it reaches no procedure.
+        {"a message sent to it before it went",
+         Way::kDestroyedWithAMessageSentToIt,
+         {"W:W WM_ACTIVATE inactive", "W:W WM_DESTROY"}},
     };
     for (const Case& c : cases) {
         std::atomic<os::Window> window{nullptr};
@@ -324,6 +339,33 @@ TEST_P(Windows, AWindowIsDestroyedByDestroyWindowByWmCloseOrWithItsThread) {
                 // The agent's control window goes too; only W is looked at.
                 a.Run([] { os::PostQuitMessage(0); });
                 break;
+            case Way::kDestroyedAgainInItsDestroy:
+                simtest::WindowBehaviour() = [](os::Window w, os::Uint message, os::WParam,
+                                                os::LParam) -> std::optional<os::LResult> {
+                    if (message == os::WM_DESTROY) {
+                        os::DestroyWindow(w);
+                    }
+                    return std::nullopt;
+                };
+                a.Run([&] { EXPECT_TRUE(os::DestroyWindow(window.load())); });
+                simtest::WindowBehaviour() = nullptr;
+                break;
+            case Way::kDestroyedWithAMessageSentToIt: {
+                std::atomic<os::LResult> answer{-1};
+                a.Run([&] {
+                    // The sender's message waits while this thread sleeps, and the window goes
+                    // before this thread takes up sent messages again.
+                    os::Handle sender = simtest::Spawn("S", [&] {
+                        answer = os::SendMessageW(window.load(), os::WM_USER + 1, 0, 0);
+                    });
+                    os::Sleep(10);
+                    EXPECT_TRUE(os::DestroyWindow(window.load()));
+                    os::CloseHandle(sender);
+                });
+                ASSERT_TRUE(device.Settle());
+                EXPECT_EQ(answer.load(), 0) << c.what;
+                break;
+            }
         }
         ASSERT_TRUE(device.Settle());
         EXPECT_EQ(Log::Get().Matching("W:W "), c.expected) << c.what;
