@@ -260,6 +260,29 @@ TEST(Cli, AnOutputThatCannotBeWrittenEndsTheRunWithAClearError) {
     }
 }
 
+// A reader that goes away before the trace is all written (`| head`) is a failed write too, not
+// a silent death by SIGPIPE.
+TEST(Cli, AReaderThatGoesAwayIsAFailedWrite) {
+    std::string taps;
+    for (int i = 0; i < 2000; ++i) {
+        taps += "tap\n";  // far more trace than a pipe holds
+    }
+    const std::string scenario = TempPath("taps.scn");
+    const std::string status_file = TempPath("status");
+    const std::string err_file = TempPath("err");
+    std::ofstream(scenario, std::ios::binary) << taps;
+    const ToolRun run = tool_run::RunShell(
+        "{ " + target_command::ShellCommand(kTool) + " --trace json --scenario '" + scenario +
+        "' 2>'" + err_file + "'; echo $? >'" + status_file + "'; } | head -c 1");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Slurp(status_file), "3\n");
+    const std::string err = Slurp(err_file);
+    EXPECT_EQ(err, "zeltavo-sim: cannot write the trace to standard output: Broken pipe\n");
+    std::remove(scenario.c_str());
+    std::remove(status_file.c_str());
+    std::remove(err_file.c_str());
+}
+
 TEST(Cli, AMalformedScenarioWritesNoTraceFile) {
     const std::string trace = TempPath("trace.json");
     ToolRun run = RunTool("--trace json --out '" + trace + "' --scenario -", "start\nplug-in 3\n");

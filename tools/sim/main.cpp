@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,13 +215,15 @@ int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& 
         } else if (!writer.Failed() && o.format == TraceFormat::kPerfetto) {
             writer.WriteText(FormatPerfettoTrace(device));
         }
-        if (device.TimelineOverflowed()) {
-            Error("the timeline filled up; the perfetto trace ends early");
-        }
     }
     std::string error = writer.Error();
     if (!output.Close(&error) || writer.Failed()) {
         Error(error);
+        return kOutputError;
+    }
+    // A timeline cut short is a trace that lost entries, like a failed write.
+    if (runner.GetDevice() != nullptr && runner.GetDevice()->TimelineOverflowed()) {
+        Error("the timeline filled up; the perfetto trace ends early");
         return kOutputError;
     }
     // A failed snapshot has said so already.
@@ -760,6 +763,9 @@ int Run(const OptionsResult& parsed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (`| head`) is a failed write, said and given status 3 like any
+    // other, not a silent death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     OptionsResult parsed = ParseOptions(arguments);
     if (parsed.error) {
