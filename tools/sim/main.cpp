@@ -526,6 +526,7 @@ int RunWindowed(const Options& o, std::string_view file_name,
     std::atomic<sim::Device*> device{nullptr};
     std::atomic<bool> finished{false};
     int status = 0;
+    std::atomic<bool> window_closed{false};
     std::thread harness([&] {
         RunnerOptions runner_options = MakeRunnerOptions(o, true, snapshots, FolderOf(file_name));
         if (scenario != nullptr && o.format == TraceFormat::kPerfetto) {
@@ -582,6 +583,9 @@ int RunWindowed(const Options& o, std::string_view file_name,
         printer.Stop();
         status = FinishOutput(o, runner, printer.Writer(), output, snapshots);
         finished.store(true);
+        // The window may be drawing the device's last screen right now: the device (the
+        // runner's) must outlive the window.
+        window_closed.wait(false);
     });
     if (o.mode == Mode::kInteractive) {
         // Never joined: it may wait for a line when the window closes, and ends with the process.
@@ -604,6 +608,8 @@ int RunWindowed(const Options& o, std::string_view file_name,
     window.finished = [&] { return finished.load(); };
     std::string error;
     const bool shown = RunLiveWindow(window, &error);
+    window_closed.store(true);
+    window_closed.notify_all();
     queue->Push("quit", false);
     harness.join();
     if (!shown) {
