@@ -207,6 +207,34 @@ TEST(Runner, ALongRunWithChecksFitsInASmallTraceOnceReadEntriesAreGivenBack) {
     EXPECT_TRUE(s.runner().FailedExpects().empty());
 }
 
+// What a check has not looked at yet is bounded too: past the bound the oldest items are given
+// up, and a check of that kind that fails says so; a check that matches starts afresh.
+TEST(Runner, WhatACheckKeepsBetweenChecksIsBoundedAndAFailedCheckSaysWhatWasGivenUp) {
+    RunnerOptions options = ProgramOptions();
+    options.max_unchecked = 4;
+    Session s(options);
+    s.RunAll({"plug-in", "image"});
+    for (int i = 0; i < 3; ++i) {
+        s.RunAll({"loss", "image"});
+    }
+    const StepResult requests = s.Run("expect requests STOP INIT CONFIG START");
+    ASSERT_TRUE(requests.expect);
+    EXPECT_FALSE(requests.expect->held);
+    EXPECT_NE(requests.expect->actual.find("older ones given up: at most 4 are kept"),
+              std::string::npos)
+        << requests.expect->actual;
+    const StepResult debug = s.Run("expect debug \"no such line\"");
+    ASSERT_TRUE(debug.expect);
+    EXPECT_NE(debug.expect->actual.find("older ones given up: at most 4 are kept"),
+              std::string::npos)
+        << debug.expect->actual;
+    // Once a check has consumed what it kept, the next one judges only what came after.
+    s.RunAll({"loss"});
+    const StepResult after = s.Run("expect requests STOP");
+    ASSERT_TRUE(after.expect);
+    EXPECT_TRUE(after.expect->held) << after.expect->actual;
+}
+
 TEST(Runner, TheStopTimeEndsTheRunWhereverItFalls) {
     RunnerOptions options = ProgramOptions();
     options.stop_at_ms = 1500;

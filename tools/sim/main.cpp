@@ -529,6 +529,11 @@ int RunWindowed(const Options& o, std::string_view file_name,
     std::atomic<bool> window_closed{false};
     std::thread harness([&] {
         RunnerOptions runner_options = MakeRunnerOptions(o, true, snapshots, FolderOf(file_name));
+        // Only typed lines can hold checks beyond the scenario's; the window's keys never do.
+        if (o.mode != Mode::kInteractive) {
+            runner_options.trace_checks =
+                scenario != nullptr ? TraceChecksOf(*scenario) : TraceChecks{false, false, false};
+        }
         if (scenario != nullptr && o.format == TraceFormat::kPerfetto) {
             SizeForInputs(scenario->size(), &runner_options.device);
         }

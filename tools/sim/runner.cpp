@@ -20,6 +20,21 @@ constexpr const char* kNoScreenModel = "the device runs without its screen model
 
 // Lists in an expect's "found" part stop after this many items; the count says the rest.
 constexpr std::size_t kMaxListedItems = 12;
+template <typename Item, typename Value>
+void KeepUnchecked(std::deque<Item>* items, Value&& value, std::size_t most,
+                   std::uint64_t* given_up) {
+    items->emplace_back(std::forward<Value>(value));
+    if (items->size() > most) {
+        items->pop_front();
+        ++*given_up;
+    }
+}
+
+std::string GivenUp(std::uint64_t count, std::size_t most) {
+    return count == 0 ? std::string()
+                      : " (and " + std::to_string(count) + " older ones given up: at most " +
+                            std::to_string(most) + " are kept between two checks)";
+}
 
 std::string TextOf(const Command& c) {
     return c.text.empty() ? FormatCommand(c) : c.text;
@@ -184,12 +199,15 @@ void Runner::ReadTrace() {
          part = d.TraceFrom(at)) {
         for (const TraceEntry& e : part) {
             if (e.kind == TraceKind::kDebug && checks.debug) {
-                unchecked_debug_.emplace_back(e.text.View());
+                KeepUnchecked(&unchecked_debug_, e.text.View(), options_.max_unchecked,
+                              &given_up_debug_);
             } else if (e.kind == TraceKind::kBroadcast && checks.broadcast) {
-                unchecked_broadcasts_.push_back(e.message);
+                KeepUnchecked(&unchecked_broadcasts_, e.message, options_.max_unchecked,
+                              &given_up_broadcasts_);
             } else if (e.kind == TraceKind::kRequest && checks.requests) {
                 if (const RequestRecord* r = d.RequestAt(e.request_index); r != nullptr) {
-                    unchecked_requests_.push_back(DecodeCameraRequest(r->bytes).command);
+                    KeepUnchecked(&unchecked_requests_, DecodeCameraRequest(r->bytes).command,
+                                  options_.max_unchecked, &given_up_requests_);
                 }
             }
         }
@@ -473,35 +491,42 @@ ExpectOutcome Runner::Evaluate(const Command& c) {
                                    : "no picture is shown (" + picture_state + ")");
         case Check::kRequests: {
             ReadTrace();
-            const bool held = unchecked_requests_ == c.requests;
-            const std::string found =
-                unchecked_requests_.empty()
-                    ? "no request since the last check"
-                    : "requests " + JoinListed(unchecked_requests_, CommandLabel, " ");
+            const bool held =
+                given_up_requests_ == 0 && std::ranges::equal(unchecked_requests_, c.requests);
+            const std::string found = unchecked_requests_.empty()
+                                          ? "no request since the last check"
+                                          : "requests " +
+                                                JoinListed(unchecked_requests_, CommandLabel, " ") +
+                                                GivenUp(given_up_requests_, options_.max_unchecked);
             unchecked_requests_.clear();
+            given_up_requests_ = 0;
             return verdict(held, found);
         }
         case Check::kDebug: {
             ReadTrace();
             if (ConsumeThrough(&unchecked_debug_, c.text_argument)) {
+                given_up_debug_ = 0;
                 return verdict(true, "");
             }
             auto quoted = [](const std::string& text) { return "\"" + EscapeText(text) + "\""; };
             return verdict(false, unchecked_debug_.empty()
                                       ? "no debug line since the last check"
                                       : "debug lines since the last check: " +
-                                            JoinListed(unchecked_debug_, quoted, ", "));
+                                            JoinListed(unchecked_debug_, quoted, ", ") +
+                                            GivenUp(given_up_debug_, options_.max_unchecked));
         }
         case Check::kBroadcast: {
             ReadTrace();
             if (ConsumeThrough(&unchecked_broadcasts_, c.message)) {
+                given_up_broadcasts_ = 0;
                 return verdict(true, "");
             }
             return verdict(false,
                            unchecked_broadcasts_.empty()
                                ? "no broadcast since the last check"
                                : "broadcasts since the last check: " +
-                                     JoinListed(unchecked_broadcasts_, MessageNameOrNumber, ", "));
+                                     JoinListed(unchecked_broadcasts_, MessageNameOrNumber, ", ") +
+                                     GivenUp(given_up_broadcasts_, options_.max_unchecked));
         }
         case Check::kScreenAt: {
             if (!d.HasScreenModel()) {

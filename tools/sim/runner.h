@@ -43,6 +43,9 @@ struct RunnerOptions {
     // them may still look at, and nothing else. All of them (the default) where the commands
     // are not known beforehand, as in an interactive session.
     TraceChecks trace_checks;
+    // The most items a trace check keeps between two checks of its kind; past it the oldest are
+    // given up, and a check of that kind that fails says how many.
+    std::size_t max_unchecked = 1 << 16;
     ProgramImage program;
     // The virtual time at which the simulation ends; no command runs at or after it.
     std::optional<std::uint64_t> stop_at_ms;
@@ -125,11 +128,14 @@ class Runner {
     // What each trace check has not looked at yet: the debug lines since the last one that was
     // matched, the broadcasts since the last one that was matched, the commands of the
     // requests since the last check of them. Each holds only what a check of its kind will
-    // consume, so the run's memory is bounded by what is still to be checked.
+    // consume, and at most options_.max_unchecked items.
     std::atomic<std::uint64_t> trace_read_{0};
     std::deque<std::string> unchecked_debug_;
     std::deque<std::uint32_t> unchecked_broadcasts_;
-    std::vector<std::uint32_t> unchecked_requests_;
+    std::deque<std::uint32_t> unchecked_requests_;
+    std::uint64_t given_up_debug_ = 0;
+    std::uint64_t given_up_broadcasts_ = 0;
+    std::uint64_t given_up_requests_ = 0;
     std::vector<ExpectOutcome> failed_;
     std::vector<std::uint8_t> power_record_;
     bool stop_time_reached_ = false;
