@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,32 @@ TEST(ScreenChecks, ASnapshotMatchesItselfAndNotALaterScreen) {
     ASSERT_TRUE(missing.expect);
     EXPECT_FALSE(missing.expect->held);
     EXPECT_EQ(missing.expect->actual.rfind("cannot read ", 0), 0u) << missing.expect->actual;
+}
+
+// A reference image may come from another tool, interlaced: it reads as the same pixels.
+TEST(ScreenChecks, AnInterlacedReferenceImageReadsAsTheSamePixels) {
+    if (!sim::tool::PngSupported()) {
+        GTEST_SKIP() << "built without libpng";
+    }
+    if (std::system("command -v convert >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    Runner runner(ProgramOptions());
+    const std::string name = "interlace_" + std::to_string(::getpid()) + ".png";
+    const std::string plain = testing::TempDir() + name;
+    const std::string interlaced = testing::TempDir() + "adam7_" + name;
+    // The test card has a different colour in nearly every row, so a misplaced row shows.
+    RunLines(runner, {"plug-in", "image", "tap", "snapshot " + name});
+    ASSERT_EQ(std::system(("convert '" + plain + "' -interlace PNG '" + interlaced + "'").c_str()),
+              0);
+    sim::ScreenImage a;
+    sim::ScreenImage b;
+    std::string error;
+    ASSERT_TRUE(sim::tool::ReadPng(plain, &a, &error)) << error;
+    ASSERT_TRUE(sim::tool::ReadPng(interlaced, &b, &error)) << error;
+    EXPECT_EQ(a.pixels, b.pixels);
+    std::remove(plain.c_str());
+    std::remove(interlaced.c_str());
 }
 
 // A device made without its screen model keeps nothing of what the program draws and computes no

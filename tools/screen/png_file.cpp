@@ -108,7 +108,8 @@ bool ReadPng(const std::string& path, ScreenImage* image, std::string* error) {
         *error = "cannot read " + path + ": out of memory";
         return false;
     }
-    std::vector<png_byte> row;
+    // The whole image: an interlaced file fills each row over several passes.
+    std::vector<png_byte> rows;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         *error = "cannot read " + path + ": the PNG file is damaged";
@@ -132,22 +133,25 @@ bool ReadPng(const std::string& path, ScreenImage* image, std::string* error) {
     png_set_gray_to_rgb(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    row.resize(png_get_rowbytes(png, info));
-    if (row.size() < static_cast<std::size_t>(width) * 3) {
+    const std::size_t row_bytes = png_get_rowbytes(png, info);
+    if (row_bytes < static_cast<std::size_t>(width) * 3) {
         png_destroy_read_struct(&png, &info, nullptr);
         *error = "cannot read " + path + ": unexpected pixel layout";
         return false;
     }
-    image->Reset(static_cast<int>(width), static_cast<int>(height), 0, ScreenLayer::kDesktop);
+    rows.resize(row_bytes * height);
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
-            png_read_row(png, row.data(), nullptr);
-            for (png_uint_32 x = 0; x < width; ++x) {
-                const png_byte* p = row.data() + static_cast<std::size_t>(x) * 3;
-                image->pixels[static_cast<std::size_t>(y) * width + x] =
-                    (static_cast<std::uint32_t>(p[0]) << 16) |
-                    (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
-            }
+            png_read_row(png, rows.data() + row_bytes * y, nullptr);
+        }
+    }
+    image->Reset(static_cast<int>(width), static_cast<int>(height), 0, ScreenLayer::kDesktop);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        for (png_uint_32 x = 0; x < width; ++x) {
+            const png_byte* p = rows.data() + row_bytes * y + static_cast<std::size_t>(x) * 3;
+            image->pixels[static_cast<std::size_t>(y) * width + x] =
+                (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                p[2];
         }
     }
     png_read_end(png, nullptr);
