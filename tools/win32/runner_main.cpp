@@ -115,6 +115,10 @@ class Player {
         if (sim::tool::NeedsProgram(c.kind) && !ProgramStarted()) {
             TraceInput(c.kind == CommandKind::kStart ? c.text : "start");
             if (!Boot()) {
+                // What could not be started has said so in the trace; the run itself fails.
+                std::fprintf(stderr, "%s:%u: the device could not be started: see the trace\n",
+                             options_.scenario.c_str(), static_cast<unsigned>(c.line));
+                failed_ = true;
                 return false;
             }
             const bool settled = Settle();
