@@ -20,6 +20,8 @@ constexpr const char* kNoScreenModel = "the device runs without its screen model
 
 // Lists in an expect's "found" part stop after this many items; the count says the rest.
 constexpr std::size_t kMaxListedItems = 12;
+
+// Keeps one more item for a check still to come, giving up (and counting) the oldest past `most`.
 template <typename Item, typename Value>
 void KeepUnchecked(std::deque<Item>* items, Value&& value, std::size_t most,
                    std::uint64_t* given_up) {
