@@ -5,30 +5,76 @@
 #   tools/install_deps.sh JOB...     JOB: run, test, asan, tsan, arm32, fuzz, bench, win32, window,
 #                                    ci (ci: every job)
 #
-# run:  build zeltavo-sim and run the demo (./run.sh)
-# test: build and run the whole suite (./test.sh); asan and tsan need the same packages, as GCC
-#       ships its sanitizer runtimes
+# run:  build zeltavo-sim and run the demo (./run.sh); the default preset's configure finds
+#       GoogleTest, so it is here too
+# test: build and run the whole suite (./test.sh), every test of it: the live window's under Xvfb
+#       (clicked with xdotool, screenshots compared with ImageMagick), the comparison of Windows
+#       traces (Python); asan and tsan need the same packages, as GCC ships its sanitizer runtimes
+# window: the same as test (the live window's test is part of the suite)
 # arm32: the whole suite cross-built for 32-bit ARM and run under qemu-arm (./test.sh arm32)
-# window: the test of the live window through a display server (Xvfb, clicked with xdotool,
-#       screenshots compared with ImageMagick)
 # fuzz: the libFuzzer targets (fuzz/run.sh), built with clang
 # bench: zeltavo-bench, the cost report (Google Benchmark)
 # win32: the Windows build (cmake --preset win32) and running it under Wine in a virtual screen
-# ci:   everything .ci/run does
+# ci:   everything .ci/run does, the fresh Debian root it starts with included
 set -euo pipefail
 
-# One list per job. A package may name the oldest version the build accepts: "name>=version".
-# SDL2 for the live window, libpng for snapshots and reference images, FreeType with DejaVu Sans
-# for drawn text.
-run_packages=(cmake'>=3.25' ninja-build g++'>=4:12' libcli11-dev'>=2.1' nlohmann-json3-dev'>=3.10'
-  libedit-dev pkg-config libsdl2-dev'>=2.0.10' libpng-dev libfreetype-dev fonts-dejavu-core)
-test_packages=("${run_packages[@]}" googletest'>=1.11')
-arm32_packages=("${test_packages[@]}" g++-arm-linux-gnueabihf'>=4:12' qemu-user'>=1:7.2')
-fuzz_packages=("${run_packages[@]}" clang'>=1:14' libclang-rt-14-dev python3)
-window_packages=("${test_packages[@]}" xvfb xauth xdotool imagemagick)
-bench_packages=("${run_packages[@]}" libbenchmark-dev)
-win32_packages=("${run_packages[@]}" g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
-  xvfb xauth python3)
+# One list per job, one package a line, so that adding one is a one-line change. A package may
+# name the oldest version the build accepts: "name>=version". SDL2 for the live window, libpng for
+# snapshots and reference images, FreeType with DejaVu Sans for drawn text.
+run_packages=(
+  cmake'>=3.25'
+  ninja-build
+  g++'>=4:12'
+  libcli11-dev'>=2.1'
+  nlohmann-json3-dev'>=3.10'
+  libedit-dev
+  pkg-config
+  libsdl2-dev'>=2.0.10'
+  libpng-dev
+  libfreetype-dev
+  fonts-dejavu-core
+  googletest'>=1.11'
+)
+# script(1) for the console's test on a terminal, and what the live window's test drives it with.
+test_packages=(
+  "${run_packages[@]}"
+  bsdutils
+  python3
+  xvfb
+  xauth
+  xdotool
+  imagemagick
+)
+arm32_packages=(
+  "${test_packages[@]}"
+  g++-arm-linux-gnueabihf'>=4:12'
+  qemu-user'>=1:7.2'
+)
+fuzz_packages=(
+  "${run_packages[@]}"
+  clang'>=1:14'
+  libclang-rt-14-dev
+  python3
+)
+bench_packages=(
+  "${run_packages[@]}"
+  libbenchmark-dev
+)
+win32_packages=(
+  "${run_packages[@]}"
+  g++-mingw-w64-x86-64
+  binutils-mingw-w64-x86-64
+  wine
+  wine64
+  xvfb
+  xauth
+  python3
+)
+# The fresh Debian root CI starts with (tools/fresh_root_check.sh).
+fresh_root_packages=(
+  mmdebstrap
+  git
+)
 
 usage() {
   echo "usage: tools/install_deps.sh JOB...   (JOB: run, test, asan, tsan, arm32, fuzz, bench, win32, window, ci)" >&2
@@ -40,14 +86,13 @@ wanted=()
 for job in "$@"; do
   case "$job" in
     run) wanted+=("${run_packages[@]}") ;;
-    test | default | asan | tsan) wanted+=("${test_packages[@]}") ;;
+    test | default | asan | tsan | window) wanted+=("${test_packages[@]}") ;;
     arm32) wanted+=("${arm32_packages[@]}") ;;
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
     bench) wanted+=("${bench_packages[@]}") ;;
     win32) wanted+=("${win32_packages[@]}") ;;
-    window) wanted+=("${window_packages[@]}") ;;
-    ci) wanted+=("${arm32_packages[@]}" "${fuzz_packages[@]}" "${win32_packages[@]}" "${window_packages[@]}"
-      "${bench_packages[@]}") ;;
+    ci) wanted+=("${fresh_root_packages[@]}" "${arm32_packages[@]}" "${fuzz_packages[@]}"
+      "${win32_packages[@]}" "${bench_packages[@]}") ;;
     *)
       echo "install_deps: unknown job '$job'" >&2
       usage

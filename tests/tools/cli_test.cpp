@@ -554,9 +554,8 @@ TEST(Cli, AnInteractiveConsoleOnATerminalRecallsTheLastCommand) {
     if (!ZELTAVO_SIM_LINE_EDITING) {
         GTEST_SKIP() << "zeltavo-sim was built without line editing: the target lacks libedit";
     }
-    if (std::system("command -v script >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no script(1) to give the session a terminal";
-    }
+    ASSERT_EQ(std::system("command -v script >/dev/null 2>&1"), 0)
+        << "no script(1) to give the session a terminal: tools/install_deps.sh test installs it";
     const std::string trace = TempPath("console.txt");
     ToolRun run = tool_run::RunShell("script -qec \"" + target_command::ShellCommand(kTool) +
                                          " --interactive --out '" + trace + "'\" /dev/null",

@@ -66,6 +66,9 @@ run|libedit-dev||yes|no|1|apt-get is not here; install these by other means: lib
 test|googletest||yes|no|1|install these by other means: googletest
 run|libsdl2-dev fonts-dejavu-core||yes|no|1|install these by other means: libsdl2-dev fonts-dejavu-core
 window|xdotool||yes|no|1|install these by other means: xdotool
+test|xvfb imagemagick python3||yes|no|1|install these by other means: python3 xvfb imagemagick
+run|googletest||yes|no|1|install these by other means: googletest
+ci|mmdebstrap||yes|no|1|install these by other means: mmdebstrap
 ci|imagemagick||yes|no|1|install these by other means: imagemagick
 run||cmake=3.18.0-1|yes|yes|1|too old: cmake 3.18.0-1 (needs 3.25 or newer)
 run|||no|yes|1|needs dpkg and apt-get; install these by other means: cmake >= 3.25

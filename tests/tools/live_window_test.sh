@@ -5,14 +5,15 @@
 #
 #   tests/tools/live_window_test.sh ZELTAVO_SIM
 #
-# Exits 77 (skipped) when the display server or the X tools are not installed.
+# Fails, naming the install step, when the display server or the X tools are not installed: the
+# suite's own install job gives them, so a missing one is a missing install step, not a skip.
 set -euo pipefail
 
 sim="$1"
 for tool in Xvfb xdotool import compare; do
   if ! command -v "$tool" >/dev/null; then
-    echo "live window test skipped: $tool is not installed (tools/install_deps.sh window)"
-    exit 77
+    echo "live window test: $tool is not installed; tools/install_deps.sh test installs it" >&2
+    exit 1
   fi
 done
 # The whole test has a deadline of its own, inside ctest's, so that a hang anywhere still ends with

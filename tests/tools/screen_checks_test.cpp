@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef ZELTAVO_TEST_HAVE_PNG
+#include <png.h>
+#endif
+
 #include "app/app.h"
 #include "resources/string_table.h"
 #include "tools/screen/font.h"
@@ -27,6 +31,55 @@ RunnerOptions ProgramOptions() {
     options.base_dir = testing::TempDir();
     return options;
 }
+
+#ifdef ZELTAVO_TEST_HAVE_PNG
+// Writes the rows as an interlaced 8-bit RGB file, the way other tools may save a reference
+// image; libpng spreads the rows over the seven passes. Nothing here has a destructor, since a
+// libpng error returns through longjmp.
+bool WriteInterlacedRows(std::FILE* file, png_uint_32 width, png_uint_32 height, png_bytep* rows) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+bool WriteInterlacedPng(const std::string& path, const sim::ScreenImage& image) {
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+    std::vector<png_byte> bytes(stride * static_cast<std::size_t>(image.height));
+    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        rows[static_cast<std::size_t>(y)] = bytes.data() + stride * static_cast<std::size_t>(y);
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint32_t c = image.At(x, y);
+            png_byte* p = rows[static_cast<std::size_t>(y)] + static_cast<std::size_t>(x) * 3;
+            p[0] = static_cast<png_byte>(c >> 16);
+            p[1] = static_cast<png_byte>(c >> 8);
+            p[2] = static_cast<png_byte>(c);
+        }
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = WriteInterlacedRows(file, static_cast<png_uint_32>(image.width),
+                                             static_cast<png_uint_32>(image.height), rows.data());
+    return std::fclose(file) == 0 && written;
+}
+#endif
 
 // Runs the lines in order and returns the result of the last.
 StepResult RunLines(Runner& runner, const std::vector<std::string>& lines) {
@@ -158,30 +211,44 @@ TEST(ScreenChecks, ASnapshotMatchesItselfAndNotALaterScreen) {
     EXPECT_EQ(missing.expect->actual.rfind("cannot read ", 0), 0u) << missing.expect->actual;
 }
 
-// A reference image may come from another tool, interlaced: it reads as the same pixels.
+// A reference image may come from another tool, interlaced (Adam7): it reads as the same pixels.
+// The file is written here with libpng itself, each pixel a colour of its own, so that a pixel
+// put in the wrong place by any of the seven passes shows. Images smaller than the 8x8 pattern
+// leave some passes empty.
 TEST(ScreenChecks, AnInterlacedReferenceImageReadsAsTheSamePixels) {
     if (!sim::tool::PngSupported()) {
         GTEST_SKIP() << "built without libpng";
     }
-    if (std::system("command -v convert >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "ImageMagick's convert is not installed";
+#ifdef ZELTAVO_TEST_HAVE_PNG
+    const struct {
+        int width;
+        int height;
+    } sizes[] = {{480, 272}, {1, 1}, {3, 5}, {9, 2}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        sim::ScreenImage expected;
+        expected.Reset(size.width, size.height, 0, sim::ScreenLayer::kDesktop);
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
+                expected.pixels[static_cast<std::size_t>(y * size.width + x)] =
+                    (static_cast<std::uint32_t>(x) << 12) | static_cast<std::uint32_t>(y);
+            }
+        }
+        const std::string path = testing::TempDir() + "adam7_" + std::to_string(::getpid()) + "_" +
+                                 std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                 ".png";
+        ASSERT_TRUE(WriteInterlacedPng(path, expected)) << path;
+        sim::ScreenImage read;
+        std::string error;
+        ASSERT_TRUE(sim::tool::ReadPng(path, &read, &error)) << error;
+        EXPECT_EQ(read.width, size.width);
+        EXPECT_EQ(read.height, size.height);
+        EXPECT_EQ(read.pixels, expected.pixels);
+        std::remove(path.c_str());
     }
-    Runner runner(ProgramOptions());
-    const std::string name = "interlace_" + std::to_string(::getpid()) + ".png";
-    const std::string plain = testing::TempDir() + name;
-    const std::string interlaced = testing::TempDir() + "adam7_" + name;
-    // The test card has a different colour in nearly every row, so a misplaced row shows.
-    RunLines(runner, {"plug-in", "image", "tap", "snapshot " + name});
-    ASSERT_EQ(std::system(("convert '" + plain + "' -interlace PNG '" + interlaced + "'").c_str()),
-              0);
-    sim::ScreenImage a;
-    sim::ScreenImage b;
-    std::string error;
-    ASSERT_TRUE(sim::tool::ReadPng(plain, &a, &error)) << error;
-    ASSERT_TRUE(sim::tool::ReadPng(interlaced, &b, &error)) << error;
-    EXPECT_EQ(a.pixels, b.pixels);
-    std::remove(plain.c_str());
-    std::remove(interlaced.c_str());
+#else
+    FAIL() << "the simulator reads PNG files but the tests found no libpng to write one with";
+#endif
 }
 
 // A device made without its screen model keeps nothing of what the program draws and computes no
