@@ -504,19 +504,25 @@ TEST(InvariantChecker, AfterAPictureIsActedOnItOwnsTheScreen) {
         cases, [](Trace& t) { t.PictureShown(); }, Trace::Shown());
 }
 
-// With messages from other programs, a lost picture can be handled inside the picture-present
-// handling while it waits for the shell to hide the taskbar, and give the taskbar back before
-// the picture comes up. Only then is the taskbar not judged.
+// With messages from other programs, a lost picture or another program's WM_VIDEO_HIDE can be
+// handled inside the picture-present handling while it waits for the shell to hide the taskbar,
+// and give the taskbar back before the picture comes up. Only then is the taskbar not judged.
 TEST(InvariantChecker, AHideInsideThePictureHandlingLeavesTheTaskbarUnjudgedOnlyThen) {
     struct Case {
         const char* what;
         const char* input;
+        bool broadcasts;  // the hide is a lost picture's, with its stop and broadcast
         bool taskbar_judged;
     };
     const Case cases[] = {
-        {"another program sent the loss", "send WM_VIDEO_LOSS_IMAGE", false},
-        {"another program posted the picture-present", "post WM_VIDEO_GET_IMAGE", false},
-        {"no message from another program", "tap", true},
+        {"another program sent the loss", "send WM_VIDEO_LOSS_IMAGE", true, false},
+        {"another program posted the picture-present", "post WM_VIDEO_GET_IMAGE", true, false},
+        {"another program sent WM_VIDEO_HIDE", "send WM_VIDEO_HIDE", false, false},
+        {"another program posted WM_VIDEO_HIDE", "post WM_VIDEO_HIDE", false, false},
+        {"another program broadcast WM_VIDEO_HIDE", "broadcast WM_VIDEO_HIDE", false, false},
+        {"the taskbar back after another program's other message", "send WM_HAS_SIG_SHOW", false,
+         true},
+        {"no message from another program", "tap", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -524,12 +530,18 @@ TEST(InvariantChecker, AHideInsideThePictureHandlingLeavesTheTaskbarUnjudgedOnly
         t.Boot();
         EXPECT_FALSE(t.Input(c.input));
         EXPECT_FALSE(t.Taskbar(false));
-        t.LossHandled();
+        if (c.broadcasts) {
+            t.LossHandled();
+        } else {
+            EXPECT_FALSE(t.Window(false));
+            EXPECT_FALSE(t.Taskbar(true));
+        }
         EXPECT_FALSE(t.Window(true, true));
         for (const RequestRecord& r : {Stop(1, 2), Request(sim::kCameraInit),
                                        Request(sim::kCameraConfig), Request(sim::kCameraStart)}) {
             EXPECT_FALSE(t.Send(r));
         }
+        EXPECT_FALSE(t.Debug("InitCamera OK! \r\n"));
         EXPECT_FALSE(t.Broadcast(WM_VIDEO_SHOW_NOTIFY));
         DeviceView view = Trace::Shown();
         view.taskbar_visible = true;
@@ -543,6 +555,25 @@ TEST(InvariantChecker, AHideInsideThePictureHandlingLeavesTheTaskbarUnjudgedOnly
             EXPECT_FALSE(v) << Said(v);
         }
     }
+    // The exemption ends with its step: the next picture-present is judged again.
+    Trace t;
+    t.Boot();
+    EXPECT_FALSE(t.Input("send WM_VIDEO_HIDE"));
+    EXPECT_FALSE(t.Window(false));
+    EXPECT_FALSE(t.Taskbar(true));
+    EXPECT_FALSE(t.Settled(Trace::Hidden()));
+    EXPECT_FALSE(t.Input("image"));
+    EXPECT_FALSE(t.Window(true, true));
+    EXPECT_FALSE(t.Debug("InitCamera, already initialized, return now! \r\n"));
+    EXPECT_FALSE(t.Broadcast(WM_VIDEO_SHOW_NOTIFY));
+    EXPECT_FALSE(t.Debug("***CAMERA get image event!! ***\n\r"));
+    DeviceView view = Trace::Shown();
+    view.taskbar_visible = true;
+    EXPECT_EQ(Said(t.Settled(view))
+                  .rfind("(c) after a picture-present was acted on: the taskbar "
+                         "is shown",
+                         0),
+              0u);
 }
 
 TEST(InvariantChecker, ACutShortCameraStartMayLeaveThePictureOff) {

@@ -191,6 +191,27 @@ TEST(SoakCli, AFailureReportsItsStepAndAScenarioThatReproducesIt) {
     std::remove(file.c_str());
 }
 
+// A fault the soak found stays fixed under the soak's own checks, in many interleavings: each
+// regression scenario holds every invariant under a range of scheduler seeds, not only its
+// expects under the default one.
+TEST(SoakCli, EveryRegressionScenarioHoldsTheInvariantsUnderManySchedulerSeeds) {
+    constexpr int kSchedulerSeeds = 32;
+    int scenarios = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kScenarios)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("regression_") || entry.path().extension() != ".scn") {
+            continue;
+        }
+        ++scenarios;
+        for (int seed = 0; seed < kSchedulerSeeds; ++seed) {
+            ToolRun run = RunTool("soak --check '" + entry.path().string() + "' --scheduler-seed " +
+                                  std::to_string(seed));
+            EXPECT_EQ(run.status, 0) << name << ", scheduler seed " << seed << ":\n" << run.err;
+        }
+    }
+    EXPECT_GE(scenarios, 4);
+}
+
 // Runs the tool with TMPDIR set to `tmp`, where a reproducer too long to print is saved.
 ToolRun RunToolWithTmpdir(const std::string& tmp, const std::string& arguments) {
     std::filesystem::create_directories(tmp);

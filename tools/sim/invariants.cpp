@@ -298,6 +298,7 @@ void InvariantChecker::NoteInput(const Command& c) {
     if (c.kind == CommandKind::kSend || c.kind == CommandKind::kPost ||
         c.kind == CommandKind::kBroadcast) {
         message_in_step_ = true;
+        foreign_hide_in_step_ = foreign_hide_in_step_ || c.message == WM_VIDEO_HIDE;
         return;
     }
     // The records as Device::PowerRecord writes them: message, flags, the name's length, and a
@@ -471,6 +472,11 @@ std::optional<Violation> InvariantChecker::Consume(const TraceEntry& e,
             }
             return std::nullopt;
         case TraceKind::kTaskbar:
+            // Another program's WM_VIDEO_HIDE gives the taskbar back without a broadcast; inside
+            // a picture-present handling's wait for the shell it counts as the hide it is.
+            if (e.flag && foreign_hide_in_step_) {
+                hide_decided_in_step_ = true;
+            }
             if ((decision_ == Decision::kHide && !e.flag) ||
                 (decision_ == Decision::kShow && e.flag)) {
                 taskbar_void_ = true;
@@ -700,6 +706,7 @@ std::optional<Violation> InvariantChecker::CheckSettled(const DeviceView& view,
     exit_banner_in_step_ = false;
     message_in_step_ = false;
     hide_decided_in_step_ = false;
+    foreign_hide_in_step_ = false;
     camera_inputs_ = 0;
     camera_logged_ = 0;
     power_input_ = false;

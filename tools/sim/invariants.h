@@ -33,8 +33,11 @@
 //     driver event thread waits in its send of the picture-present), but with other programs'
 //     messages they can: a hide sent by another program, or the driver's own while a
 //     picture-present another program sent or posted is handled, runs inside that handling and
-//     gives the taskbar back before it goes on. In a step with another program's message, a
-//     picture-present decided after a hide in the same step is not judged on the taskbar.
+//     gives the taskbar back before it goes on. So does a WM_VIDEO_HIDE another program sends
+//     or posts, which hides the window and shows the taskbar but broadcasts nothing. In a step
+//     with another program's message, a picture-present decided after a hide in the same step
+//     (a WM_VIDEO_HIDE_NOTIFY broadcast, or the taskbar shown in a step with another program's
+//     WM_VIDEO_HIDE) is not judged on the taskbar.
 // (d) The program never holds more than one camera start creates: 1 instance mutex, 1 device,
 //     5 events, 2 thread handles, 1 message queue and 1 power notification subscription, and
 //     runs at most 3 threads (the window thread and the two monitor threads). While it runs after
@@ -194,6 +197,8 @@ class InvariantChecker {
     // already decided to hide in this step.
     bool message_in_step_ = false;
     bool hide_decided_in_step_ = false;
+    // Another program sent, posted or broadcast WM_VIDEO_HIDE in this step.
+    bool foreign_hide_in_step_ = false;
     bool power_pending_ = false;  // a power input whose delivery entry is still to come
     std::uint32_t pending_message_ = 0;
     std::uint32_t pending_flags_ = 0;
