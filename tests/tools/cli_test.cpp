@@ -581,6 +581,31 @@ TEST(Cli, AScenarioRunsUnderTheRealTimeScheduler) {
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// Runs side by side write the same snapshot names: each writes a scratch file of its own and
+// renames it into place, so none takes another's file away and every run succeeds.
+TEST(Cli, SnapshotsOfRunsSideBySideDoNotTakeEachOthersFiles) {
+#ifndef ZELTAVO_HAVE_SCREEN_FILES
+    GTEST_SKIP() << "built without libpng or FreeType";
+#endif
+    const std::string dir = tool_run::TempPath("snapshots-side-by-side");
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    std::string scenario;
+    for (int i = 0; i < 10; ++i) {
+        scenario += "image\nsnapshot shot.png\nloss\nsnapshot shot.png\n";
+    }
+    std::ofstream(dir + "/shots.scn", std::ios::binary) << "plug-in\n" << scenario;
+    ToolRun run = RunTool("explore --scenario '" + dir +
+                          "/shots.scn' --seeds 0..59 --jobs 8 "
+                          "--progress 0");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("60 runs"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("status 3"), std::string::npos) << run.out;
+    const std::vector<std::string> kept =
+        tool_run::Lines(tool_run::RunTool("/bin/ls", "'" + dir + "'").out);
+    EXPECT_EQ(kept, (std::vector<std::string>{"shot.png", "shots.scn"}));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace
 
 // A snapshot that cannot be written or a reference image that cannot be read fails the run and
@@ -653,8 +678,8 @@ TEST(Cli, ASnapshotThatFailsMidRunStopsTheRun) {
     ASSERT_EQ(full.status, 0) << full.err;
     std::vector<std::string> names =
         tool_run::Lines(tool_run::RunTool("/bin/ls", "'" + whole + "'").out);
-    // The first snapshot after the start cannot be written: its scratch file's name is taken by
-    // a folder. Names sort by time (the 8 digits after the "t").
+    // The first snapshot after the start cannot be written: its name is taken by a folder, which
+    // the finished file cannot replace. Names sort by time (the 8 digits after the "t").
     auto time_of = [](const std::string& name) { return name.substr(1, 8); };
     std::sort(names.begin(), names.end());
     const auto later = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
@@ -668,10 +693,11 @@ TEST(Cli, ASnapshotThatFailsMidRunStopsTheRun) {
             expected.push_back(n);
         }
     }
-    expected.push_back(failing + ".part");
+    // The folder stays, and no scratch file is left beside it.
+    expected.push_back(failing);
     std::sort(expected.begin(), expected.end());
     const std::string dir = tool_run::TempPath("snapshots-cut");
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/" + failing + ".part'").c_str()), 0);
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/" + failing + "'").c_str()), 0);
     ToolRun cut = RunTool("--snapshots '" + dir + "' --trace json");
     EXPECT_EQ(cut.status, 3);
     EXPECT_EQ(cut.err, "zeltavo-sim: --snapshots: cannot write " + dir + "/" + failing +

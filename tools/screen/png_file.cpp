@@ -1,5 +1,9 @@
 #include "tools/screen/png_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +31,34 @@ struct File {
     }
 };
 
+// Opens a temporary file of its own beside `path`, for a rename over `path` once it is whole.
+// Runs side by side (explore's seeds, a soak's children) write the same snapshot names, so the
+// name carries the process and a count, and a name that exists is never opened: each writer
+// renames only its own file. The mode is what fopen would give, so the umask applies.
+std::FILE* OpenTemporary(const std::string& path, std::string* temporary) {
+    static std::atomic<unsigned> count{0};
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        *temporary =
+            path + "." + std::to_string(getpid()) + "-" + std::to_string(count++) + ".part";
+        const int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            std::FILE* f = fdopen(fd, "wb");
+            if (f == nullptr) {
+                const int saved = errno;
+                close(fd);
+                std::remove(temporary->c_str());
+                errno = saved;
+            }
+            return f;
+        }
+        if (errno != EEXIST) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool PngSupported() {
@@ -34,9 +66,9 @@ bool PngSupported() {
 }
 
 bool WritePng(const std::string& path, const ScreenImage& image, std::string* error) {
-    const std::string temporary = path + ".part";
+    std::string temporary;
     File file;
-    file.f = std::fopen(temporary.c_str(), "wb");
+    file.f = OpenTemporary(path, &temporary);
     if (file.f == nullptr) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
