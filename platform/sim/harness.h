@@ -31,6 +31,12 @@ class DeviceModel;
 
 enum class Scheduler : std::uint8_t { kDeterministic, kRealTime };
 
+// Who delivers an input that races with others: another program's thread (a send, a post, a
+// broadcast), the driver's interrupt (the camera's signals), the power manager (its records), or
+// a finger (a tap).
+enum class ActorKind : std::uint8_t { kOtherProgram, kDriver, kPowerManager, kFinger };
+const char* ActorKindName(ActorKind kind);
+
 struct DeviceOptions {
     Scheduler scheduler = Scheduler::kDeterministic;
     // 0: the runnable thread with the best priority always runs next. Any other value: a
@@ -136,6 +142,22 @@ class Device {
     void Broadcast(os::Uint message, os::WParam wParam, os::LParam lParam);
     // Another program that holds a named mutex, such as a running instance.
     void HoldMutex(const wchar_t* name);
+
+    // --- Inputs that race ---
+    // Hands `action` to an actor of its own: a simulated thread outside the program's process,
+    // scheduled among the device's threads like any other, so that what it does can happen at
+    // any choice point of the program's threads. It calls this device as the harness would (a
+    // send waits for its reply on the actor's thread). Nothing runs until the harness lets the
+    // device run; several actors started together race. At most kMaxConcurrentActors may be
+    // busy at once: starting one more is fatal.
+    void StartActor(ActorKind kind, std::function<void()> action);
+    // Lets the device run until every actor has finished its action, letting virtual time pass
+    // as the program needs, but no further than `deadline_ms`. Returns false when some actor
+    // was still busy then.
+    bool WaitForActors(std::uint64_t deadline_ms);
+    // Actors that have not finished their action yet.
+    std::size_t BusyActors() const;
+    static constexpr std::size_t kMaxConcurrentActors = 8;
 
     // --- Faults ---
     void FailNext(Op op, std::uint32_t count, std::uint32_t error);

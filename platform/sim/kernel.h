@@ -188,7 +188,9 @@ struct SentMessage {
 
 // The program's threads, the shell's (a process of its own that lives as long as the device),
 // and the harness.
-enum class ThreadRole : std::uint8_t { kProgram, kHarness, kShell };
+// An actor is a thread of the world outside the program's process (another program, the driver's
+// interrupt, the power manager, a finger) that delivers one input of a together block.
+enum class ThreadRole : std::uint8_t { kProgram, kHarness, kShell, kActor };
 
 struct SimThread {
     std::uint32_t id = 0;
@@ -350,6 +352,16 @@ struct PressRecord {
     bool valid = false;
 };
 
+// One actor: its thread and what it is to deliver next (empty while it waits for work).
+struct Actor {
+    SimThread* thread = nullptr;
+    std::function<void()> job;
+    bool busy = false;
+};
+
+// Actors a device keeps at most, and so the most inputs one together block may hold.
+inline constexpr std::size_t kMaxActors = 8;
+
 struct Kernel {
     std::mutex lock;
     SchedulerKind scheduler = SchedulerKind::kDeterministic;
@@ -364,6 +376,8 @@ struct Kernel {
     std::vector<std::unique_ptr<SimThread>> threads;
     SimThread* running = nullptr;
     SimThread* harness = nullptr;
+    // Made as a together block first needs them, and kept for the blocks after it.
+    std::vector<std::unique_ptr<Actor>> actors;
     std::uint64_t switches = 0;
     std::uint64_t harness_blocked_at_switch = 0;
 
