@@ -424,6 +424,30 @@ std::vector<TimelineEvent> Device::Timeline() const {
     return K().timeline;
 }
 
+std::vector<TimelineEvent> Device::TimelineFrom(std::uint64_t index) const {
+    Lock lock(K().lock);
+    const auto& timeline = K().timeline;
+    if (index < K().timeline_released) {
+        Fatal("a released timeline event was read");
+    }
+    const std::uint64_t skip =
+        std::min<std::uint64_t>(index - K().timeline_released, timeline.size());
+    return std::vector<TimelineEvent>(timeline.begin() + static_cast<std::ptrdiff_t>(skip),
+                                      timeline.end());
+}
+
+void Device::ReleaseTimeline(std::uint64_t index) {
+    Lock lock(K().lock);
+    auto& timeline = K().timeline;
+    const std::uint64_t count =
+        index > K().timeline_released
+            ? std::min<std::uint64_t>(index - K().timeline_released, timeline.size())
+            : 0;
+    // The room stays reserved: erasing moves what is left to the front and allocates nothing.
+    timeline.erase(timeline.begin(), timeline.begin() + static_cast<std::ptrdiff_t>(count));
+    K().timeline_released += count;
+}
+
 bool Device::TimelineOverflowed() const {
     Lock lock(K().lock);
     return K().timeline_overflowed;

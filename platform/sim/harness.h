@@ -206,8 +206,14 @@ class Device {
     std::size_t RequestCount() const;
 
     // The timeline beside the trace (empty unless the options asked for one), and the names of
-    // the simulated threads by id.
+    // the simulated threads by id. Its events are numbered from 0 like the trace's entries;
+    // TimelineFrom copies those from `index` on that are still kept, and ReleaseTimeline gives
+    // back every event before `index`, so that a reader that follows a run keeps only what it
+    // has not read, in `timeline_capacity`; past that, events are lost and TimelineOverflowed
+    // says so. Timeline copies everything still kept.
     std::vector<TimelineEvent> Timeline() const;
+    std::vector<TimelineEvent> TimelineFrom(std::uint64_t index) const;
+    void ReleaseTimeline(std::uint64_t index);
     bool TimelineOverflowed() const;
     std::vector<std::pair<std::uint32_t, std::string>> ThreadNames() const;
 

@@ -407,7 +407,9 @@ struct Kernel {
 
     Faults faults;
 
+    // The events not yet given back; the first one is number `timeline_released`.
     std::vector<TimelineEvent> timeline;
+    std::uint64_t timeline_released = 0;
     std::size_t timeline_capacity = 0;
     bool timeline_overflowed = false;
 

@@ -91,8 +91,9 @@ void Mark(TimelineKind kind, std::uint32_t value) {
         return;
     }
     const SimThread* self = SelfOrNull();
-    k.timeline.push_back(TimelineEvent{Now(), self != nullptr ? self->id : 0,
-                                       static_cast<std::uint32_t>(k.trace.End()), kind, value});
+    const std::uint64_t now_us = NowUs();
+    k.timeline.push_back(TimelineEvent{now_us / 1000, now_us, self != nullptr ? self->id : 0,
+                                       k.trace.End(), kind, value});
 }
 
 namespace {

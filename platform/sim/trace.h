@@ -123,9 +123,10 @@ enum class TimelineKind : std::uint8_t {
 
 struct TimelineEvent {
     std::uint64_t t_ms = 0;
+    std::uint64_t t_us = 0;  // the same moment in microseconds, as a trace entry has it
     std::uint32_t thread = 0;
     // How many trace entries were recorded before it: places it among the trace's entries.
-    std::uint32_t trace_index = 0;
+    std::uint64_t trace_index = 0;
     TimelineKind kind = TimelineKind::kScreen;
     std::uint32_t value = 0;
 };

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "resources/resource.h"
 #include "resources/string_table.h"
 #include "tools/screen/font.h"
 #include "tools/screen/live_window.h"
@@ -53,6 +54,17 @@ constexpr std::uint32_t kMaxInteractiveLines = 10'000'000;
 
 void Error(const std::string& message) {
     std::fprintf(stderr, "zeltavo-sim: %s\n", message.c_str());
+}
+
+// The class of the program's window, from its string table, for the timeline's foreground.
+std::string ProgramWindowClass() {
+    std::string name;
+    if (const wchar_t* text = FindStringResource(IDC_ZELTAVO); text != nullptr) {
+        for (; *text != L'\0'; ++text) {
+            name += static_cast<char>(*text);
+        }
+    }
+    return name;
 }
 
 // The folder of a scenario file, where the files it names are found.
@@ -212,18 +224,13 @@ int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& 
         sim::Device& device = *runner.GetDevice();
         if (writer.WriteNew(device) && o.format == TraceFormat::kText) {
             writer.WriteText(FormatSummary(writer.Counted().Result(ReadFinalState(device))));
-        } else if (!writer.Failed() && o.format == TraceFormat::kPerfetto) {
-            writer.WriteText(FormatPerfettoTrace(device));
+        } else if (!writer.Failed()) {
+            writer.WriteEnd(device);
         }
     }
     std::string error = writer.Error();
     if (!output.Close(&error) || writer.Failed()) {
         Error(error);
-        return kOutputError;
-    }
-    // A timeline cut short is a trace that lost entries, like a failed write.
-    if (runner.GetDevice() != nullptr && runner.GetDevice()->TimelineOverflowed()) {
-        Error("the timeline filled up; the perfetto trace ends early");
         return kOutputError;
     }
     // A failed snapshot has said so already.
@@ -259,19 +266,15 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
     }
     RunnerOptions runner_options = MakeRunnerOptions(o, o.realtime, snapshots, FolderOf(file_name));
     // The trace is given back once it is written and the runner has taken from it what its
-    // checks still need, so that a run of any length keeps only what one command leaves; the
-    // Perfetto form alone needs it whole at the end.
+    // checks still need, so that a run of any length keeps only what one command leaves.
     runner_options.trace_checks = TraceChecksOf(parsed.commands);
-    const bool streamed = o.format != TraceFormat::kPerfetto;
-    if (!streamed) {
-        SizeForInputs(parsed.commands.size(), &runner_options.device);
-    }
     Runner runner(runner_options);
     TraceWriter writer(output.File(), o.format, output.Name());
+    writer.SetProgramClass(ProgramWindowClass());
     writer.WriteHeader(MakeHeader(o, file_name, o.realtime));
     RunCommands(runner, parsed.commands, [&](const Command& c, const StepResult& result) {
         if (sim::Device* device = runner.GetDevice(); device != nullptr) {
-            if (writer.WriteNew(*device) && streamed) {
+            if (writer.WriteNew(*device)) {
                 device->ReleaseTrace(std::min<std::uint64_t>(writer.Written(), runner.TraceRead()));
             }
         }
@@ -286,11 +289,13 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
 // command show while the program is still working on it. Console text (the banner, help, state)
 // goes to standard error, so that standard output holds only the trace. What is printed and
 // read by the runner's checks is given back, so that a session of any length keeps only what is
-// still to be printed or checked; the Perfetto form, written whole at the end, keeps it all.
+// still to be printed or checked.
 class LivePrinter {
   public:
     LivePrinter(std::FILE* out, TraceFormat format, const std::string& destination)
-        : writer_(out, format, destination), releases_(format != TraceFormat::kPerfetto) {}
+        : writer_(out, format, destination) {
+        writer_.SetProgramClass(ProgramWindowClass());
+    }
     ~LivePrinter() { Stop(); }
 
     void Start(sim::Device& device, const Runner& runner) {
@@ -311,7 +316,7 @@ class LivePrinter {
     // False once a write has failed.
     bool Flush() {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (device_ != nullptr && writer_.WriteNew(*device_) && releases_) {
+        if (device_ != nullptr && writer_.WriteNew(*device_)) {
             // Only this printer gives entries back, and always under its lock.
             device_->ReleaseTrace(std::min<std::uint64_t>(writer_.Written(), runner_->TraceRead()));
         }
@@ -341,7 +346,6 @@ class LivePrinter {
 
   private:
     TraceWriter writer_;
-    const bool releases_;
     sim::Device* device_ = nullptr;
     const Runner* runner_ = nullptr;
     std::mutex mutex_;
@@ -533,9 +537,6 @@ int RunWindowed(const Options& o, std::string_view file_name,
         if (o.mode != Mode::kInteractive) {
             runner_options.trace_checks =
                 scenario != nullptr ? TraceChecksOf(*scenario) : TraceChecks{false, false, false};
-        }
-        if (scenario != nullptr && o.format == TraceFormat::kPerfetto) {
-            SizeForInputs(scenario->size(), &runner_options.device);
         }
         Runner runner(runner_options);
         LivePrinter printer(output.File(), o.format, output.Name());

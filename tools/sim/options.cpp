@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/screen/live_window.h"
+#include "tools/sim/perfetto_trace.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/scenario.h"
 #include "tools/sim/soak_generator.h"
@@ -152,12 +153,12 @@ std::string TraceLimitHelp() {
     return "  the trace           no entry cap: what is written and checked is given back; room\n"
            "                      for " +
            std::to_string(DeviceOptions{}.trace_capacity) +
-           " entries not yet written. --trace perfetto keeps it all:\n"
-           "                      " +
-           std::to_string(kTraceEntriesPerInput) +
-           " entries a command (--interactive: " + std::to_string(DeviceOptions{}.trace_capacity) +
-           "); a run that makes more\n"
-           "                      ends with status 3 rather than lose any\n"
+           " entries not yet written (--trace perfetto: and " +
+           std::to_string(kPerfettoTimelineCapacity) +
+           " timeline\n"
+           "                      events); a run that makes more ends with status 3 rather "
+           "than\n"
+           "                      lose any\n"
            "  a text in the trace " +
            std::to_string(sizeof entry.text.data) + " bytes (" +
            std::to_string(sizeof entry.caption.data) +

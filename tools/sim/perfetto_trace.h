@@ -1,24 +1,81 @@
 // The trace as a timeline for a trace viewer: the Trace Event JSON format that Perfetto's UI and
-// chrome://tracing open.
+// chrome://tracing open, written as the run goes.
 //
-// One track per simulated thread, named after it; each message a thread's window procedure
-// handles is a slice from its start to its end (a message sent to itself while handling another
-// nests inside it), each device request a slice inside whatever the thread was doing, debug
-// lines, scenario inputs and screen changes instant events. Times are the virtual time in
-// microseconds; events that share a millisecond are set a microsecond apart, in the order they
-// happened, so that the viewer shows them in that order.
+// One track per simulated thread, named after what it is (the window thread, the driver-event
+// thread, the power thread, the shell, the harness); each message a thread's window procedure
+// handles is a slice from its start to its end in virtual time (a message sent to itself while
+// handling another nests inside it); each device request a slice inside whatever the thread was
+// doing; debug lines, scenario inputs, broadcasts, messages to other windows, message boxes, the
+// exit and screen changes are instants; the program's window, the taskbar, the camera and the
+// driver's picture are counter tracks.
+//
+// Times are in microseconds with three decimals, so that events keep the order they happened in
+// to the nanosecond and never leave the millisecond they happened in: the k-th event of a
+// millisecond is k nanoseconds after its microsecond (the host's under the real-time
+// scheduler), up to the millisecond's last nanosecond.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/sim/harness.h"
 
 namespace sim::tool {
 
-// The timeline the device must keep for this format.
-inline constexpr std::size_t kPerfettoTimelineCapacity = 1 << 18;
+// The timeline events the device keeps between two reads of the writer.
+inline constexpr std::size_t kPerfettoTimelineCapacity = 1 << 16;
 
-std::string FormatPerfettoTrace(const Device& device);
+class PerfettoStream {
+  public:
+    // `program_class` is the class of the program's window, which the foreground counter
+    // follows.
+    explicit PerfettoStream(std::string program_class) : program_class_(std::move(program_class)) {}
+
+    // The opening of the file.
+    std::string Begin();
+    // Each timeline event and each trace entry in the order they happened: a timeline event
+    // comes before the entry its trace_index names. `request` is the record of a request entry.
+    void Event(const TimelineEvent& t, std::string* out);
+    void Entry(const TraceEntry& e, const RequestRecord* request, std::string* out);
+    // Closes what is still open and names the tracks, then closes the file. `names` are the
+    // device's threads by id (Device::ThreadNames).
+    std::string End(const std::vector<std::pair<std::uint32_t, std::string>>& names);
+
+  private:
+    struct OpenRequest {
+        std::uint64_t begin_ns = 0;
+        std::string name = "DeviceIoControl";
+        std::string args;  // a JSON object
+        bool described = false;
+    };
+    struct Counter {
+        std::map<std::string, std::int64_t> values;
+    };
+
+    std::uint64_t Stamp(std::uint64_t t_ms, std::uint64_t t_us);
+    void Put(std::string* out, const char* phase, std::uint32_t thread, std::uint64_t ns,
+             const std::string& name, const std::string& fields);
+    void Instant(std::string* out, std::uint32_t thread, std::uint64_t ns, const std::string& name,
+                 const std::string& args);
+    // Sets series of a counter track; a sample is written only when one of them changed.
+    void Set(std::string* out, std::uint32_t thread, std::uint64_t ns, const std::string& track,
+             std::initializer_list<std::pair<const char*, std::int64_t>> values);
+
+    std::string program_class_;
+    bool first_ = true;
+    std::uint64_t last_ns_ = 0;
+    std::uint64_t last_ms_ = 0;
+    bool stamped_ = false;
+    // Message slices open per thread, and the device requests in progress.
+    std::map<std::uint32_t, std::uint32_t> open_messages_;
+    std::map<std::uint32_t, std::vector<OpenRequest>> open_requests_;
+    std::map<std::string, Counter> counters_;
+    // What each thread was seen to do, to name its track.
+    std::map<std::uint32_t, bool> reads_power_;
+};
 
 }  // namespace sim::tool

@@ -400,11 +400,28 @@ bool TraceWriter::Put(std::string_view text) {
 }
 
 bool TraceWriter::WriteHeader(const RunHeader& header) {
+    if (format_ == TraceFormat::kPerfetto) {
+        perfetto_.emplace(program_class_);
+        return Put(perfetto_->Begin());
+    }
     return format_ != TraceFormat::kJson || Put(FormatJsonHeader(header) + "\n");
 }
 
-bool TraceWriter::WriteNew(const Device& device) {
+bool TraceWriter::WriteNew(Device& device) {
     std::string lines;
+    // The timeline viewer's form interleaves the timeline's events with the entries: each event
+    // before the entry its trace_index names. Events after the last entry read wait for the
+    // next call, as the entries they precede may not be recorded yet.
+    std::vector<TimelineEvent> timeline;
+    std::size_t next_event = 0;
+    if (perfetto_) {
+        timeline = device.TimelineFrom(timeline_read_);
+    }
+    auto events_before = [&](std::uint64_t index) {
+        while (next_event < timeline.size() && timeline[next_event].trace_index <= index) {
+            perfetto_->Event(timeline[next_event++], &lines);
+        }
+    };
     // Read where the entries lie; each pass takes what lies together in the device's storage.
     std::uint64_t at = written_;
     for (std::span<const TraceEntry> part = device.TraceFrom(at); !part.empty();
@@ -413,17 +430,31 @@ bool TraceWriter::WriteNew(const Device& device) {
             const RequestRecord* r =
                 e.kind == TraceKind::kRequest ? device.RequestAt(e.request_index) : nullptr;
             counter_.Add(e, r);
-            // The timeline viewer's form is written whole at the end of the run.
-            if (format_ != TraceFormat::kPerfetto) {
+            if (perfetto_) {
+                events_before(at);
+                perfetto_->Entry(e, r, &lines);
+            } else {
                 lines +=
                     format_ == TraceFormat::kText ? FormatTextEntry(e, r) : FormatJsonEntry(e, r);
                 lines += '\n';
             }
+            ++at;
         }
-        at += part.size();
     }
     written_ = static_cast<std::size_t>(at);
+    if (perfetto_) {
+        events_before(at);
+        timeline_read_ += next_event;
+        device.ReleaseTimeline(timeline_read_);
+    }
     if (!Put(lines) || !Flush()) {
+        return false;
+    }
+    if (device.TimelineOverflowed() && error_.empty()) {
+        error_ = "the simulator keeps at most " +
+                 std::to_string(device.Options().timeline_capacity) +
+                 " timeline events not yet written and this run made more; it was stopped "
+                 "rather than lose any";
         return false;
     }
     // The simulator keeps a bounded trace; a run that passes the bound is ended as failed rather
@@ -435,6 +466,15 @@ bool TraceWriter::WriteNew(const Device& device) {
         return false;
     }
     return true;
+}
+
+bool TraceWriter::WriteEnd(const Device& device) {
+    if (!perfetto_) {
+        return true;
+    }
+    const bool written = Put(perfetto_->End(device.ThreadNames())) && Flush();
+    perfetto_.reset();
+    return written;
 }
 
 bool TraceWriter::WriteText(std::string_view text) {

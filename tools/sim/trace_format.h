@@ -14,10 +14,11 @@
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/harness.h"
 #include "platform/sim/trace.h"
+#include "tools/sim/perfetto_trace.h"
 
 namespace sim::tool {
 
-// kPerfetto is written whole at the end of a run (tools/sim/perfetto_trace.h), not as it grows.
+// kPerfetto is the timeline viewer's form (tools/sim/perfetto_trace.h).
 enum class TraceFormat : std::uint8_t { kText, kJson, kPerfetto };
 
 // `request` is the record a request entry refers to, and null for every other kind.
@@ -85,9 +86,16 @@ class TraceWriter {
     TraceWriter(std::FILE* out, TraceFormat format, std::string destination)
         : out_(out), format_(format), destination_(std::move(destination)) {}
 
-    // The first line of a JSON trace; nothing in the text form.
+    // The class of the program's window, which the timeline viewer's form follows in front.
+    void SetProgramClass(std::string name) { program_class_ = std::move(name); }
+    // The first line of a JSON trace, the opening of the timeline viewer's; nothing in the text
+    // form.
     bool WriteHeader(const RunHeader& header);
-    bool WriteNew(const Device& device);
+    // Writes what the device recorded since the last call. The timeline viewer's form also takes
+    // the device's timeline and gives back what it has written of it.
+    bool WriteNew(Device& device);
+    // The end of the timeline viewer's form, after the last WriteNew; nothing in the others.
+    bool WriteEnd(const Device& device);
     // Text after the trace, such as the summary.
     bool WriteText(std::string_view text);
     bool Flush();
@@ -104,6 +112,9 @@ class TraceWriter {
     TraceFormat format_;
     std::string destination_;
     std::size_t written_ = 0;
+    std::string program_class_;
+    std::optional<PerfettoStream> perfetto_;
+    std::uint64_t timeline_read_ = 0;
     SummaryCounter counter_;
     std::string error_;
 };
