@@ -20,7 +20,9 @@ set -euo pipefail
 
 # One list per job, one package a line, so that adding one is a one-line change. A package may
 # name the oldest version the build accepts: "name>=version". SDL2 for the live window, libpng for
-# snapshots and reference images, FreeType with DejaVu Sans for drawn text.
+# snapshots and reference images, FreeType with DejaVu Sans for drawn text, Boost.Context for the
+# simulated threads' fibers (the ARM cross build finds no ARM build of it and hands over between
+# OS threads instead).
 run_packages=(
   cmake'>=3.25'
   ninja-build
@@ -29,6 +31,7 @@ run_packages=(
   nlohmann-json3-dev'>=3.10'
   libedit-dev
   pkg-config
+  libboost-context-dev'>=1.74'
   libsdl2-dev'>=2.0.10'
   libpng-dev
   libfreetype-dev

@@ -56,6 +56,8 @@ Device::Device(const DeviceOptions& options) : options_(options) {
     kernel->scheduler = options.scheduler == Scheduler::kDeterministic
                             ? SchedulerKind::kDeterministic
                             : SchedulerKind::kRealTime;
+    kernel->fibers = kernel->scheduler == SchedulerKind::kDeterministic &&
+                     options.switching == Switching::kFibers && FibersAvailable();
     kernel->seed = options.seed;
     kernel->random.seed(options.seed);
     kernel->tick_start_ms = options.tick_start_ms;
@@ -77,6 +79,9 @@ Device::Device(const DeviceOptions& options) : options_(options) {
     harness->started = true;
     kernel->harness = harness.get();
     kernel->running = harness.get();
+    if (kernel->fibers) {
+        AdoptHostStack(harness->fiber);
+    }
     BindCurrentThread(harness.get());
     kernel->threads.push_back(std::move(harness));
     if (options.taskbar) {
@@ -579,6 +584,11 @@ std::size_t Device::LiveThreads() const {
 std::uint64_t Device::Switches() const {
     Lock lock(K().lock);
     return K().switches;
+}
+
+std::uint32_t CurrentThreadId() {
+    const SimThread* self = SelfOrNull();
+    return self == nullptr ? kNoSimulatedThread : self->id;
 }
 
 std::vector<std::string> DebugLines(const std::vector<TraceEntry>& trace) {

@@ -30,6 +30,7 @@ class CaptureDriver;
 class DeviceModel;
 
 enum class Scheduler : std::uint8_t { kDeterministic, kRealTime };
+enum class Switching : std::uint8_t { kFibers, kThreads };
 
 // Who delivers an input that races with others: another program's thread (a send, a post, a
 // broadcast), the driver's interrupt (the camera's signals), the power manager (its records), or
@@ -39,6 +40,11 @@ const char* ActorKindName(ActorKind kind);
 
 struct DeviceOptions {
     Scheduler scheduler = Scheduler::kDeterministic;
+    // How the deterministic scheduler hands the run from thread to thread: a jump between fibers
+    // on the harness's host thread, where the build has them, or a wake-up of another OS thread.
+    // The order of the threads, and so the trace, is the same either way; the choice is there
+    // to measure one against the other. The real-time scheduler always runs OS threads.
+    Switching switching = Switching::kFibers;
     // 0: the runnable thread with the best priority always runs next. Any other value: a
     // random choice among the runnable threads, from a generator seeded with it.
     std::uint64_t seed = 1;
@@ -249,6 +255,13 @@ class Device {
     DeviceOptions options_;
     CaptureDriver* driver_ = nullptr;
 };
+
+// The simulated thread the caller runs as: 0 for the harness, otherwise the id the device gave
+// it; kNoSimulatedThread for a host thread the simulator did not start. Under the deterministic
+// scheduler simulated threads may share a host thread, so this, not the host thread, tells them
+// apart.
+inline constexpr std::uint32_t kNoSimulatedThread = UINT32_MAX;
+std::uint32_t CurrentThreadId();
 
 // Frequently used in checks: the debug lines of a trace, in order.
 std::vector<std::string> DebugLines(const std::vector<TraceEntry>& trace);

@@ -24,6 +24,7 @@
 
 #include "platform/os.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/fiber.h"
 #include "platform/sim/screen.h"
 #include "platform/sim/trace.h"
 
@@ -204,12 +205,17 @@ struct SimThread {
     os::Dword exit_code = 0;
 
     // Scheduling. A thread that is not running is blocked on a readiness test with an optional
-    // deadline; the scheduler wakes it when either holds. Each thread sleeps on a semaphore of
+    // deadline; the scheduler wakes it when either holds. Deterministic with fibers: the thread
+    // that hands it the run jumps to its fiber. Otherwise each thread sleeps on a semaphore of
     // its own, released only once the device lock is free, so that the thread woken finds the
     // lock free and nobody else is disturbed. Deterministic: released by the thread that hands
     // it the run. Real time: `asleep` says the thread sleeps on it; whoever takes a thread out
     // of that state under the lock owes it exactly one release.
     std::binary_semaphore wake{0};
+    // Deterministic, with fibers: the thread's stack and place to resume instead of an OS thread.
+    Fiber fiber;
+    os::ThreadProc proc = nullptr;
+    void* parameter = nullptr;
     bool asleep = false;
     bool blocked = false;
     ReadyTest ready;
@@ -365,6 +371,10 @@ inline constexpr std::size_t kMaxActors = 8;
 struct Kernel {
     std::mutex lock;
     SchedulerKind scheduler = SchedulerKind::kDeterministic;
+    // Deterministic: the simulated threads are fibers on the harness's host thread, and a
+    // hand-over is a jump. Otherwise each is an OS thread woken on its semaphore.
+    bool fibers = false;
+    StackPool stacks;
     std::uint64_t seed = 1;
     std::mt19937_64 random;
 

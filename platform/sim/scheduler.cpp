@@ -4,9 +4,12 @@
 // platform call (Block), and the scheduler hands it to the next runnable thread: the one with
 // the best priority when the seed is 0, a seeded random choice otherwise. When nothing can run,
 // the virtual clock jumps to the earliest deadline. The harness runs only when no program thread
-// can, so `advance` and `settle` let the program finish everything due at a moment first. The
-// hand-over wakes exactly the thread picked, on its own semaphore, after the device lock is
-// released: one wake-up per switch and no contention for the lock.
+// can, so `advance` and `settle` let the program finish everything due at a moment first. Every
+// simulated thread is a fiber on the harness's host thread, and the hand-over is a jump to the
+// thread picked, after the device lock is released (HandOver). Builds without fibers run each
+// simulated thread on an OS thread of its own and wake exactly the thread picked, on its own
+// semaphore: one wake-up per switch and no contention for the lock. Which thread is picked is
+// the same either way.
 //
 // Real time: threads run freely on the host and time is the host's monotonic clock. A blocked
 // thread sleeps on its own semaphore until its deadline, and whoever releases the device lock
@@ -133,8 +136,21 @@ void Activate(SimThread* next) {
     ++k.switches;
 }
 
+// Deterministic, lock released: gives the run to `next`, which holds it already, and returns
+// once `self` has it back. With fibers that is a jump on this host thread; otherwise the next
+// thread is woken on its semaphore and this one sleeps on its own.
+void HandOver(SimThread* self, SimThread* next) {
+    if (K().fibers) {
+        BindCurrentThread(next);
+        SwitchFiber(self->fiber, next->fiber);
+    } else {
+        next->wake.release();
+        self->wake.acquire();
+    }
+}
+
 // Deterministic: gives the run to the next thread and sleeps until it comes back. The lock is
-// released before the next thread is woken, so that it never wakes only to wait for the lock.
+// released before the hand-over, so that the next thread never wakes only to wait for it.
 void SwitchAway(Lock& lock, SimThread* self) {
     Kernel& k = K();
     k.running = nullptr;
@@ -144,8 +160,7 @@ void SwitchAway(Lock& lock, SimThread* self) {
         return;
     }
     lock.unlock();
-    next->wake.release();
-    self->wake.acquire();
+    HandOver(self, next);
     lock.lock();
 }
 
@@ -159,11 +174,13 @@ void ParkForever(Lock& lock, SimThread* self) {
         Activate(next);
     }
     lock.unlock();
+    // Neither scheduler picks or wakes a parked thread again: with fibers nobody switches back
+    // to it, and nobody releases its semaphore.
     if (next != nullptr) {
-        next->wake.release();
+        HandOver(self, next);
+    } else {
+        self->wake.acquire();
     }
-    // Nobody releases a parked thread's semaphore: neither scheduler picks or wakes it again.
-    self->wake.acquire();
     Fatal("a parked thread was woken");
 }
 
@@ -370,6 +387,53 @@ void Yield(Lock& lock, SimThread* self) {
     Block(lock, self, kAlways, kNoDeadline);
 }
 
+namespace {
+
+// Runs a simulated thread from its start to its end, whatever carries it. Returns with the lock
+// released and, under the deterministic scheduler, the thread to run next already holding the
+// run (null under the real-time scheduler).
+SimThread* RunThread(SimThread* t) {
+    Kernel& kernel = K();
+    Lock thread_lock(kernel.lock);
+    if (kernel.process_ended) {
+        ParkForever(thread_lock, t);
+    }
+    t->blocked = false;
+    t->ready = ReadyTest();
+    t->started = true;
+    thread_lock.unlock();
+    os::Dword code = t->proc(t->parameter);
+    thread_lock.lock();
+    // A thread's windows end with it; once its process has ended, no procedure of the
+    // process runs any more, so they go without WM_DESTROY.
+    DestroyWindowsOf(thread_lock, t, !kernel.process_ended);
+    t->exit_code = code;
+    t->finished = true;
+    TraceEntry& e = Record(TraceKind::kThread);
+    e.text.Set("end");
+    e.caption.Set(t->name);
+    e.number = t->priority;
+    SimThread* next = nullptr;
+    if (kernel.scheduler == SchedulerKind::kDeterministic) {
+        kernel.running = nullptr;
+        next = PickNext();
+        Activate(next);
+    }
+    thread_lock.unlock();
+    return next;
+}
+
+// A simulated thread as a fiber: it starts at the first switch to it and leaves for the next
+// thread for good when it ends, which gives its stack back.
+void FiberMain(void* argument) {
+    auto* t = static_cast<SimThread*>(argument);
+    SimThread* next = RunThread(t);
+    BindCurrentThread(next);
+    ExitFiber(t->fiber, next->fiber);
+}
+
+}  // namespace
+
 SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::ThreadProc proc,
                        void* parameter) {
     (void)lock;
@@ -381,37 +445,20 @@ SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::Thread
     t->role = role;
     t->blocked = true;
     t->ready = kAlways;
+    t->proc = proc;
+    t->parameter = parameter;
     k.threads.push_back(std::move(owned));
-    std::thread host([t, proc, parameter] {
+    if (k.fibers) {
+        MakeFiber(t->fiber, k.stacks, &FiberMain, t);
+        return t;
+    }
+    std::thread host([t] {
         BindCurrentThread(t);
-        Kernel& kernel = K();
-        if (kernel.scheduler == SchedulerKind::kDeterministic) {
+        if (K().scheduler == SchedulerKind::kDeterministic) {
             t->wake.acquire();  // released when the scheduler first picks this thread
         }
-        Lock thread_lock(kernel.lock);
-        if (kernel.process_ended) {
-            ParkForever(thread_lock, t);
-        }
-        t->blocked = false;
-        t->ready = ReadyTest();
-        t->started = true;
-        thread_lock.unlock();
-        os::Dword code = proc(parameter);
-        thread_lock.lock();
-        // A thread's windows end with it; once its process has ended, no procedure of the
-        // process runs any more, so they go without WM_DESTROY.
-        DestroyWindowsOf(thread_lock, t, !kernel.process_ended);
-        t->exit_code = code;
-        t->finished = true;
-        TraceEntry& e = Record(TraceKind::kThread);
-        e.text.Set("end");
-        e.caption.Set(t->name);
-        e.number = t->priority;
-        if (kernel.scheduler == SchedulerKind::kDeterministic) {
-            kernel.running = nullptr;
-            SimThread* next = PickNext();
-            Activate(next);
-            thread_lock.unlock();
+        SimThread* next = RunThread(t);
+        if (next != nullptr) {
             next->wake.release();
         }
     });

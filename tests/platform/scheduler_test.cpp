@@ -455,7 +455,7 @@ std::atomic<os::Window> g_main_window{nullptr};
 sim::Scheduler g_scheduler = sim::Scheduler::kDeterministic;
 
 int EntryThatLeavesThreadsBehind(os::Instance, os::Instance, wchar_t*, int) {
-    simtest::ThreadName() = "main";
+    simtest::SetThreadName("main");
     simtest::RegisterTestClass(L"Ending");
     g_main_window = MakeWindow(L"Ending", "main", simtest::kFullScreen);
     Spawn("waiter", [] {

@@ -53,10 +53,37 @@ inline std::string SchedulerName(const testing::TestParamInfo<sim::Scheduler>& i
         testing::Values(sim::Scheduler::kDeterministic, sim::Scheduler::kRealTime), \
         simtest::SchedulerName)
 
-// The name of the simulated thread the calling host thread runs, for the log.
-inline std::string& ThreadName() {
-    thread_local std::string name = "harness";
-    return name;
+// The names the tests gave their simulated threads, for the log. They are kept by the
+// simulator's thread id, not per host thread: the deterministic scheduler may run every
+// simulated thread on the same host thread.
+class ThreadNames {
+  public:
+    static ThreadNames& Get() {
+        // Never destroyed: threads of an ended simulated process keep pointing into it.
+        static auto* names = new ThreadNames();
+        return *names;
+    }
+    void SetCurrent(std::string name) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        names_[sim::CurrentThreadId()] = std::move(name);
+    }
+    std::string Current() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto found = names_.find(sim::CurrentThreadId());
+        return found == names_.end() ? std::string("harness") : found->second;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::uint32_t, std::string> names_;
+};
+
+inline std::string ThreadName() {
+    return ThreadNames::Get().Current();
+}
+
+inline void SetThreadName(std::string name) {
+    ThreadNames::Get().SetCurrent(std::move(name));
 }
 
 class Log {
@@ -100,7 +127,7 @@ inline void Note(const std::string& line) {
 
 inline os::Dword RunBody(void* parameter) {
     auto* body = static_cast<std::pair<std::string, std::function<void()>>*>(parameter);
-    ThreadName() = body->first;
+    SetThreadName(body->first);
     body->second();
     return 0;
 }
@@ -326,7 +353,7 @@ class Agent {
 
   private:
     int Body() {
-        ThreadName() = name_;
+        SetThreadName(name_);
         if (setup_) {
             setup_();
         }

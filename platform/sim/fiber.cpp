@@ -1,0 +1,237 @@
+#include "platform/sim/fiber.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if ZELTAVO_FIBERS
+#include <boost/context/detail/fcontext.hpp>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELTAVO_ASAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELTAVO_ASAN_FIBERS 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZELTAVO_TSAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELTAVO_TSAN_FIBERS 1
+#endif
+#endif
+
+#if ZELTAVO_ASAN_FIBERS
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if ZELTAVO_TSAN_FIBERS
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace sim::detail {
+namespace {
+
+// Room for the deepest path a simulated thread takes: the program's own frames, the simulator's
+// beneath them, and a screen watcher that composes and writes a picture from inside a platform
+// call. The sanitizers' frames are several times larger. Only the pages a fiber touches cost
+// memory; the rest is address space.
+#if ZELTAVO_ASAN_FIBERS || ZELTAVO_TSAN_FIBERS
+constexpr std::size_t kStackBytes = std::size_t{4} << 20;
+#else
+constexpr std::size_t kStackBytes = std::size_t{1} << 20;
+#endif
+
+std::size_t PageBytes() {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::size_t>(page) : 4096;
+}
+
+[[noreturn]] void FiberFatal(const char* what) {
+    std::fprintf(stderr, "simulator: %s: %s\n", what, std::strerror(errno));
+    std::fflush(stderr);
+    std::abort();
+}
+
+#if ZELTAVO_FIBERS
+namespace bc = boost::context::detail;
+
+// Who left for whom: it lives on the leaving fiber's stack until the one switched to has read it.
+struct SwitchRecord {
+    Fiber* from;
+    Fiber* to;
+};
+
+// Runs first on the fiber switched to: completes what the sanitizers were told, keeps where the
+// fiber that left resumes, or takes back its stack when it left for good.
+void Landed(bc::transfer_t transfer) {
+    auto* record = static_cast<SwitchRecord*>(transfer.data);
+    Fiber& from = *record->from;
+    Fiber& to = *record->to;
+#if ZELTAVO_ASAN_FIBERS
+    const void* old_bottom = nullptr;
+    std::size_t old_bytes = 0;
+    __sanitizer_finish_switch_fiber(to.fake_stack, &old_bottom, &old_bytes);
+    to.fake_stack = nullptr;
+    if (from.stack.mapping == nullptr) {
+        // The host thread's stack: its bounds are known once it has been left.
+        from.bottom = old_bottom;
+        from.bytes = old_bytes;
+    }
+#endif
+    to.context = nullptr;
+    if (from.exited) {
+        ReleaseFiber(from);
+    } else {
+        from.context = transfer.fctx;
+    }
+}
+
+void FiberStart(bc::transfer_t transfer) {
+    Fiber* self = static_cast<SwitchRecord*>(transfer.data)->to;
+    Landed(transfer);
+    self->entry(self->argument);
+    std::fprintf(stderr, "simulator: a fiber's entry returned\n");
+    std::abort();
+}
+
+void Jump(Fiber& from, Fiber& to) {
+    if (to.context == nullptr) {
+        std::fprintf(stderr, "simulator: a switch to a fiber that is running or was never made\n");
+        std::abort();
+    }
+    SwitchRecord record{&from, &to};
+#if ZELTAVO_TSAN_FIBERS
+    __tsan_switch_to_fiber(to.tsan, 0);
+#endif
+#if ZELTAVO_ASAN_FIBERS
+    // A fiber leaving for good passes no place for its fake stack, so that it is freed.
+    __sanitizer_start_switch_fiber(from.exited ? nullptr : &from.fake_stack, to.bottom, to.bytes);
+#endif
+    bc::transfer_t transfer = bc::jump_fcontext(to.context, &record);
+    Landed(transfer);
+}
+#endif
+
+}  // namespace
+
+bool FibersAvailable() {
+    return ZELTAVO_FIBERS != 0;
+}
+
+void* FiberStack::Bottom() const {
+    return static_cast<char*>(mapping) + PageBytes();
+}
+
+std::size_t FiberStack::UsableBytes() const {
+    return mapping_bytes - PageBytes();
+}
+
+StackPool::~StackPool() {
+    for (FiberStack& stack : free_) {
+        munmap(stack.mapping, stack.mapping_bytes);
+    }
+}
+
+FiberStack StackPool::Take() {
+    if (!free_.empty()) {
+        FiberStack stack = free_.back();
+        free_.pop_back();
+        return stack;
+    }
+    FiberStack stack;
+    stack.mapping_bytes = kStackBytes + PageBytes();
+    stack.mapping = mmap(nullptr, stack.mapping_bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (stack.mapping == MAP_FAILED) {
+        FiberFatal("could not map a simulated thread's stack");
+    }
+    if (mprotect(stack.mapping, PageBytes(), PROT_NONE) != 0) {
+        FiberFatal("could not protect the guard page of a simulated thread's stack");
+    }
+    return stack;
+}
+
+void StackPool::Give(FiberStack stack) {
+#if ZELTAVO_ASAN_FIBERS
+    // Frames that never returned (a fiber's last one) leave their red zones poisoned; the next
+    // fiber on this stack must find it clean.
+    __asan_unpoison_memory_region(stack.Bottom(), stack.UsableBytes());
+#endif
+    free_.push_back(stack);
+}
+
+void AdoptHostStack(Fiber& fiber) {
+    fiber = Fiber{};
+#if ZELTAVO_TSAN_FIBERS
+    fiber.tsan = __tsan_get_current_fiber();
+#endif
+}
+
+#if ZELTAVO_FIBERS
+
+void MakeFiber(Fiber& fiber, StackPool& pool, void (*entry)(void*), void* argument) {
+    fiber = Fiber{};
+    fiber.stack = pool.Take();
+    fiber.pool = &pool;
+    fiber.entry = entry;
+    fiber.argument = argument;
+    fiber.bottom = fiber.stack.Bottom();
+    fiber.bytes = fiber.stack.UsableBytes();
+    fiber.context = bc::make_fcontext(static_cast<char*>(fiber.stack.Bottom()) + fiber.bytes,
+                                      fiber.bytes, &FiberStart);
+#if ZELTAVO_TSAN_FIBERS
+    fiber.tsan = __tsan_create_fiber(0);
+    fiber.tsan_owned = true;
+#endif
+}
+
+void SwitchFiber(Fiber& from, Fiber& to) {
+    Jump(from, to);
+}
+
+void ExitFiber(Fiber& from, Fiber& to) {
+    from.exited = true;
+    Jump(from, to);
+    std::fprintf(stderr, "simulator: a fiber that ended was resumed\n");
+    std::abort();
+}
+
+#else
+
+void MakeFiber(Fiber&, StackPool&, void (*)(void*), void*) {
+    std::fprintf(stderr, "simulator: this build has no fibers\n");
+    std::abort();
+}
+
+void SwitchFiber(Fiber&, Fiber&) {
+    std::fprintf(stderr, "simulator: this build has no fibers\n");
+    std::abort();
+}
+
+void ExitFiber(Fiber&, Fiber&) {
+    std::fprintf(stderr, "simulator: this build has no fibers\n");
+    std::abort();
+}
+
+#endif
+
+void ReleaseFiber(Fiber& fiber) {
+#if ZELTAVO_TSAN_FIBERS
+    if (fiber.tsan_owned) {
+        __tsan_destroy_fiber(fiber.tsan);
+    }
+#endif
+    if (fiber.stack.mapping != nullptr && fiber.pool != nullptr) {
+        fiber.pool->Give(fiber.stack);
+    }
+    fiber = Fiber{};
+}
+
+}  // namespace sim::detail
