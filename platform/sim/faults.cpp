@@ -45,17 +45,10 @@ std::optional<Op> OpFromName(std::string_view name) {
     return std::nullopt;
 }
 
-void Faults::FailNext(Op op, std::uint32_t count, std::uint32_t error) {
+void Faults::FailAfter(Op op, std::uint32_t skip, std::uint32_t count, std::uint32_t error) {
     Rule& rule = rules_[static_cast<std::size_t>(op)];
-    rule.skip = 0;
+    rule.skip = count > 0 ? skip : 0;
     rule.remaining = count;
-    rule.error = error;
-}
-
-void Faults::FailCall(Op op, std::uint32_t k, std::uint32_t error) {
-    Rule& rule = rules_[static_cast<std::size_t>(op)];
-    rule.skip = k > 0 ? k - 1 : 0;
-    rule.remaining = 1;
     rule.error = error;
 }
 

@@ -1,5 +1,7 @@
-// Faults that the harness injects into platform operations: the next N calls of an operation, or
-// its k-th call from now, fail with a chosen last-error code.
+// Faults that the harness injects into the program's platform operations: after the next K calls
+// of an operation have gone through, the N calls after them fail with a chosen last-error code.
+// Only the program's own calls count and fail; the harness and the shell acting on the device
+// are the world around the program, not the program.
 #pragma once
 
 #include <array>
@@ -40,10 +42,17 @@ std::optional<Op> OpFromName(std::string_view name);
 
 class Faults {
   public:
+    // The next `skip` calls go through, and the `count` calls after them fail. Replaces what
+    // was armed for the operation before.
+    void FailAfter(Op op, std::uint32_t skip, std::uint32_t count, std::uint32_t error);
     // The next `count` calls fail.
-    void FailNext(Op op, std::uint32_t count, std::uint32_t error);
+    void FailNext(Op op, std::uint32_t count, std::uint32_t error) {
+        FailAfter(op, 0, count, error);
+    }
     // The call `k` calls from now (1 = the next) fails once.
-    void FailCall(Op op, std::uint32_t k, std::uint32_t error);
+    void FailCall(Op op, std::uint32_t k, std::uint32_t error) {
+        FailAfter(op, k > 0 ? k - 1 : 0, 1, error);
+    }
     void Clear(Op op);
     // Counts one call; returns the error code when this call must fail.
     std::optional<std::uint32_t> Check(Op op);

@@ -292,16 +292,40 @@ os::LResult Device::Send(os::Window window, os::Uint message, os::WParam wParam,
     return os::SendMessageW(window, message, wParam, lParam);
 }
 
+namespace {
+
+// Marks the harness's calls on behalf of another program, which the program's faults leave alone.
+class ForTheWorld {
+  public:
+    ForTheWorld() : self_(detail::Self()) { self_->acting_for_world = true; }
+    ~ForTheWorld() { self_->acting_for_world = false; }
+    ForTheWorld(const ForTheWorld&) = delete;
+    ForTheWorld& operator=(const ForTheWorld&) = delete;
+
+  private:
+    detail::SimThread* self_;
+};
+
+}  // namespace
+
 bool Device::Post(os::Window window, os::Uint message, os::WParam wParam, os::LParam lParam) {
+    ForTheWorld world;
     return os::PostMessageW(window, message, wParam, lParam) != os::FALSE;
 }
 
 void Device::Broadcast(os::Uint message, os::WParam wParam, os::LParam lParam) {
+    ForTheWorld world;
     os::PostMessageW(os::HWND_BROADCAST, message, wParam, lParam);
 }
 
 void Device::HoldMutex(const wchar_t* name) {
+    ForTheWorld world;
     os::CreateMutexW(os::TRUE, name);
+}
+
+void Device::FailAfter(Op op, std::uint32_t skip, std::uint32_t count, std::uint32_t error) {
+    Lock lock(K().lock);
+    K().faults.FailAfter(op, skip, count, error);
 }
 
 void Device::FailNext(Op op, std::uint32_t count, std::uint32_t error) {

@@ -166,6 +166,9 @@ class Device {
     static constexpr std::size_t kMaxConcurrentActors = 8;
 
     // --- Faults ---
+    // The program's calls of `op`: the next `skip` go through, the `count` after them fail with
+    // last-error `error` (see Faults). The harness's own calls neither count nor fail.
+    void FailAfter(Op op, std::uint32_t skip, std::uint32_t count, std::uint32_t error);
     void FailNext(Op op, std::uint32_t count, std::uint32_t error);
     void FailCall(Op op, std::uint32_t k, std::uint32_t error);
     std::uint32_t FaultsInjected() const;

@@ -83,6 +83,11 @@ const char* ObjectKindName(ObjectKind kind) {
 namespace sim::detail {
 
 bool InjectFault(SimThread* self, Op op) {
+    // The faults are the program's: a call made for the world around the program (another
+    // program's post, a mutex another copy holds, the shell) neither fails nor moves the count.
+    if (self->role == ThreadRole::kShell || self->acting_for_world) {
+        return false;
+    }
     auto error = K().faults.Check(op);
     if (!error) {
         return false;

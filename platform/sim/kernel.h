@@ -203,6 +203,9 @@ struct SimThread {
     bool parked = false;  // The process ended while this thread was blocked: it never runs again.
     os::Dword last_error = 0;
     os::Dword exit_code = 0;
+    // The harness makes this call for another program or the world, not for the program under
+    // test: armed faults leave it alone.
+    bool acting_for_world = false;
 
     // Scheduling. A thread that is not running is blocked on a readiness test with an optional
     // deadline; the scheduler wakes it when either holds. Deterministic with fibers: the thread

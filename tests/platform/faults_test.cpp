@@ -2,6 +2,7 @@
 // last-error code, and the trace shows each injected failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -268,6 +269,90 @@ TEST(FaultNames, EveryOperationHasANameThatReadsBack) {
         EXPECT_EQ(*back, op);
     }
     EXPECT_FALSE(sim::OpFromName("NoSuchCall").has_value());
+}
+
+// `after K`: the next K calls go through and the COUNT after them fail; a count of zero arms
+// nothing, and arming again replaces what was armed.
+struct AfterCase {
+    const char* name;
+    std::uint32_t skip;
+    std::uint32_t count;
+    std::vector<bool> succeeded;  // six calls in a row
+};
+
+void PrintTo(const AfterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FaultAfter : public testing::TestWithParam<AfterCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultAfter,
+    testing::Values(AfterCase{"NoneSkippedTwoFail", 0, 2, {false, false, true, true, true, true}},
+                    AfterCase{"TwoSkippedOneFails", 2, 1, {true, true, false, true, true, true}},
+                    AfterCase{"FourSkippedTwoFail", 4, 2, {true, true, true, true, false, false}},
+                    AfterCase{"OneSkippedThreeFail", 1, 3, {true, false, false, false, true, true}},
+                    AfterCase{"MoreSkippedThanMade", 9, 1, {true, true, true, true, true, true}},
+                    AfterCase{"CountOfZero", 1, 0, {true, true, true, true, true, true}}),
+    [](const testing::TestParamInfo<AfterCase>& info) { return std::string(info.param.name); });
+
+TEST_P(FaultAfter, SkipsKCallsThenFailsCountOfThem) {
+    const AfterCase& c = GetParam();
+    sim::Device device;
+    Agent program;
+    program.Boot(device, &FindString);
+    // Armed twice: only the second arming counts.
+    device.FailAfter(sim::Op::kCreateEventW, 0, 5, kFaultCode);
+    device.FailAfter(sim::Op::kCreateEventW, c.skip, c.count, kFaultCode);
+    std::vector<bool> succeeded;
+    std::vector<os::Dword> errors;
+    program.Run([&] {
+        for (int i = 0; i < 6; ++i) {
+            os::CreateMutexW(os::FALSE, nullptr);
+            succeeded.push_back(os::CreateEventW(os::FALSE, os::FALSE, nullptr) != nullptr);
+            errors.push_back(os::GetLastError());
+        }
+    });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(succeeded, c.succeeded);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_EQ(errors[i] == kFaultCode, !c.succeeded[i]) << "call " << i;
+    }
+    const auto failed =
+        static_cast<std::uint32_t>(std::count(c.succeeded.begin(), c.succeeded.end(), false));
+    EXPECT_EQ(device.FaultsInjected(), failed);
+    EXPECT_EQ(device.Calls(sim::Op::kCreateEventW), 6u);
+}
+
+// The faults are the program's: another program's post or held mutex, which the harness makes,
+// neither fails nor counts as one of the program's calls.
+TEST(FaultsOfTheProgram, TheWorldsOwnCallsNeitherFailNorCount) {
+    sim::Device device;
+    os::Window window = nullptr;
+    Agent program;
+    program.Boot(device, &FindString, [&] {
+        simtest::RegisterTestClass(L"FaultWindow");
+        window = simtest::MakeWindow(L"FaultWindow", "main", simtest::kFullScreen, true);
+    });
+    device.FailAfter(sim::Op::kPostMessageW, 1, 1, kFaultCode);
+    device.FailNext(sim::Op::kCreateMutexW, 1, kFaultCode);
+    EXPECT_TRUE(device.Post(window, os::WM_USER, 0, 0));
+    device.Broadcast(os::WM_USER, 0, 0);
+    device.HoldMutex(L"SomeoneElses");
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(device.FaultsInjected(), 0u);
+    EXPECT_EQ(device.Calls(sim::Op::kPostMessageW), 0u);
+    // The program's own calls: the first post goes through, the second fails, and so does the
+    // mutex armed for its next call.
+    std::vector<bool> succeeded;
+    program.Run([&] {
+        succeeded.push_back(os::PostMessageW(window, os::WM_USER, 0, 0) != os::FALSE);
+        succeeded.push_back(os::PostMessageW(window, os::WM_USER, 0, 0) != os::FALSE);
+        succeeded.push_back(os::CreateMutexW(os::FALSE, nullptr) != nullptr);
+    });
+    ASSERT_TRUE(device.Settle());
+    EXPECT_EQ(succeeded, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(device.FaultsInjected(), 2u);
 }
 
 }  // namespace
