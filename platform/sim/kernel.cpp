@@ -84,8 +84,10 @@ namespace sim::detail {
 
 bool InjectFault(SimThread* self, Op op) {
     // The faults are the program's: a call made for the world around the program (another
-    // program's post, a mutex another copy holds, the shell) neither fails nor moves the count.
-    if (self->role == ThreadRole::kShell || self->acting_for_world) {
+    // program's post, a mutex another copy holds, the shell, an actor delivering an input)
+    // neither fails nor moves the count.
+    if (self->role == ThreadRole::kShell || self->role == ThreadRole::kActor ||
+        self->acting_for_world) {
         return false;
     }
     auto error = K().faults.Check(op);
