@@ -3,7 +3,7 @@
 # new enough. Quiet when everything is there already.
 #
 #   tools/install_deps.sh JOB...     JOB: run, test, asan, tsan, arm32, fuzz, bench, win32, window,
-#                                    ci (ci: every job)
+#                                    fresh-root, ci (ci: every job)
 #
 # run:  build zeltavo-sim and run the demo (./run.sh); the default preset's configure finds
 #       GoogleTest, so it is here too
@@ -15,7 +15,9 @@
 # fuzz: the libFuzzer targets (fuzz/run.sh), built with clang
 # bench: zeltavo-bench, the cost report (Google Benchmark)
 # win32: the Windows build (cmake --preset win32) and running it under Wine in a virtual screen
-# ci:   everything .ci/run does, the fresh Debian root it starts with included
+# fresh-root: making a fresh Debian root and running the README's commands in it
+#       (tools/fresh_root_check.sh, the first stage of .ci/run)
+# ci:   everything .ci/run does
 set -euo pipefail
 
 # One list per job, one package a line, so that adding one is a one-line change. A package may
@@ -80,7 +82,7 @@ fresh_root_packages=(
 )
 
 usage() {
-  echo "usage: tools/install_deps.sh JOB...   (JOB: run, test, asan, tsan, arm32, fuzz, bench, win32, window, ci)" >&2
+  echo "usage: tools/install_deps.sh JOB...   (JOB: run, test, asan, tsan, arm32, fuzz, bench, win32, window, fresh-root, ci)" >&2
   exit 2
 }
 
@@ -94,6 +96,7 @@ for job in "$@"; do
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
     bench) wanted+=("${bench_packages[@]}") ;;
     win32) wanted+=("${win32_packages[@]}") ;;
+    fresh-root) wanted+=("${fresh_root_packages[@]}") ;;
     ci) wanted+=("${fresh_root_packages[@]}" "${arm32_packages[@]}" "${fuzz_packages[@]}"
       "${win32_packages[@]}" "${bench_packages[@]}") ;;
     *)
