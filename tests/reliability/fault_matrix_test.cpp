@@ -39,6 +39,8 @@ constexpr int kTapX = 240;
 constexpr int kTapY = 136;
 // A tap this long after the previous turn is past the quiet time and turns the picture again.
 constexpr std::uint64_t kPastQuietTimeMs = 2001;
+// Well inside the 500 ms the WM_DESTROY case waits before the message loop ends.
+constexpr std::uint64_t kIntoTheQuitDelayMs = 100;
 
 // The result of the program's first camera start when a row calls it before the program's own
 // entry runs; written on the program's main thread, read by the harness once the device settles.
@@ -71,23 +73,31 @@ enum class Step {
     kResume,
     kTap,
     kTapAfterQuietTime,
+    kSigShowRequest,  // another program asks for the picture (WM_HAS_SIG_SHOW)
     kExitRequest,
+    // The exit request, then, while its WM_DESTROY case waits, a power record too short to act
+    // on: the power monitor's read returns, it sees its stop flag and ends its subscription and
+    // its queue before the process ends.
+    kExitThenShortPowerRecord,
 };
 
 struct Fault {
     enum class Kind {
         kFailCall,   // the k-th call of `op` from now fails with `error`
         kFailNext,   // the next `count` calls of `op` fail with `error`
+        kFailAfter,  // after the next `skip` calls of `op`, `count` calls fail with `error`
         kRefuse,     // the driver refuses the next `count` commands `command`
         kNoTaskbar,  // the device has no shell taskbar
         kNoDriver,   // the device has no capture driver
         kHeldMutex,  // another program holds the instance mutex
+        kNone,       // no fault (a row's second fault, when it has none)
     };
     Kind kind = Kind::kFailCall;
     Op op = Op::kCount;
     std::uint32_t count = 1;
     std::uint32_t error = 0;
     std::uint32_t command = 0;
+    std::uint32_t skip = 0;
 };
 
 Fault FailCall(Op op, std::uint32_t k, std::uint32_t error) {
@@ -95,6 +105,9 @@ Fault FailCall(Op op, std::uint32_t k, std::uint32_t error) {
 }
 Fault FailNext(Op op, std::uint32_t count, std::uint32_t error) {
     return {Fault::Kind::kFailNext, op, count, error, 0};
+}
+Fault FailAfter(Op op, std::uint32_t skip, std::uint32_t count, std::uint32_t error) {
+    return {Fault::Kind::kFailAfter, op, count, error, 0, skip};
 }
 Fault Refuse(std::uint32_t command, std::uint32_t count) {
     return {Fault::Kind::kRefuse, Op::kCount, count, 0, command};
@@ -104,7 +117,7 @@ Fault Without(Fault::Kind kind) {
 }
 
 // kNone: never made; kDestroyed: made, and gone with the process that made it.
-enum class WindowState { kNone, kHidden, kShownTopmost, kDestroyed };
+enum class WindowState { kNone, kHidden, kShown, kShownTopmost, kDestroyed };
 enum class TaskbarState { kShown, kHidden, kAbsent };
 
 struct Handles {
@@ -126,6 +139,8 @@ struct FaultCase {
     const char* name = "";
     Stage stage = Stage::kBeforeBoot;
     Fault fault = {};
+    // Armed together with `fault`, for a failure on the way out of another one.
+    Fault second = {Fault::Kind::kNone};
     std::vector<Step> steps = {};
     // Runs of debug lines that must appear after the fault was armed: each run contiguous, the
     // runs in this order. With `exact_lines`, the one run is the whole output since arming.
@@ -251,6 +266,66 @@ void ExpectShowing(sim::Device& device, std::int32_t rotation) {
     EXPECT_EQ(showing.height, upright ? 272 : 480);
 }
 
+// The broadcasts of `message` the program made so far.
+std::size_t BroadcastsOf(const sim::Device& device, os::Uint message) {
+    std::size_t count = 0;
+    for (const sim::TraceEntry& e : device.Trace()) {
+        count += e.kind == sim::TraceKind::kBroadcast && e.message == message ? 1 : 0;
+    }
+    return count;
+}
+
+// An exit request whose teardown cannot close the k-th of the handles DeinitCamera closes, in
+// its order: the device, the five events, the two thread handles. The handle stays open; the
+// others are closed all the same and the program ends as it should.
+FaultCase CloseFailsAtExit(const char* name, std::uint32_t k) {
+    Handles left{0, 1, 0, 1, 0, 1};
+    if (k == 1) {
+        left.devices = 1;
+    } else if (k <= 6) {
+        left.events = 1;
+    } else {
+        left.threads = 1;
+    }
+    return {
+        .name = name,
+        .stage = Stage::kPictureShowing,
+        .fault = FailCall(Op::kCloseHandle, k, os::ERROR_INVALID_HANDLE),
+        .steps = {Step::kExitRequest},
+        .lines = {{kExitLine, kStopOk}},
+        .exits = true,
+        .window = WindowState::kDestroyed,
+        .taskbar = TaskbarState::kShown,
+        .driver = CapturePath::kStopped,
+        .handles = left,
+        .threads_running = 0,
+        .also = [](sim::Device& device) { EXPECT_EQ(device.Calls(Op::kCloseHandle), 8u); },
+    };
+}
+
+// The power monitor's way out, reached once its stop flag is set: it ends the subscription and
+// closes the queue, whether or not each of them works, and says it ends.
+FaultCase PowerMonitorEnds(const char* name, Fault fault, Handles left) {
+    return {
+        .name = name,
+        .stage = Stage::kPictureShowing,
+        .fault = fault,
+        .steps = {Step::kExitThenShortPowerRecord},
+        .lines = {{kExitLine, kStopOk}, {kPowThreadExit}},
+        .exits = true,
+        .window = WindowState::kDestroyed,
+        .taskbar = TaskbarState::kShown,
+        .driver = CapturePath::kStopped,
+        .handles = left,
+        .threads_running = 0,
+        .also =
+            [](sim::Device& device) {
+                EXPECT_EQ(device.Calls(Op::kStopPowerNotifications), 1u);
+                EXPECT_EQ(device.Calls(Op::kCloseMsgQueue), 1u);
+            },
+    };
+}
+
 const std::vector<FaultCase> kCases = {
     // --- Start-up: the program ends with code 0 ---
     {
@@ -277,6 +352,23 @@ const std::vector<FaultCase> kCases = {
         .taskbar = TaskbarState::kShown,
         .handles = kMutexOnly,
         .threads_running = 0,
+    },
+    {
+        // A failed start-up that cannot give the taskbar back: the third ShowWindow of the
+        // start-up (after hiding the taskbar and the window) is the failure path's own.
+        .name = "TaskbarShowFailsAfterFailedStartUp",
+        .stage = Stage::kBeforeBoot,
+        .fault = FailCall(Op::kCreateFileW, 1, os::ERROR_FILE_NOT_FOUND),
+        .second = FailAfter(Op::kShowWindow, 2, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .lines = {{kWinMainInit, "[CAMERA] Fail to create MSDK \r\n", kInitError, kInitFailed}},
+        .exact_lines = true,
+        .exits = true,
+        .window = WindowState::kDestroyed,
+        .taskbar = TaskbarState::kHidden,
+        .driver = CapturePath::kClosed,
+        .handles = kMutexOnly,
+        .threads_running = 0,
+        .also = [](sim::Device& device) { EXPECT_EQ(device.Calls(Op::kShowWindow), 3u); },
     },
     EventFailsAtStartUp("LossImageEventFails", 1,
                         "[CAMERA] Fail to create CAMERA loss image event \r\n", true),
@@ -408,6 +500,65 @@ const std::vector<FaultCase> kCases = {
     },
 
     // --- Start-up: the program goes on ---
+    {
+        // The window's title stays empty; nothing reads it.
+        .name = "TitleStringFails",
+        .stage = Stage::kBeforeBoot,
+        .fault = FailCall(Op::kLoadStringW, 1, os::ERROR_RESOURCE_NAME_NOT_FOUND),
+        .lines = {{kInitOk}},
+    },
+    {
+        .name = "ClassNameStringFails",
+        .stage = Stage::kBeforeBoot,
+        .fault = FailCall(Op::kLoadStringW, 2, os::ERROR_RESOURCE_NAME_NOT_FOUND),
+        .lines = {{kInitOk}},
+    },
+    {
+        // Only the mutex's name matters; ownership is never used.
+        .name = "InstanceMutexReleaseFails",
+        .stage = Stage::kBeforeBoot,
+        .fault = FailCall(Op::kReleaseMutex, 1, os::ERROR_INVALID_HANDLE),
+        .lines = {{kInitOk}},
+    },
+    {
+        // The shell keeps its taskbar until the first picture hides it.
+        .name = "TaskbarHideFailsAtStartUp",
+        .stage = Stage::kBeforeBoot,
+        .fault = FailCall(Op::kShowWindow, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .lines = {{kInitOk}},
+        .taskbar = TaskbarState::kShown,
+    },
+    {
+        // The window was made visible and stays so, below the taskbar's layer, until the first
+        // picture raises it or a loss hides it.
+        .name = "WindowHideFailsAtStartUp",
+        .stage = Stage::kBeforeBoot,
+        .fault = FailCall(Op::kShowWindow, 2, os::ERROR_INVALID_WINDOW_HANDLE),
+        .lines = {{kInitOk}},
+        .window = WindowState::kShown,
+    },
+    {
+        // The first stop never reaches the driver; the camera start goes on with its init.
+        .name = "ControlCallFailsAtStartUpStop",
+        .stage = Stage::kBeforeBoot,
+        .fault = FailCall(Op::kDeviceIoControl, 1, os::ERROR_INVALID_HANDLE),
+        .lines = {{kStopRefused, kInitBegin}, {kInitOk}},
+    },
+    {
+        .name = "ControlCallFailsAtStartUpConfigure",
+        .stage = Stage::kBeforeBoot,
+        .fault = FailCall(Op::kDeviceIoControl, 3, os::ERROR_INVALID_HANDLE),
+        .lines = {{kInitShowVideo, kConfigStartBegin, kConfigStartRefused, kConfigStartBegin,
+                   kConfigStartOk, kInitOk}},
+    },
+    {
+        .name = "ControlCallFailsAtStartUpStart",
+        .stage = Stage::kBeforeBoot,
+        .fault = FailCall(Op::kDeviceIoControl, 4, os::ERROR_INVALID_HANDLE),
+        .lines = {{kInitShowVideo, kConfigStartBegin, kConfigStartOk, kConfigStartBegin,
+                   kConfigStartRefused, kInitOk}},
+        .driver = CapturePath::kConfigured,
+    },
     {
         .name = "InstanceMutexFails",
         .stage = Stage::kBeforeBoot,
@@ -597,6 +748,157 @@ const std::vector<FaultCase> kCases = {
         .taskbar = TaskbarState::kShown,
     },
 
+    // --- Later: what the window does fails, and the program goes on ---
+    {
+        .name = "BroadcastFailsAtSigShow",
+        .stage = Stage::kRunning,
+        .fault = FailNext(Op::kPostMessageW, 1, os::ERROR_NOT_ENOUGH_MEMORY),
+        .steps = {Step::kSigShowRequest},
+        .lines = {{"----- WM_HAS_SIG_SHOW InitCamera() --------\r\n", kAlreadyRunning}},
+        .exact_lines = true,
+        .also =
+            [](sim::Device& device) {
+                EXPECT_EQ(BroadcastsOf(device, WM_VIDEO_SHOW_NOTIFY), 0u);
+                EXPECT_EQ(device.Calls(Op::kPostMessageW), 1u);
+            },
+    },
+    {
+        // The picture is on, the taskbar hidden and the window raised, but not shown.
+        .name = "WindowShowFailsAtPicture",
+        .stage = Stage::kRunning,
+        .fault = FailAfter(Op::kShowWindow, 1, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .steps = {Step::kPlugIn, Step::kPictureLocked},
+        .lines = {{kPlugInEvent}, {kAlreadyRunning}},
+        .also =
+            [](sim::Device& device) {
+                EXPECT_TRUE(device.MainWindowView().topmost);
+                EXPECT_EQ(BroadcastsOf(device, WM_VIDEO_SHOW_NOTIFY), 1u);
+            },
+    },
+    {
+        .name = "TaskbarHideFailsAtPicture",
+        .stage = Stage::kPictureShowing,
+        // The loss hides the window and gives the taskbar back; the picture after it cannot
+        // take the taskbar away again.
+        .fault = FailAfter(Op::kShowWindow, 2, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .steps = {Step::kPictureLost, Step::kPictureLocked},
+        .lines = {{kLossEvent}, {kInitOk}},
+        .window = WindowState::kShownTopmost,
+        .taskbar = TaskbarState::kShown,
+    },
+    {
+        // Shown, but left in the normal layer under the taskbar's.
+        .name = "TopmostFailsAtPicture",
+        .stage = Stage::kRunning,
+        .fault = FailNext(Op::kSetWindowPos, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .steps = {Step::kPlugIn, Step::kPictureLocked},
+        .lines = {{kPlugInEvent}, {kAlreadyRunning}},
+        .window = WindowState::kShown,
+        .also = [](sim::Device& device) { EXPECT_EQ(device.Calls(Op::kSetWindowPos), 1u); },
+    },
+    {
+        .name = "BroadcastFailsAtPicture",
+        .stage = Stage::kRunning,
+        .fault = FailNext(Op::kPostMessageW, 1, os::ERROR_NOT_ENOUGH_MEMORY),
+        .steps = {Step::kPlugIn, Step::kPictureLocked},
+        .lines = {{kPlugInEvent}, {kAlreadyRunning}},
+        .window = WindowState::kShownTopmost,
+        .also =
+            [](sim::Device& device) { EXPECT_EQ(BroadcastsOf(device, WM_VIDEO_SHOW_NOTIFY), 0u); },
+    },
+    {
+        .name = "BroadcastFailsAtPictureLoss",
+        .stage = Stage::kPictureShowing,
+        .fault = FailNext(Op::kPostMessageW, 1, os::ERROR_NOT_ENOUGH_MEMORY),
+        .steps = {Step::kPictureLost},
+        .lines = {{kStopOk, kLossEvent}},
+        .exact_lines = true,
+        .taskbar = TaskbarState::kShown,
+        .driver = CapturePath::kStopped,
+        .also =
+            [](sim::Device& device) { EXPECT_EQ(BroadcastsOf(device, WM_VIDEO_HIDE_NOTIFY), 0u); },
+    },
+    {
+        .name = "BroadcastFailsAtUnplug",
+        .stage = Stage::kPictureShowing,
+        .fault = FailNext(Op::kPostMessageW, 1, os::ERROR_NOT_ENOUGH_MEMORY),
+        .steps = {Step::kPlugOut},
+        .lines = {{kStopOk, kPlugOutEvent}},
+        .exact_lines = true,
+        .taskbar = TaskbarState::kShown,
+        .driver = CapturePath::kStopped,
+        .also =
+            [](sim::Device& device) { EXPECT_EQ(BroadcastsOf(device, WM_VIDEO_HIDE_NOTIFY), 0u); },
+    },
+    {
+        // The picture is stopped and the taskbar back, but the window stays up over it.
+        .name = "WindowHideFailsAtPictureLoss",
+        .stage = Stage::kPictureShowing,
+        .fault = FailNext(Op::kShowWindow, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .steps = {Step::kPictureLost},
+        .lines = {{kStopOk, kLossEvent}},
+        .exact_lines = true,
+        .window = WindowState::kShownTopmost,
+        .taskbar = TaskbarState::kShown,
+        .driver = CapturePath::kStopped,
+    },
+    {
+        .name = "TaskbarShowFailsAtPictureLoss",
+        .stage = Stage::kPictureShowing,
+        .fault = FailAfter(Op::kShowWindow, 1, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .steps = {Step::kPictureLost},
+        .lines = {{kStopOk, kLossEvent}},
+        .exact_lines = true,
+        .driver = CapturePath::kStopped,
+    },
+    {
+        // The stop never reaches the driver, which goes on showing; the screen goes back to the
+        // shell all the same.
+        .name = "ControlCallFailsAtPictureLoss",
+        .stage = Stage::kPictureShowing,
+        .fault = FailNext(Op::kDeviceIoControl, 1, os::ERROR_INVALID_HANDLE),
+        .steps = {Step::kPictureLost},
+        .lines = {{kStopRefused, kLossEvent}},
+        .exact_lines = true,
+        .taskbar = TaskbarState::kShown,
+    },
+    {
+        // The tap still turns the picture.
+        .name = "WindowShowFailsAtTap",
+        .stage = Stage::kPictureShowing,
+        .fault = FailNext(Op::kShowWindow, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .steps = {Step::kTap},
+        .lines = {{"Do Clockwise rotate of 90 degree. \r\n"}},
+        .window = WindowState::kShownTopmost,
+        .also = [](sim::Device& device) { ExpectShowing(device, 1); },
+    },
+    {
+        .name = "ForegroundFailsAtTap",
+        .stage = Stage::kPictureShowing,
+        .fault = FailNext(Op::kSetForegroundWindow, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .steps = {Step::kTap},
+        .lines = {{"Do Clockwise rotate of 90 degree. \r\n"}},
+        .window = WindowState::kShownTopmost,
+        .also =
+            [](sim::Device& device) {
+                EXPECT_EQ(device.Calls(Op::kSetForegroundWindow), 1u);
+                EXPECT_FALSE(device.MainWindowView().foreground);
+                ExpectShowing(device, 1);
+            },
+    },
+    {
+        // The turn's configure never reaches the driver; the start that follows does, with the
+        // turned geometry the driver has not been given.
+        .name = "ControlCallFailsAtTapConfigure",
+        .stage = Stage::kPictureShowing,
+        .fault = FailAfter(Op::kDeviceIoControl, 2, 1, os::ERROR_INVALID_HANDLE),
+        .steps = {Step::kTap},
+        .lines = {{"Do Clockwise rotate of 90 degree. \r\n", kStopOk, kInitBegin, kInitAccepted},
+                  {kInitShowVideo, kConfigStartBegin, kConfigStartRefused, kConfigStartBegin,
+                   kConfigStartOk}},
+        .window = WindowState::kShownTopmost,
+    },
+
     // --- Later: the program ends ---
     {
         .name = "ControlCallFailsAtExit",
@@ -611,6 +913,67 @@ const std::vector<FaultCase> kCases = {
         .handles = {0, 1, 0, 1, 0, 1},
         .threads_running = 0,
     },
+
+    {
+        // The notice is drawn into a window that could not be shown; the program ends as it
+        // should.
+        .name = "WindowShowFailsAtExit",
+        .stage = Stage::kPictureShowing,
+        .fault = FailNext(Op::kShowWindow, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .steps = {Step::kExitRequest},
+        .lines = {{kExitLine, kStopOk}},
+        .exact_lines = true,
+        .exits = true,
+        .window = WindowState::kDestroyed,
+        .taskbar = TaskbarState::kShown,
+        .driver = CapturePath::kStopped,
+        .handles = {0, 1, 0, 1, 0, 1},
+        .threads_running = 0,
+    },
+    {
+        .name = "ForegroundFailsAtExit",
+        .stage = Stage::kPictureShowing,
+        .fault = FailNext(Op::kSetForegroundWindow, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .steps = {Step::kExitRequest},
+        .lines = {{kExitLine, kStopOk}},
+        .exact_lines = true,
+        .exits = true,
+        .window = WindowState::kDestroyed,
+        .taskbar = TaskbarState::kShown,
+        .driver = CapturePath::kStopped,
+        .handles = {0, 1, 0, 1, 0, 1},
+        .threads_running = 0,
+        .also = [](sim::Device& device) { EXPECT_EQ(device.Calls(Op::kSetForegroundWindow), 1u); },
+    },
+    {
+        // The WM_DESTROY case cannot give the taskbar back: the program ends with it hidden.
+        .name = "TaskbarShowFailsAtExit",
+        .stage = Stage::kPictureShowing,
+        .fault = FailAfter(Op::kShowWindow, 1, 1, os::ERROR_INVALID_WINDOW_HANDLE),
+        .steps = {Step::kExitRequest},
+        .lines = {{kExitLine, kStopOk}},
+        .exact_lines = true,
+        .exits = true,
+        .window = WindowState::kDestroyed,
+        .taskbar = TaskbarState::kHidden,
+        .driver = CapturePath::kStopped,
+        .handles = {0, 1, 0, 1, 0, 1},
+        .threads_running = 0,
+    },
+    CloseFailsAtExit("DeviceCloseFailsAtExit", 1),
+    CloseFailsAtExit("LossImageEventCloseFailsAtExit", 2),
+    CloseFailsAtExit("GetImageEventCloseFailsAtExit", 3),
+    CloseFailsAtExit("PlugOutEventCloseFailsAtExit", 4),
+    CloseFailsAtExit("PlugInEventCloseFailsAtExit", 5),
+    CloseFailsAtExit("ResumeEventCloseFailsAtExit", 6),
+    CloseFailsAtExit("SigThreadCloseFailsAtExit", 7),
+    CloseFailsAtExit("PowThreadCloseFailsAtExit", 8),
+    PowerMonitorEnds("PowerMonitorEndsAtExit", {Fault::Kind::kNone}, {0, 1, 0, 0, 0, 0}),
+    PowerMonitorEnds("PowerSubscriptionEndFails",
+                     FailNext(Op::kStopPowerNotifications, 1, os::ERROR_INVALID_HANDLE),
+                     {0, 1, 0, 0, 0, 1}),
+    PowerMonitorEnds("PowerQueueCloseFails",
+                     FailNext(Op::kCloseMsgQueue, 1, os::ERROR_INVALID_HANDLE), {0, 1, 0, 1, 0, 0}),
 
     // --- A failed camera start, then the next one ---
     {
@@ -714,11 +1077,11 @@ Handles HandlesOf(const sim::Device& device) {
 
 void ExpectWindow(const sim::Device& device, WindowState expected) {
     const sim::WindowView view = device.MainWindowView();
-    EXPECT_EQ(view.exists,
-              expected == WindowState::kHidden || expected == WindowState::kShownTopmost);
-    EXPECT_EQ(view.visible, expected == WindowState::kShownTopmost);
-    if (expected == WindowState::kShownTopmost) {
-        EXPECT_TRUE(view.topmost);
+    const bool shown = expected == WindowState::kShown || expected == WindowState::kShownTopmost;
+    EXPECT_EQ(view.exists, expected == WindowState::kHidden || shown);
+    EXPECT_EQ(view.visible, shown);
+    if (shown) {
+        EXPECT_EQ(view.topmost, expected == WindowState::kShownTopmost);
     }
 }
 
@@ -786,9 +1149,20 @@ void Play(sim::Device& device, Step step) {
             device.Advance(kPastQuietTimeMs);
             device.Tap(kTapX, kTapY);
             break;
+        case Step::kSigShowRequest:
+            device.Post(device.MainWindow(), WM_HAS_SIG_SHOW, 0, 0);
+            break;
         case Step::kExitRequest:
             device.Post(device.MainWindow(), WM_VIDEO_EXIT_REQUEST, 0, 0);
             break;
+        case Step::kExitThenShortPowerRecord: {
+            device.Post(device.MainWindow(), WM_VIDEO_EXIT_REQUEST, 0, 0);
+            device.Advance(kIntoTheQuitDelayMs);
+            ASSERT_FALSE(device.Exited()) << "the exit came before the power record";
+            const std::uint8_t resume_cut_short[8] = {os::PBT_RESUME};
+            device.DeliverPowerRecord(resume_cut_short);
+            break;
+        }
     }
     ASSERT_TRUE(device.Settle()) << "the program did not settle";
 }
@@ -801,6 +1175,9 @@ void Arm(sim::Device& device, const Fault& fault) {
         case Fault::Kind::kFailNext:
             device.FailNext(fault.op, fault.count, fault.error);
             break;
+        case Fault::Kind::kFailAfter:
+            device.FailAfter(fault.op, fault.skip, fault.count, fault.error);
+            break;
         case Fault::Kind::kRefuse:
             device.Driver().Refuse(fault.command, fault.count);
             break;
@@ -810,15 +1187,30 @@ void Arm(sim::Device& device, const Fault& fault) {
         case Fault::Kind::kNoTaskbar:
         case Fault::Kind::kNoDriver:
             break;  // The device was made without it.
+        case Fault::Kind::kNone:
+            break;
     }
 }
 
-// The fault took effect exactly as often as it was armed for.
-void ExpectInjected(const sim::Device& device, const Fault& fault) {
-    if (fault.kind == Fault::Kind::kFailCall || fault.kind == Fault::Kind::kFailNext) {
-        const std::uint32_t expected = fault.kind == Fault::Kind::kFailCall ? 1 : fault.count;
-        EXPECT_EQ(device.FaultsInjected(), expected);
-    } else if (fault.kind == Fault::Kind::kRefuse) {
+// How many platform calls the fault fails.
+std::uint32_t CallsFailed(const Fault& fault) {
+    switch (fault.kind) {
+        case Fault::Kind::kFailCall:
+            return 1;
+        case Fault::Kind::kFailNext:
+        case Fault::Kind::kFailAfter:
+            return fault.count;
+        default:
+            return 0;
+    }
+}
+
+// The faults took effect exactly as often as they were armed for.
+void ExpectInjected(const sim::Device& device, const Fault& fault, const Fault& second) {
+    if (CallsFailed(fault) + CallsFailed(second) > 0) {
+        EXPECT_EQ(device.FaultsInjected(), CallsFailed(fault) + CallsFailed(second));
+    }
+    if (fault.kind == Fault::Kind::kRefuse) {
         std::uint32_t refused = 0;
         for (std::uint32_t i = 0; i < device.RequestCount(); ++i) {
             const sim::RequestRecord record = device.Request(i);
@@ -879,6 +1271,7 @@ TEST_P(FaultMatrix, FailureIsHandledAndSurvived) {
         row.stage == Stage::kBeforeBoot || row.stage == Stage::kFirstInitCall;
     if (armed_at_boot) {
         Arm(device, row.fault);
+        Arm(device, row.second);
     }
     if (row.stage == Stage::kFirstInitCall) {
         device.Boot({&InitCameraThenWinMain, &FindStringResource});
@@ -894,6 +1287,7 @@ TEST_P(FaultMatrix, FailureIsHandledAndSurvived) {
     const std::size_t armed_at = armed_at_boot ? 0 : device.TraceSize();
     if (!armed_at_boot) {
         Arm(device, row.fault);
+        Arm(device, row.second);
     }
     for (Step step : row.steps) {
         Play(device, step);
@@ -910,7 +1304,7 @@ TEST_P(FaultMatrix, FailureIsHandledAndSurvived) {
     for (const std::string& absent : row.absent_lines) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), absent), 0) << sim::EscapeText(absent);
     }
-    ExpectInjected(device, row.fault);
+    ExpectInjected(device, row.fault, row.second);
     if (row.stage == Stage::kFirstInitCall) {
         EXPECT_EQ(g_first_init_result.load(), os::FALSE);
     }
