@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The live window through a real display server: zeltavo-sim --window under Xvfb, a click from
-# outside the process with the X test extension (xdotool), and screenshots of the window compared
-# with snapshots of the same moments from a scenario run.
+# The live window through a real display server: zeltavo-sim --window under Xvfb, clicks and keys
+# from outside the process with the X test extension (xdotool), screenshots of the window compared
+# with snapshots of the same moments from a scenario run, the status strip's story (read from the
+# window's title, which carries it), and the session's --record replayed.
 #
 #   tests/tools/live_window_test.sh ZELTAVO_SIM
 #
@@ -91,10 +92,10 @@ image
 SCN
 step "starting zeltavo-sim --window on $DISPLAY"
 "$sim" --window --scale 1 --scenario "$work/setup.scn" --out "$work/trace.txt" \
-  2>"$work/stderr.txt" &
+  --record "$work/session.scn" 2>"$work/stderr.txt" &
 pid=$!
 
-window_id() { x xdotool search --name '^zeltavo-sim$' 2>/dev/null | head -n 1 || true; }
+window_id() { x xdotool search --name '^zeltavo-sim' 2>/dev/null | head -n 1 || true; }
 has_window() { [ -n "$(window_id)" ]; }
 wait_for "the window" has_window
 wid="$(window_id)"
@@ -114,6 +115,27 @@ wait_for "the tap in the trace" grep -q "input *tap 300 100" "$work/trace.txt"
 wait_for "the turn in the trace" grep -q "Do Clockwise rotate of 90 degree" "$work/trace.txt"
 wait_for "the turned picture on the screen" shows turned.png
 
+# The strip tells what the program made of each tap; the title carries the same line.
+says() {
+  local title
+  title="$(x xdotool getwindowname "$wid" 2>/dev/null || true)"
+  [[ "$title" == *"$1"* ]]
+}
+wait_for "the strip to say the tap was accepted" says "tap 300 100: accepted (the picture turned)"
+step "clicking again inside the two seconds"
+x xdotool mousemove --window "$wid" 300 100 click 1 || fail "xdotool could not click"
+wait_for "the strip to say the tap was ignored" says "tap 300 100: ignored (inside the two-second window)"
+
+# Once the program has ended, keys that act on the device are refused, and the strip says so.
+x xdotool windowfocus --sync "$wid" || x xdotool windowfocus "$wid" ||
+  fail "xdotool could not focus the window"
+step "pressing x (the exit request)"
+x xdotool key x || fail "xdotool could not press x"
+wait_for "the strip to say the program ended" says "program ended (0)"
+step "pressing p after the end"
+x xdotool key p || fail "xdotool could not press p"
+wait_for "the strip to refuse the key" says "refused: p plug in"
+
 # The quit key ends the run cleanly: the trace's summary is written and the status is 0.
 step "pressing q"
 x xdotool windowfocus --sync "$wid" || x xdotool windowfocus "$wid" ||
@@ -131,4 +153,21 @@ wait "$pid" || status=$?
 pid=""
 [ "$status" -eq 0 ] || fail "zeltavo-sim --window ended with status $status: $(cat "$work/stderr.txt")"
 grep -q "^summary$" "$work/trace.txt" || fail "the trace has no summary"
-echo "live window test: the click turned the picture and the window showed it"
+if sed -n '/exit *code 0/,$p' "$work/trace.txt" | grep -q "input *plug-in"; then
+  fail "a key reached the device after the program had ended"
+fi
+
+# The recorded session replays: twice the same trace under the deterministic scheduler, and the
+# end the session came to.
+step "replaying the recorded session"
+grep -q "^tap 300 100$" "$work/session.scn" || fail "the record has no tap: $(cat "$work/session.scn")"
+grep -q "^wait [0-9]" "$work/session.scn" || fail "the record has no wait: $(cat "$work/session.scn")"
+"$sim" --scenario "$work/session.scn" --out "$work/replay1.txt" || fail "the replay failed"
+"$sim" --scenario "$work/session.scn" --out "$work/replay2.txt" || fail "the second replay failed"
+cmp -s "$work/replay1.txt" "$work/replay2.txt" || fail "two replays gave different traces"
+end_state() { sed -n '/^summary$/,$p' "$1"; }
+if [ "$(end_state "$work/trace.txt")" != "$(end_state "$work/replay1.txt")" ]; then
+  diff <(end_state "$work/trace.txt") <(end_state "$work/replay1.txt") >&2 || true
+  fail "the replay ended elsewhere than the session"
+fi
+echo "live window test: the click turned the picture, the strip told it, and the record replayed"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/sim/devices/capture_driver.h"
 
@@ -13,22 +15,31 @@ namespace sim::tool {
 namespace {
 
 struct KeyBinding {
-    char key;
+    const char* key;  // as the help shows it
+    int code;         // the key's code (SDL's codes are the characters for these)
     const char* command;
     const char* label;
 };
 
+// The commands "quit" and "snapshot" are the window's own: the first closes it, the second
+// writes the screen as it is now.
 constexpr KeyBinding kKeys[] = {
-    {'p', "plug-in", "plug in"},
-    {'u', "plug-out", "unplug"},
-    {'i', "image", "picture present"},
-    {'l', "loss", "picture lost"},
-    {'s', "suspend", "suspend"},
-    {'r', "resume", "resume"},
-    {'k', "send POWERKEY_DETECT", "power key"},
-    {'x', "send WM_VIDEO_EXIT_REQUEST", "exit request"},
-    {'q', "quit", "quit"},
+    {"p", 'p', "plug-in", "plug in"},
+    {"u", 'u', "plug-out", "unplug"},
+    {"i", 'i', "image", "picture present"},
+    {"l", 'l', "loss", "picture lost"},
+    {"s", 's', "suspend", "suspend"},
+    {"r", 'r', "resume", "resume"},
+    {"k", 'k', "send POWERKEY_DETECT", "power key"},
+    {"x", 'x', "send WM_VIDEO_EXIT_REQUEST", "exit request"},
+    {"c", 'c', "snapshot", "snapshot"},
+    {"q", 'q', "quit", "quit"},
+    {"Esc", 27, "quit", "quit"},
 };
+
+bool IsDeviceCommand(std::string_view command) {
+    return command != "quit" && command != "snapshot";
+}
 
 }  // namespace
 
@@ -36,12 +47,18 @@ std::string_view LiveWindowKeys() {
     static const std::string text = [] {
         std::string t;
         for (const KeyBinding& k : kKeys) {
-            char line[96];
-            std::snprintf(line, sizeof line, "  %c  %-16s (%s)\n", k.key, k.label, k.command);
+            const std::string_view command = k.command;
+            const std::string what = command == "snapshot"
+                                         ? "snapshot live-MS.png, MS the virtual time"
+                                     : command == "quit" ? "end the run, as closing the window does"
+                                                         : k.command;
+            char line[128];
+            std::snprintf(line, sizeof line, "  %-4s %-16s (%s)\n", k.key, k.label, what.c_str());
             t += line;
         }
-        t += "  a mouse press is a tap at that point of the screen; a double click is a double "
-             "tap\n";
+        t += "  a mouse press is a tap at that point of the screen; two quick presses are the\n"
+             "  device's double tap. Once the program has ended, keys and presses that would act\n"
+             "  on the device are refused, and the strip says so.\n";
         return t;
     }();
     return text;
@@ -51,47 +68,71 @@ std::string_view LiveWindowKeys() {
 
 namespace {
 
-constexpr int kStatusLines = 3;
+constexpr int kStatusLines = 5;
 constexpr int kStatusLineHeight = 16;
 constexpr int kStatusPadding = 2;
+constexpr int kStatusHeight = kStatusLines * kStatusLineHeight + 2 * kStatusPadding;
 constexpr std::uint32_t kStatusBackground = 0x202020;
 constexpr std::uint32_t kStatusText = 0xE0E0E0;
-constexpr Uint32 kFrameMs = 16;
+// How often the device's state is looked at when nothing happens in the window: it changes
+// only when the harness acts, and a tenth of a second is quick enough for a person.
+constexpr int kPollMs = 100;
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
-std::string StatusFirstLine(Device& d) {
-    char time[48];
-    const std::uint64_t ms = d.NowMs();
-    std::snprintf(time, sizeof time, "t %llu.%03llu s", static_cast<unsigned long long>(ms / 1000),
-                  static_cast<unsigned long long>(ms % 1000));
-    std::string text = time;
+std::string DriverText(Device& d) {
     if (!d.HasDriver()) {
-        text += "  |  no capture driver";
-    } else {
-        const CapturePath path = d.Driver().Path();
-        if (path == CapturePath::kShowing) {
-            const CameraConfigView v = d.Driver().Showing();
-            text += "  |  driver shows the picture " + std::to_string(v.width) + "x" +
-                    std::to_string(v.height) + " rotation " + std::to_string(v.rotation);
-        } else {
-            text += std::string("  |  driver ") + CapturePathName(path) + ", no picture";
-        }
+        return "driver: none";
     }
-    if (d.Exited()) {
-        text += "  |  program ended (" + std::to_string(d.ExitCode().value_or(0)) + ")";
+    const CapturePath path = d.Driver().Path();
+    if (path == CapturePath::kShowing) {
+        return "driver: showing, rotation " + std::to_string(d.Driver().Showing().rotation);
+    }
+    return std::string("driver: ") + CapturePathName(path);
+}
+
+std::string WindowText(Device& d) {
+    const WindowView w = d.MainWindowView();
+    std::string text = "window: ";
+    if (!w.exists) {
+        text += "none";
+    } else {
+        text += w.visible ? "shown" : "hidden";
+        text += w.topmost ? ", topmost" : "";
+        text += w.foreground ? ", foreground" : "";
+    }
+    text += "   taskbar: ";
+    text += !d.HasTaskbar() ? "none" : d.TaskbarVisible() ? "shown" : "hidden";
+    return text;
+}
+
+std::string KeysText(std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to && i < std::size(kKeys); ++i) {
+        text += (text.empty() ? "" : "  ") + std::string(kKeys[i].key) + " " + kKeys[i].label;
     }
     return text;
 }
 
-std::string StatusKeys(std::size_t from, std::size_t to) {
-    std::string text;
-    for (std::size_t i = from; i < to && i < std::size(kKeys); ++i) {
-        text += (text.empty() ? "" : "   ") + std::string(1, kKeys[i].key) + " " + kKeys[i].label;
+// The strip's lines: the time and the camera, the windows, the last input (or the program's
+// end), and the keys.
+std::vector<std::string> StatusLines(Device& d, const LiveStory* story,
+                                     const std::string& refused) {
+    const std::uint64_t s = d.NowMs() / 1000;
+    std::string first = std::to_string(s) +
+                        " s   camera: " + (story != nullptr ? story->Camera() : std::string("?")) +
+                        "   " + DriverText(d);
+    std::string last;
+    if (d.Exited()) {
+        last = "program ended (" + std::to_string(d.ExitCode().value_or(0)) + ")";
+        last += refused.empty() ? ": device keys are refused" : "; refused: " + refused;
+    } else if (story != nullptr) {
+        last = "last input: " + (story->LastInput().empty() ? "none" : story->LastInput());
     }
-    return text;
+    return {first, WindowText(d), last, KeysText(0, 6),
+            KeysText(6, std::size(kKeys)) + "  mouse: tap"};
 }
 
 class Window {
@@ -119,20 +160,26 @@ class Window {
         started_ = true;
         screen_w_ = width;
         screen_h_ = height;
-        scale_ = scale;
-        frame_w_ = width * scale;
-        frame_h_ = height * scale + kStatusLines * kStatusLineHeight + 2 * kStatusPadding;
+        frame_h_ = height + kStatusHeight;
+        // The frame is drawn at the device's size and SDL scales it to the window, whatever
+        // size a person gives the window; mouse positions come back in the frame's pixels.
         window_ = SDL_CreateWindow("zeltavo-sim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   frame_w_, frame_h_, 0);
+                                   width * scale, frame_h_ * scale, SDL_WINDOW_RESIZABLE);
         if (window_ == nullptr) {
             *error = std::string("cannot open the live window: ") + SDL_GetError();
             return false;
         }
-        // The software renderer draws the pixels exactly as composed, on any display server.
+        // The software renderer draws the pixels exactly as composed, on any display server;
+        // nearest-pixel scaling keeps them sharp.
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (renderer_ != nullptr && SDL_RenderSetLogicalSize(renderer_, width, frame_h_) != 0) {
+            *error = std::string("cannot scale the live window: ") + SDL_GetError();
+            return false;
+        }
         texture_ = renderer_ != nullptr
                        ? SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
-                                           SDL_TEXTUREACCESS_STREAMING, frame_w_, frame_h_)
+                                           SDL_TEXTUREACCESS_STREAMING, width, frame_h_)
                        : nullptr;
         if (texture_ == nullptr) {
             *error = std::string("cannot draw into the live window: ") + SDL_GetError();
@@ -141,8 +188,8 @@ class Window {
         return true;
     }
 
-    // The device's screen, scaled, above the status lines.
-    void Show(const ScreenImage& screen, const ScreenImage& status) {
+    // Copies the screen, then the strip, into the frame; the renderer scales it.
+    void Update(const ScreenImage& screen, const ScreenImage& status) {
         void* pixels = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) {
@@ -152,30 +199,36 @@ class Window {
         for (int y = 0; y < frame_h_; ++y) {
             auto* row =
                 reinterpret_cast<std::uint32_t*>(bytes + static_cast<std::ptrdiff_t>(y) * pitch);
-            const int sy = y / scale_;
-            for (int x = 0; x < frame_w_; ++x) {
-                if (y < screen_h_ * scale_) {
-                    const int sx = x / scale_;
-                    row[x] = sx < screen.width && sy < screen.height ? screen.At(sx, sy) : 0;
-                } else {
-                    const int ty = y - screen_h_ * scale_;
-                    row[x] = x < status.width && ty < status.height ? status.At(x, ty) : 0;
-                }
+            const ScreenImage& from = y < screen_h_ ? screen : status;
+            const int fy = y < screen_h_ ? y : y - screen_h_;
+            for (int x = 0; x < screen_w_; ++x) {
+                row[x] = x < from.width && fy < from.height ? from.At(x, fy) : 0;
             }
         }
         SDL_UnlockTexture(texture_);
+        Present();
+    }
+
+    // The title carries the strip's story line too, where a window list or a script sees it.
+    void Title(const std::string& story) {
+        const std::string title = story.empty() ? "zeltavo-sim" : "zeltavo-sim - " + story;
+        if (title != title_) {
+            title_ = title;
+            SDL_SetWindowTitle(window_, title_.c_str());
+        }
+    }
+
+    void Present() {
         SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
         SDL_RenderPresent(renderer_);
     }
 
-    int FrameWidth() const { return frame_w_; }
-    int StatusHeight() const { return frame_h_ - screen_h_ * scale_; }
-    // The device's point under a window point, or false outside the screen.
-    bool DevicePoint(int wx, int wy, int* x, int* y) const {
-        *x = wx / scale_;
-        *y = wy / scale_;
-        return wx >= 0 && wy >= 0 && *x < screen_w_ && *y < screen_h_;
+    // The device's point under a frame point, or false outside the screen.
+    bool DevicePoint(int fx, int fy, int* x, int* y) const {
+        *x = fx;
+        *y = fy;
+        return fx >= 0 && fy >= 0 && fx < screen_w_ && fy < screen_h_;
     }
 
   private:
@@ -185,14 +238,27 @@ class Window {
     SDL_Texture* texture_ = nullptr;
     int screen_w_ = 0;
     int screen_h_ = 0;
-    int scale_ = 1;
-    int frame_w_ = 0;
     int frame_h_ = 0;
+    std::string title_ = "zeltavo-sim";
 };
 
 }  // namespace
 
 bool LiveWindowSupported() {
+    return true;
+}
+
+bool LiveWindowDisplayAvailable(std::string* why) {
+    // Without a display SDL may fall back to a driver that draws nowhere, and the run would go on
+    // unseen; a driver asked for by name is the asker's choice.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((driver == nullptr || *driver == '\0') && (x11 == nullptr || *x11 == '\0') &&
+        (wayland == nullptr || *wayland == '\0')) {
+        *why = "--window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return false;
+    }
     return true;
 }
 
@@ -202,7 +268,7 @@ bool RunLiveWindow(const LiveWindow& live, std::string* error) {
     while (device == nullptr && !live.finished()) {
         device = live.device();
         if (device == nullptr) {
-            SDL_Delay(kFrameMs);
+            SDL_Delay(10);
         }
     }
     if (device == nullptr) {
@@ -219,62 +285,83 @@ bool RunLiveWindow(const LiveWindow& live, std::string* error) {
     }
     const TextPainter& painter = live.painter != nullptr ? *live.painter : BlockTextPainter();
     std::uint64_t shown_version = UINT64_MAX;
-    std::string shown_status;
+    std::vector<std::string> shown_status;
+    std::string refused;
     ScreenImage screen;
     ScreenImage status;
     bool open = true;
+    auto act = [&](const std::string& command, const std::string& what) {
+        if (IsDeviceCommand(command) && device->Exited()) {
+            refused = what;
+        } else {
+            live.input(command);
+        }
+    };
     while (open && !live.finished()) {
         SDL_Event event;
-        // Waiting for an event paces the loop; the device's changes are polled once a frame.
-        if (SDL_WaitEventTimeout(&event, static_cast<int>(kFrameMs)) != 0) {
+        bool exposed = false;
+        // Waiting for an event paces the loop; the device is looked at when one comes or the
+        // wait ends, and the frame is drawn again only when what it shows has changed.
+        if (SDL_WaitEventTimeout(&event, kPollMs) != 0) {
             do {
                 if (event.type == SDL_QUIT) {
                     open = false;
+                } else if (event.type == SDL_WINDOWEVENT) {
+                    exposed = exposed || event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                              event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED;
                 } else if (event.type == SDL_MOUSEBUTTONDOWN &&
                            event.button.button == SDL_BUTTON_LEFT) {
                     // Each press is a tap; two in quick succession are the device's double tap.
                     int x = 0;
                     int y = 0;
                     if (window.DevicePoint(event.button.x, event.button.y, &x, &y)) {
-                        live.input("tap " + std::to_string(x) + " " + std::to_string(y));
+                        const std::string tap =
+                            "tap " + std::to_string(x) + " " + std::to_string(y);
+                        act(tap, tap);
                     }
                 } else if (event.type == SDL_KEYDOWN) {
                     const SDL_Keycode key = event.key.keysym.sym;
-                    if (key == SDLK_ESCAPE) {
-                        open = false;
-                    }
                     for (const KeyBinding& k : kKeys) {
-                        if (key == static_cast<SDL_Keycode>(k.key)) {
-                            if (std::string_view(k.command) == "quit") {
-                                open = false;
-                            } else {
-                                live.input(k.command);
-                            }
+                        if (key != static_cast<SDL_Keycode>(k.code)) {
+                            continue;
+                        }
+                        const std::string_view command = k.command;
+                        if (command == "quit") {
+                            open = false;
+                        } else if (command == "snapshot") {
+                            char name[48];
+                            std::snprintf(name, sizeof name, "snapshot live-%08llu.png",
+                                          static_cast<unsigned long long>(device->NowMs()));
+                            act(name, name);
+                        } else {
+                            act(k.command, std::string(k.key) + " " + k.label);
                         }
                     }
                 }
             } while (SDL_PollEvent(&event) != 0);
         }
         const std::uint64_t version = device->ScreenVersion();
-        const std::string first = StatusFirstLine(*device);
-        if (version == shown_version && first == shown_status) {
+        std::vector<std::string> lines = StatusLines(*device, live.story, refused);
+        if (version == shown_version && lines == shown_status) {
+            if (exposed) {
+                window.Present();
+            }
             continue;
         }
         if (version != shown_version) {
             screen = device->Screen();
             shown_version = version;
         }
-        shown_status = first;
-        status.Reset(window.FrameWidth(), window.StatusHeight(), kStatusBackground,
-                     ScreenLayer::kDesktop);
+        shown_status = std::move(lines);
+        status.Reset(options.screen_width, kStatusHeight, kStatusBackground, ScreenLayer::kDesktop);
         const ScreenRect all{0, 0, status.width, status.height};
-        const std::string lines[kStatusLines] = {first, StatusKeys(0, 5),
-                                                 StatusKeys(5, std::size(kKeys))};
         for (int i = 0; i < kStatusLines; ++i) {
-            painter.Draw(status, Wide(lines[i]), 4, kStatusPadding + i * kStatusLineHeight, all,
-                         kStatusText, ScreenLayer::kDesktop);
+            painter.Draw(status, Wide(shown_status[static_cast<std::size_t>(i)]), 4,
+                         kStatusPadding + i * kStatusLineHeight, all, kStatusText,
+                         ScreenLayer::kDesktop);
         }
-        window.Show(screen, status);
+        window.Update(screen, status);
+        window.Title(shown_status[2]);
     }
     live.input("quit");
     return true;
@@ -283,6 +370,11 @@ bool RunLiveWindow(const LiveWindow& live, std::string* error) {
 #else
 
 bool LiveWindowSupported() {
+    return false;
+}
+
+bool LiveWindowDisplayAvailable(std::string* why) {
+    *why = "this build has no live window (SDL2 was not found)";
     return false;
 }
 

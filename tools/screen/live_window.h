@@ -1,5 +1,6 @@
 // The live window: the device's screen in a desktop window, redrawn as it changes, with the mouse
-// as the finger and keys that act on the device, and a status line below the screen.
+// as the finger and keys that act on the device, and a status strip below the screen that says
+// what the device is doing.
 #pragma once
 
 #include <functional>
@@ -7,11 +8,16 @@
 #include <string_view>
 
 #include "platform/sim/harness.h"
+#include "tools/screen/live_window_story.h"
 
 namespace sim::tool {
 
 // Whether this build has the live window (it needs SDL2).
 bool LiveWindowSupported();
+
+// False, with the reason, when there is no display to open the window on: checked before the
+// run starts, so that nothing runs unseen.
+bool LiveWindowDisplayAvailable(std::string* why);
 
 // The keys of the live window, with the scenario commands they send.
 std::string_view LiveWindowKeys();
@@ -21,8 +27,10 @@ struct LiveWindow {
     const TextPainter* painter = nullptr;
     // The device once it exists, null before; called often.
     std::function<Device*()> device;
-    // A key or a click as a scenario line ("tap 120 40", "plug-in", ...); "quit" asks the run
-    // to end.
+    // What the last input was and what the program made of it; may be null.
+    const LiveStory* story = nullptr;
+    // A key or a click as a scenario line ("tap 120 40", "plug-in", "snapshot F.png", ...);
+    // "quit" asks the run to end.
     std::function<void(std::string line)> input;
     // Whether the run is over: the window then closes.
     std::function<bool()> finished;

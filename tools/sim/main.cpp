@@ -38,6 +38,7 @@
 #include "tools/sim/runner.h"
 #include "tools/sim/scenario.h"
 #include "tools/sim/scenario_file.h"
+#include "tools/sim/session_record.h"
 #include "tools/sim/soak.h"
 #include "tools/sim/soak_generator.h"
 #include "tools/sim/trace_format.h"
@@ -250,6 +251,36 @@ int OpenRunOutputs(const Options& o, Output& output, SnapshotWriter& snapshots) 
 
 int RunWindowed(const Options& o, std::string_view file_name, const std::vector<Command>* scenario);
 
+// Opens --record's file, with the command line that replays it in its header; false, said, when
+// it cannot be made.
+bool OpenRecord(const Options& o, SessionRecord& record) {
+    std::string replay = "zeltavo-sim --scenario " + o.record_path;
+    if (o.screen_width != 480 || o.screen_height != 272) {
+        replay +=
+            " --screen " + std::to_string(o.screen_width) + "x" + std::to_string(o.screen_height);
+    }
+    if (o.tick_start_ms != 0) {
+        replay += " --tick-start " + std::to_string(o.tick_start_ms);
+    }
+    replay += "   (--realtime: at the pace it was played)";
+    std::string error;
+    if (!record.Open(o.record_path, replay, &error)) {
+        Error(error);
+        return false;
+    }
+    return true;
+}
+
+// Ends --record's file; a line that could not be written is lost output, status 3.
+int CloseRecord(SessionRecord& record, int status) {
+    std::string error;
+    if (!record.Close(&error)) {
+        Error(error);
+        return status == kUsageError ? status : kOutputError;
+    }
+    return status;
+}
+
 int RunScenarioText(const Options& o, std::string_view file_name, std::string_view text) {
     ParsedScenario parsed = ParseScenario(text, ParserOptions{o.screen_width, o.screen_height});
     if (parsed.error) {
@@ -397,6 +428,10 @@ int RunInteractive(const Options& o) {
     if (const int status = OpenRunOutputs(o, output, snapshots); status != 0) {
         return status;
     }
+    SessionRecord record;
+    if (!OpenRecord(o, record)) {
+        return kUsageError;
+    }
     const bool console = isatty(STDIN_FILENO) != 0;
     Runner runner(MakeRunnerOptions(o, true, snapshots));
     ScenarioParser parser(ParserOptions{o.screen_width, o.screen_height});
@@ -441,9 +476,15 @@ int RunInteractive(const Options& o) {
         if (!parsed.command) {
             continue;
         }
+        const std::uint64_t start_ms =
+            runner.GetDevice() != nullptr ? runner.GetDevice()->NowMs() : 0;
         StepResult result = runner.Execute(*parsed.command);
         if (runner.GetDevice() != nullptr) {
             printer.Start(*runner.GetDevice(), runner);
+            if (result.status != StepStatus::kRejected) {
+                record.Command(word, start_ms);
+            }
+            record.Done(runner.GetDevice()->NowMs());
         }
         const bool written = printer.Flush();
         ReportStep("stdin", *parsed.command, result);
@@ -467,7 +508,7 @@ int RunInteractive(const Options& o) {
     }
     printer.Stop();
     const int status = FinishOutput(o, runner, printer.Writer(), output, snapshots);
-    return status == 0 && command_failed ? 1 : status;
+    return CloseRecord(record, status == 0 && command_failed ? 1 : status);
 }
 
 // Lines for a run with the live window: the window's keys and clicks, and with --interactive
@@ -516,8 +557,10 @@ class InputQueue {
 // window stays open after the program has ended, to show its last screen.
 int RunWindowed(const Options& o, std::string_view file_name,
                 const std::vector<Command>* scenario) {
-    if (!LiveWindowSupported()) {
-        Error("--window: this build has no live window (SDL2 was not found)");
+    if (std::string why; !LiveWindowSupported() || !LiveWindowDisplayAvailable(&why)) {
+        Error(LiveWindowSupported()
+                  ? why
+                  : "--window: this build has no live window (SDL2 was not found)");
         return kUsageError;
     }
     Output output;
@@ -525,12 +568,17 @@ int RunWindowed(const Options& o, std::string_view file_name,
     if (const int opened = OpenRunOutputs(o, output, snapshots); opened != 0) {
         return opened;
     }
+    SessionRecord record;
+    if (!OpenRecord(o, record)) {
+        return kUsageError;
+    }
     // Shared with the reader of standard input, which may still wait for a line at the end.
     auto queue = std::make_shared<InputQueue>();
     std::atomic<sim::Device*> device{nullptr};
     std::atomic<bool> finished{false};
     int status = 0;
     std::atomic<bool> window_closed{false};
+    LiveStory story;
     std::thread harness([&] {
         RunnerOptions runner_options = MakeRunnerOptions(o, true, snapshots, FolderOf(file_name));
         // Only typed lines can hold checks beyond the scenario's; the window's keys never do.
@@ -541,13 +589,20 @@ int RunWindowed(const Options& o, std::string_view file_name,
         Runner runner(runner_options);
         LivePrinter printer(output.File(), o.format, output.Name());
         printer.Writer().WriteHeader(MakeHeader(o, file_name, true));
+        printer.Writer().Observe([&story](const sim::TraceEntry& e) { story.Add(e); });
         sim::Device& d = runner.EnsureDevice();
         device.store(&d);
         printer.Start(d, runner);
         bool going = true;
-        auto step = [&](const Command& c, std::string_view source) {
+        auto step = [&](const Command& c, std::string_view source, std::string_view text) {
+            const std::uint64_t start_ms = d.NowMs();
             StepResult result = runner.Execute(c);
+            if (result.status != StepStatus::kRejected) {
+                record.Command(text, start_ms);
+            }
+            record.Done(d.NowMs());
             const bool written = printer.Flush();
+            story.Settled();
             ReportStep(source, c, result);
             going = written && !snapshots.Failed() &&
                     result.status != StepStatus::kStopTimeReached &&
@@ -559,11 +614,11 @@ int RunWindowed(const Options& o, std::string_view file_name,
                 if (!going || queue->QuitAsked()) {
                     break;
                 }
-                step(c, file_name);
+                step(c, file_name, c.text);
             }
         } else if (o.mode != Mode::kInteractive) {
             // The window shows the device from its boot.
-            step(*parser.ParseLine("start", 0).command, "window");
+            step(*parser.ParseLine("start", 0).command, "window", "start");
         }
         for (std::uint32_t number = 1; going && number <= kMaxInteractiveLines; ++number) {
             const InputQueue::Line line = queue->Pop();
@@ -583,7 +638,7 @@ int RunWindowed(const Options& o, std::string_view file_name,
             if (parsed.error) {
                 std::fprintf(stderr, "%s\n", FormatParseError(source, *parsed.error).c_str());
             } else if (parsed.command) {
-                step(*parsed.command, source);
+                step(*parsed.command, source, line.text);
             }
         }
         printer.Stop();
@@ -609,6 +664,7 @@ int RunWindowed(const Options& o, std::string_view file_name,
     LiveWindow window;
     window.scale = o.scale;
     window.painter = &DeviceFont();
+    window.story = &story;
     window.device = [&] { return device.load(); };
     window.input = [&](std::string line) { queue->Push(std::move(line), false); };
     window.finished = [&] { return finished.load(); };
@@ -620,9 +676,9 @@ int RunWindowed(const Options& o, std::string_view file_name,
     harness.join();
     if (!shown) {
         Error(error);
-        return kUsageError;
+        return CloseRecord(record, kUsageError);
     }
-    return status;
+    return CloseRecord(record, status);
 }
 
 // One soak run in this process: a seed's generated inputs, or a scenario file under the same

@@ -204,6 +204,7 @@ class CommandLine {
     CLI::Option* version = nullptr;
     CLI::Option* window = nullptr;
     CLI::Option* scale = nullptr;
+    CLI::Option* record = nullptr;
     CLI::Option* soak_seed = nullptr;
     CLI::Option* soak_seeds = nullptr;
     CLI::Option* soak_seed_count = nullptr;
@@ -253,6 +254,10 @@ class CommandLine {
         scale = AddNumber(app_, "--scale", &o.scale, 1, kMaxScale,
                           "--window: window pixels per device pixel (default 1)")
                     ->type_name("N");
+        record = AddText(app_, "--record", &o.record_path, "a file name",
+                         "--window or --interactive: write the session as a scenario, with a "
+                         "wait for the time between inputs")
+                     ->type_name("FILE");
         AddText(app_, "--snapshots", &o.snapshots_dir, "a folder",
                 "write the screen as DIR/tMS.png each time it changes (virtual time in ms)")
             ->type_name("DIR");
@@ -500,6 +505,10 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments) {
     }
     if (line.Given(line.scale) && !o.window) {
         result.error = "--scale needs --window: it sizes the live window";
+        return result;
+    }
+    if (line.Given(line.record) && !o.window && !interactive) {
+        result.error = "--record needs --window or --interactive: it records a live session";
         return result;
     }
     o.mode = interactive ? Mode::kInteractive : scenario ? Mode::kScenario : Mode::kDemo;

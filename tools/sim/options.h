@@ -54,6 +54,8 @@ struct Options {
     bool window = false;
     int scale = 1;
     std::string snapshots_dir;
+    // --window or --interactive: the session written as a scenario that replays it.
+    std::string record_path;
     SoakOptions soak;
 };
 

@@ -430,6 +430,9 @@ bool TraceWriter::WriteNew(Device& device) {
             const RequestRecord* r =
                 e.kind == TraceKind::kRequest ? device.RequestAt(e.request_index) : nullptr;
             counter_.Add(e, r);
+            if (observer_) {
+                observer_(e);
+            }
             if (perfetto_) {
                 events_before(at);
                 perfetto_->Entry(e, r, &lines);

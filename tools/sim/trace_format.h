@@ -86,6 +86,11 @@ class TraceWriter {
     TraceWriter(std::FILE* out, TraceFormat format, std::string destination)
         : out_(out), format_(format), destination_(std::move(destination)) {}
 
+    // Called with each entry as it is written, for a reader that follows the run (the live
+    // window's strip); from the writing thread.
+    void Observe(std::function<void(const TraceEntry&)> observer) {
+        observer_ = std::move(observer);
+    }
     // The class of the program's window, which the timeline viewer's form follows in front.
     void SetProgramClass(std::string name) { program_class_ = std::move(name); }
     // The first line of a JSON trace, the opening of the timeline viewer's; nothing in the text
@@ -113,6 +118,7 @@ class TraceWriter {
     std::string destination_;
     std::size_t written_ = 0;
     std::string program_class_;
+    std::function<void(const TraceEntry&)> observer_;
     std::optional<PerfettoStream> perfetto_;
     std::uint64_t timeline_read_ = 0;
     SummaryCounter counter_;

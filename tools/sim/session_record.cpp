@@ -1,0 +1,68 @@
+#include "tools/sim/session_record.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim::tool {
+
+SessionRecord::~SessionRecord() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+bool SessionRecord::Open(const std::string& path, const std::string& replay, std::string* error) {
+    if (path.empty()) {
+        return true;
+    }
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) {
+        *error = "--record: cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    path_ = path;
+    return Put("# A session recorded by zeltavo-sim. Replay it with\n#   " + replay + "\n");
+}
+
+bool SessionRecord::Put(const std::string& text) {
+    if (file_ == nullptr || !error_.empty()) {
+        return error_.empty();
+    }
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
+        error_ = "--record: cannot write " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SessionRecord::Command(std::string_view line, std::uint64_t start_ms) {
+    if (file_ == nullptr) {
+        return true;
+    }
+    // A wait is at most a day in a scenario; a longer pause is several.
+    constexpr std::uint64_t kLongestWaitMs = 86'400'000;
+    std::string text;
+    for (std::uint64_t left = start_ms > last_end_ms_ ? start_ms - last_end_ms_ : 0; left > 0;) {
+        const std::uint64_t wait = left < kLongestWaitMs ? left : kLongestWaitMs;
+        text += "wait " + std::to_string(wait) + "\n";
+        left -= wait;
+    }
+    text += line;
+    text += '\n';
+    return Put(text);
+}
+
+bool SessionRecord::Close(std::string* error) {
+    if (file_ == nullptr) {
+        return true;
+    }
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed && error_.empty()) {
+        error_ = "--record: cannot write " + path_ + ": " + std::strerror(errno);
+    }
+    *error = error_;
+    return error_.empty();
+}
+
+}  // namespace sim::tool

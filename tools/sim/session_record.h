@@ -1,0 +1,45 @@
+// A live session (--window, --interactive) written as a scenario as it goes (--record FILE):
+// every command the device acted on, each after a `wait` for the virtual time that passed
+// between the end of the one before and its start, so that the deterministic scheduler replays
+// the session's inputs at the same virtual times and the real-time one at the same distances.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace sim::tool {
+
+class SessionRecord {
+  public:
+    SessionRecord() = default;
+    ~SessionRecord();
+    SessionRecord(const SessionRecord&) = delete;
+    SessionRecord& operator=(const SessionRecord&) = delete;
+
+    // False, with the reason, when the file cannot be made. `replay` is the command line that
+    // replays it, for its header. Without a path the record is off and every call succeeds.
+    bool Open(const std::string& path, const std::string& replay, std::string* error);
+    bool Enabled() const { return file_ != nullptr; }
+    // A command the device is about to act on at `start_ms`, the virtual time then; `end_ms` of
+    // the command before it is remembered by Done. Each line is flushed, so that a session that
+    // ends abruptly keeps what it had.
+    bool Command(std::string_view line, std::uint64_t start_ms);
+    // The command has been acted on; the device's virtual time is now `end_ms`.
+    void Done(std::uint64_t end_ms) { last_end_ms_ = end_ms; }
+    // False, with the reason, when a line could not be written or the file not closed whole.
+    bool Close(std::string* error);
+    bool Failed() const { return !error_.empty(); }
+    const std::string& Error() const { return error_; }
+
+  private:
+    bool Put(const std::string& text);
+
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::string error_;
+    std::uint64_t last_end_ms_ = 0;
+};
+
+}  // namespace sim::tool
