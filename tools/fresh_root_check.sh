@@ -43,9 +43,11 @@ sha="$(git -C "$repo" rev-parse --verify "$commit^{commit}")" || die "no commit 
 # each, for bookworm, bookworm-updates and bookworm-security wherever this machine takes them
 # from. Other archives the machine may list are left out: a fresh Debian machine has none.
 mirrors=()
+# shellcheck disable=SC2016 # the fields are apt's, which apt fills in
+fields='$(REPO_URI) $(RELEASE) $(COMPONENT)'
 while read -r uri release components; do
   mirrors+=("deb $uri $release $components")
-done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' |
+done < <(apt-get indextargets --format "$fields" 'Created-By: Packages' |
   awk -v suite="$suite" '$2 == suite || index($2, suite "-") == 1 {
       key = $1 " " $2
       if (!(key in seen)) { order[++n] = key; seen[key] = "" }
@@ -61,6 +63,13 @@ while read -r line; do
   aptopts+=(--aptopt="$line")
 done < <(apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy|ftp::Proxy) ' || true)
 
+# A mirror reached over https needs the certificates to check it by, which the root's apt then
+# needs too; a fresh Debian machine set up from such a mirror has them.
+includes=()
+if [[ "${mirrors[*]}" == *"deb https://"* ]]; then
+  includes=(--include=ca-certificates)
+fi
+
 root="${FRESH_ROOT_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/zeltavo-fresh-root.XXXXXX")}"
 mkdir -p "$root"
 # Everything left running in the root is ended, every mount in it is taken away, and the root is
@@ -68,10 +77,10 @@ mkdir -p "$root"
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
-  local pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ]; then
-      kill -9 "$pid" 2>/dev/null || true
+  local process
+  for process in /proc/[0-9]*; do
+    if [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ]; then
+      kill -9 "${process#/proc/}" 2>/dev/null || true
     fi
   done
   local mount
@@ -93,7 +102,7 @@ trap 'exit 143' TERM
 
 variant="${FRESH_ROOT_VARIANT:-apt}"
 say "making a fresh Debian $suite root ($variant) in $root from: ${mirrors[*]}"
-mmdebstrap --quiet --variant="$variant" "${aptopts[@]}" "$suite" "$root" "${mirrors[@]}" ||
+mmdebstrap --quiet --variant="$variant" "${aptopts[@]}" "${includes[@]}" "$suite" "$root" "${mirrors[@]}" ||
   die "mmdebstrap could not make the root"
 say "root made in $((SECONDS - start)) s"
 
@@ -147,6 +156,8 @@ if grep -qE '\(Skipped\)|\(Not Run\)|\(Disabled\)|tests? did not run' "$log"; th
   die "./test.sh passed in the fresh root, but not every test ran: an install step is missing"
 fi
 summary="$(grep -E '^[0-9]+% tests passed, 0 tests failed out of [0-9]+$' "$log" || true)"
-[ -n "$summary" ] && [ "${summary##* }" -gt 0 ] || die "./test.sh in the fresh root ran no test"
+if [ -z "$summary" ] || [ "${summary##* }" -eq 0 ]; then
+  die "./test.sh in the fresh root ran no test"
+fi
 say "./test.sh passed in $((SECONDS - step)) s: ${summary##* } tests, none skipped"
 say "passed in $((SECONDS - start)) s"
