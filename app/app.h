@@ -1,110 +1,11 @@
-// The application shell: the camera states, the window message numbers, the one process-wide
-// state record and the entry points of the main window.
+// The application shell: the program's entry point and the main window's and taskbar's functions.
+// The shared state and the message numbers have headers of their own (app_state.h, messages.h),
+// which this one brings along for the window's code.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
-#include "camera/camera.h"
+#include "app/app_state.h"
+#include "app/messages.h"
 #include "platform/os.h"
-
-// Where the driver is in its command cycle, as far as the program has told it.
-enum CameraState : std::uint16_t {
-    CAM_STOPPED = 0,
-    CAM_INITIALISED = 1,
-    CAM_CONFIGURED = 2,
-    CAM_RUNNING = 3,
-    CAM_SUSPENDED = 4,
-};
-static_assert(sizeof(CameraState) == 2);
-
-// Private messages of the main window, in its user range. The monitor threads send most of them;
-// the window sends WM_VIDEO_HIDE and WM_VIDEO_LOSS_IMAGE to itself.
-inline constexpr os::Uint WM_VIDEO_HIDE = 0x0402;
-inline constexpr os::Uint WM_HAS_SIG_SHOW = 0x0403;
-inline constexpr os::Uint WM_VIDEO_PLUG_OUT = 0x0404;
-inline constexpr os::Uint WM_VIDEO_PLUG_IN = 0x0405;
-inline constexpr os::Uint WM_VIDEO_LOSS_IMAGE = 0x0406;
-inline constexpr os::Uint WM_VIDEO_GET_IMAGE = 0x0407;
-inline constexpr os::Uint WM_VIDEO_SUSPEND = 0x0408;
-
-// Messages shared with other programs on the device. The power key and the exit request come
-// from them; the two notices are posted to every top-level window.
-inline constexpr os::Uint POWERKEY_DETECT = 0x7001;
-inline constexpr os::Uint WM_VIDEO_SHOW_NOTIFY = 0x9201;
-inline constexpr os::Uint WM_VIDEO_HIDE_NOTIFY = 0x9202;
-inline constexpr os::Uint WM_VIDEO_EXIT_REQUEST = 0x9203;
-
-// Capacity of the window title and class name buffers, in wide characters.
-inline constexpr int kWindowTextChars = 100;
-
-// Values of AppState::tapState.
-inline constexpr std::int32_t kTapNoTurnYet = 0;
-inline constexpr std::int32_t kTapTurning = 1;
-inline constexpr std::int32_t kTapTurnCompleted = 2;
-
-// All run-time state of the program. The window thread and the two monitor threads share it
-// without a lock. The fields that more than one thread writes or reads are atomics of their
-// stated width, so that each is read and written whole; everything else belongs to the window
-// thread alone, apart from the exceptions noted at the fields.
-struct AppState {
-    // Plain data although the monitor threads read it: the window thread writes it once, before
-    // it creates the monitor threads, and never changes it afterwards, so thread creation orders
-    // that write before every read.
-    os::Window hMainWnd = nullptr;
-
-    std::int32_t screenWidth = 0;
-    std::int32_t screenHeight = 0;
-    wchar_t windowTitle[kWindowTextChars] = {};
-    wchar_t windowClassName[kWindowTextChars] = {};
-
-    os::Handle hDevice = nullptr;
-
-    // The driver event thread copies the first four once, when it starts; they are all created
-    // before it is.
-    os::Handle hLossImageEvent = nullptr;
-    os::Handle hGetImageEvent = nullptr;
-    os::Handle hPlugInEvent = nullptr;
-    os::Handle hPlugOutEvent = nullptr;
-    os::Handle hResumeEvent = nullptr;
-
-    os::Handle hSigThread = nullptr;
-    os::Handle hPowThread = nullptr;
-
-    // A monitor thread runs only after its starter has cleared its flag, so both start set.
-    std::atomic<std::int32_t> sigThreadStop{1};
-    std::atomic<std::int32_t> powThreadStop{1};
-
-    std::atomic<CameraState> cameraState{CAM_STOPPED};
-
-    // Set when a camera start has completed since the last suspend, resume or unplug; the next
-    // driver initialisation carries it as config.wasRunning.
-    std::atomic<std::int32_t> cameraOn{0};
-
-    // Whether the next picture-present signal may bring the window to the screen.
-    std::atomic<std::uint8_t> showOnImage{0};
-
-    // Set once the exit request has been received. Camera messages that arrive while the exit
-    // notice stands would otherwise reopen the camera and take the screen again, and the program
-    // would end with the picture running and the taskbar hidden.
-    bool exitRequested = false;
-
-    std::int32_t rotationStep = 0;
-    std::int32_t tapState = kTapNoTurnYet;
-    std::uint32_t lastTapTick = 0;
-
-    CameraConfig config = {};
-    CameraRequest request = {};
-};
-
-static_assert(sizeof(std::atomic<std::int32_t>) == 4);
-static_assert(sizeof(std::atomic<CameraState>) == 2);
-static_assert(sizeof(std::atomic<std::uint8_t>) == 1);
-static_assert(std::atomic<std::int32_t>::is_always_lock_free);
-static_assert(std::atomic<CameraState>::is_always_lock_free);
-static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
-
-extern AppState appState;
 
 // The program's entry. Only the instance is used.
 int WinMain(os::Instance instance, os::Instance previousInstance, wchar_t* commandLine,

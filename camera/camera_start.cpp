@@ -2,7 +2,7 @@
 // released here, and the driver is restarted through the command channel.
 #include <cstdint>
 
-#include "app/app.h"
+#include "app/app_state.h"
 #include "camera/camera.h"
 #include "monitor/monitor.h"
 #include "platform/os.h"

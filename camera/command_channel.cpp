@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/app.h"
+#include "app/app_state.h"
 #include "camera/camera.h"
 #include "platform/os.h"
 

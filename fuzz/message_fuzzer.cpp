@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "app/app.h"
+#include "app/app_state.h"
+#include "app/messages.h"
 #include "fuzz/fuzz_device.h"
 #include "platform/os.h"
 #include "platform/sim/devices/capture_driver.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_device.h"
-#include "tools/sim/scenario.h"
+#include "tools/scenario/scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/app.h"
+#include "app/app_state.h"
+#include "app/messages.h"
 #include "monitor/monitor.h"
 #include "platform/os.h"
 

@@ -1,5 +1,6 @@
 // The driver event thread.
-#include "app/app.h"
+#include "app/app_state.h"
+#include "app/messages.h"
 #include "monitor/monitor.h"
 #include "platform/os.h"
 

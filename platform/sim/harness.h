@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "platform/sim/faults.h"
-#include "platform/sim/screen.h"
 #include "platform/sim/trace.h"
+#include "protocol/faults.h"
+#include "protocol/screen.h"
 
 namespace sim {
 

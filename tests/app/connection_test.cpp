@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/messages.h"
 #include "platform/os.h"
 #include "tests/app/viewer_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "platform/os.h"
-#include "platform/sim/faults.h"
+#include "protocol/faults.h"
 #include "resources/resource.h"
 #include "resources/string_table.h"
 #include "tests/app/viewer_fixture.h"

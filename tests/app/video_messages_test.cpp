@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/messages.h"
 #include "platform/os.h"
-#include "platform/sim/faults.h"
+#include "protocol/faults.h"
 #include "tests/app/viewer_fixture.h"
 
 namespace viewer_test {

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_state.h"
 #include "camera/camera.h"
 #include "monitor/monitor.h"
 #include "platform/os.h"

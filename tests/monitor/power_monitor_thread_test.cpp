@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_state.h"
+#include "app/messages.h"
 #include "monitor/monitor.h"
 #include "platform/os.h"
 #include "platform/sim/devices/capture_driver.h"
-#include "platform/sim/faults.h"
 #include "platform/sim/harness.h"
 #include "platform/sim/trace.h"
+#include "protocol/faults.h"
 #include "recording_window.h"
 
 namespace {

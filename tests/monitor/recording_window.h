@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_state.h"
+#include "app/messages.h"
 #include "platform/os.h"
 #include "platform/sim/harness.h"
 #include "platform/sim/trace.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "platform/sim/faults.h"
 #include "platform/sim/harness.h"
+#include "protocol/faults.h"
 #include "tests/platform/sim_test_support.h"
 
 namespace {

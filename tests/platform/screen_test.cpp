@@ -9,7 +9,7 @@
 
 #include "platform/os.h"
 #include "platform/sim/harness.h"
-#include "platform/sim/screen.h"
+#include "protocol/screen.h"
 #include "tests/platform/sim_test_support.h"
 
 namespace {

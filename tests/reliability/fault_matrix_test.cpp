@@ -22,9 +22,9 @@
 #include "camera/camera.h"
 #include "platform/os.h"
 #include "platform/sim/devices/capture_driver.h"
-#include "platform/sim/faults.h"
 #include "platform/sim/harness.h"
 #include "platform/sim/trace.h"
+#include "protocol/faults.h"
 #include "resources/string_table.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include "platform/sim/harness.h"
 #include "resources/string_table.h"
 #include "tools/bench/allocation_counter.h"
+#include "tools/scenario/scenario.h"
 #include "tools/sim/child_runs.h"
-#include "tools/sim/scenario.h"
-#include "tools/sim/soak.h"
-#include "tools/sim/soak_generator.h"
+#include "tools/soak/soak.h"
+#include "tools/soak/soak_generator.h"
 
 namespace bench {
 namespace {

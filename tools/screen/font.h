@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sim/screen.h"
+#include "protocol/screen.h"
 
 namespace sim::tool {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/sim/screen.h"
+#include "protocol/screen.h"
 
 namespace sim::tool {
 

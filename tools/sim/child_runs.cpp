@@ -21,9 +21,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tools/sim/scenario_file.h"
-#include "tools/sim/soak.h"
-#include "tools/sim/soak_generator.h"
+#include "tools/scenario/scenario_file.h"
+#include "tools/soak/soak.h"
+#include "tools/soak/soak_generator.h"
 #include "tools/target_command.h"
 
 namespace sim::tool {

@@ -5,11 +5,11 @@
 #include <functional>
 #include <vector>
 
+#include "tools/runner/runner.h"
+#include "tools/scenario/scenario.h"
 #include "tools/screen/live_window.h"
-#include "tools/sim/perfetto_trace.h"
-#include "tools/sim/runner.h"
-#include "tools/sim/scenario.h"
-#include "tools/sim/soak_generator.h"
+#include "tools/soak/soak_generator.h"
+#include "tools/trace/perfetto_trace.h"
 
 namespace sim::tool {
 namespace {

@@ -7,16 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "tools/sim/trace_format.h"
+#include "tools/sim/exit_status.h"
+#include "tools/trace/trace_format.h"
 
 namespace sim::tool {
-
-// The tool's exit statuses besides the program's own exit code and 1 (an expect or invariant
-// that did not hold): a usage error or input that cannot be run, on which nothing else has
-// happened; and output that could not be written whole, the trace, the summary, --out or a
-// snapshot of the screen.
-inline constexpr int kUsageErrorStatus = 2;
-inline constexpr int kOutputErrorStatus = 3;
 
 enum class Mode : std::uint8_t { kDemo, kScenario, kInteractive, kHelp, kVersion, kSoak, kExplore };
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/sim/names.h"
-#include "tools/sim/scenario.h"
+#include "protocol/names.h"
+#include "tools/scenario/scenario.h"
 #include "tools/win32/program.h"
 #include "tools/win32/screen.h"
 #include "tools/win32/standins.h"

@@ -1,6 +1,6 @@
 #include "tools/win32/trace_log.h"
 
-#include "tools/sim/names.h"
+#include "protocol/names.h"
 #include "tools/win32/json_line.h"
 #include "tools/win32/win32_api.h"
 

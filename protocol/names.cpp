@@ -1,0 +1,157 @@
+#include "protocol/names.h"
+
+#include <cctype>
+#include <cstdio>
+#include <span>
+
+#include "app/messages.h"
+#include "platform/os.h"
+#include "platform/sim/devices/capture_driver.h"
+
+namespace sim::tool {
+namespace {
+
+// The program's messages come from its own header, so the tool can never disagree with it.
+constexpr NamedNumber kMessages[] = {
+    {"WM_VIDEO_HIDE", WM_VIDEO_HIDE},
+    {"WM_HAS_SIG_SHOW", WM_HAS_SIG_SHOW},
+    {"WM_VIDEO_PLUG_OUT", WM_VIDEO_PLUG_OUT},
+    {"WM_VIDEO_PLUG_IN", WM_VIDEO_PLUG_IN},
+    {"WM_VIDEO_LOSS_IMAGE", WM_VIDEO_LOSS_IMAGE},
+    {"WM_VIDEO_GET_IMAGE", WM_VIDEO_GET_IMAGE},
+    {"WM_VIDEO_SUSPEND", WM_VIDEO_SUSPEND},
+    {"POWERKEY_DETECT", POWERKEY_DETECT},
+    {"WM_VIDEO_SHOW_NOTIFY", WM_VIDEO_SHOW_NOTIFY},
+    {"WM_VIDEO_HIDE_NOTIFY", WM_VIDEO_HIDE_NOTIFY},
+    {"WM_VIDEO_EXIT_REQUEST", WM_VIDEO_EXIT_REQUEST},
+    {"WM_NULL", os::WM_NULL},
+    {"WM_CREATE", os::WM_CREATE},
+    {"WM_DESTROY", os::WM_DESTROY},
+    {"WM_MOVE", os::WM_MOVE},
+    {"WM_SIZE", os::WM_SIZE},
+    {"WM_ACTIVATE", os::WM_ACTIVATE},
+    {"WM_SETFOCUS", os::WM_SETFOCUS},
+    {"WM_KILLFOCUS", os::WM_KILLFOCUS},
+    {"WM_PAINT", os::WM_PAINT},
+    {"WM_CLOSE", os::WM_CLOSE},
+    {"WM_QUIT", os::WM_QUIT},
+    {"WM_ERASEBKGND", os::WM_ERASEBKGND},
+    {"WM_SHOWWINDOW", os::WM_SHOWWINDOW},
+    {"WM_WINDOWPOSCHANGED", os::WM_WINDOWPOSCHANGED},
+    {"WM_KEYDOWN", os::WM_KEYDOWN},
+    {"WM_KEYUP", os::WM_KEYUP},
+    {"WM_CHAR", os::WM_CHAR},
+    {"WM_COMMAND", os::WM_COMMAND},
+    {"WM_MOUSEMOVE", os::WM_MOUSEMOVE},
+    {"WM_LBUTTONDOWN", os::WM_LBUTTONDOWN},
+    {"WM_LBUTTONUP", os::WM_LBUTTONUP},
+    {"WM_LBUTTONDBLCLK", os::WM_LBUTTONDBLCLK},
+    {"WM_USER", os::WM_USER},
+};
+
+constexpr NamedNumber kPowerMessages[] = {
+    {"PBT_TRANSITION", os::PBT_TRANSITION},
+    {"PBT_RESUME", os::PBT_RESUME},
+    {"PBT_POWERSTATUSCHANGE", os::PBT_POWERSTATUSCHANGE},
+    {"PBT_POWERINFOCHANGE", os::PBT_POWERINFOCHANGE},
+};
+
+constexpr NamedNumber kPowerStates[] = {
+    {"POWER_STATE_ON", os::POWER_STATE_ON},
+    {"POWER_STATE_OFF", os::POWER_STATE_OFF},
+    {"POWER_STATE_CRITICAL", os::POWER_STATE_CRITICAL},
+    {"POWER_STATE_BOOT", os::POWER_STATE_BOOT},
+    {"POWER_STATE_IDLE", os::POWER_STATE_IDLE},
+    {"POWER_STATE_SUSPEND", os::POWER_STATE_SUSPEND},
+    {"POWER_STATE_RESET", os::POWER_STATE_RESET},
+};
+
+constexpr NamedNumber kErrors[] = {
+    {"ERROR_SUCCESS", os::ERROR_SUCCESS},
+    {"ERROR_FILE_NOT_FOUND", os::ERROR_FILE_NOT_FOUND},
+    {"ERROR_ACCESS_DENIED", os::ERROR_ACCESS_DENIED},
+    {"ERROR_INVALID_HANDLE", os::ERROR_INVALID_HANDLE},
+    {"ERROR_NOT_ENOUGH_MEMORY", os::ERROR_NOT_ENOUGH_MEMORY},
+    {"ERROR_GEN_FAILURE", os::ERROR_GEN_FAILURE},
+    {"ERROR_NOT_SUPPORTED", os::ERROR_NOT_SUPPORTED},
+    {"ERROR_INVALID_PARAMETER", os::ERROR_INVALID_PARAMETER},
+    {"ERROR_INSUFFICIENT_BUFFER", os::ERROR_INSUFFICIENT_BUFFER},
+    {"ERROR_ALREADY_EXISTS", os::ERROR_ALREADY_EXISTS},
+    {"ERROR_TIMEOUT", os::ERROR_TIMEOUT},
+    {"ERROR_INVALID_WINDOW_HANDLE", os::ERROR_INVALID_WINDOW_HANDLE},
+    {"ERROR_CLASS_ALREADY_EXISTS", os::ERROR_CLASS_ALREADY_EXISTS},
+    {"ERROR_CANNOT_FIND_WND_CLASS", os::ERROR_CANNOT_FIND_WND_CLASS},
+    {"ERROR_RESOURCE_NAME_NOT_FOUND", os::ERROR_RESOURCE_NAME_NOT_FOUND},
+};
+
+constexpr std::uint32_t kCameraCommands[] = {kCameraStop, kCameraInit, kCameraConfig, kCameraStart};
+
+std::optional<std::uint32_t> Find(std::span<const NamedNumber> table, std::string_view name) {
+    for (const NamedNumber& entry : table) {
+        if (entry.name == name) {
+            return entry.value;
+        }
+    }
+    return std::nullopt;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> MessageFromName(std::string_view name) {
+    return Find(kMessages, name);
+}
+
+std::string_view MessageName(std::uint32_t message) {
+    for (const NamedNumber& entry : kMessages) {
+        if (entry.value == message) {
+            return entry.name;
+        }
+    }
+    return {};
+}
+
+std::optional<std::uint32_t> PowerMessageFromName(std::string_view name) {
+    return Find(kPowerMessages, name);
+}
+
+std::optional<std::uint32_t> PowerStateFromName(std::string_view name) {
+    return Find(kPowerStates, name);
+}
+
+std::optional<std::uint32_t> ErrorFromName(std::string_view name) {
+    return Find(kErrors, name);
+}
+
+std::optional<std::uint32_t> CameraCommandFromName(std::string_view name) {
+    for (std::uint32_t command : kCameraCommands) {
+        if (EqualIgnoringCase(name, CameraCommandName(command))) {
+            return command;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string MessageNameOrNumber(std::uint32_t message) {
+    std::string_view name = MessageName(message);
+    if (!name.empty()) {
+        return std::string(name);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", message);
+    return text;
+}
+
+}  // namespace sim::tool

@@ -1,0 +1,374 @@
+#include "tools/scenario/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "protocol/faults.h"
+
+namespace {
+
+using sim::tool::Check;
+using sim::tool::Command;
+using sim::tool::CommandKind;
+using sim::tool::ParseNumber;
+using sim::tool::ParseScenario;
+
+// Parses a scenario that must be valid and returns its commands.
+std::vector<Command> Commands(std::string_view text) {
+    sim::tool::ParsedScenario parsed = ParseScenario(text);
+    EXPECT_FALSE(parsed.error) << parsed.error->message;
+    return parsed.commands;
+}
+
+Command Only(std::string_view line) {
+    std::vector<Command> commands = Commands(line);
+    EXPECT_EQ(commands.size(), 1u) << line;
+    return commands.empty() ? Command{} : commands[0];
+}
+
+struct NumberCase {
+    const char* text;
+    std::uint64_t max;
+    bool ok;
+    std::uint64_t value;
+    const char* error;
+};
+
+TEST(ParseNumber, DecimalAndHexadecimalWithinTheirBounds) {
+    const NumberCase cases[] = {
+        {"0", 10, true, 0, ""},
+        {"42", 100, true, 42, ""},
+        {"0x1F", 100, true, 31, ""},
+        {"0X1f", 100, true, 31, ""},
+        {"007", 100, true, 7, ""},
+        {"4294967295", 0xFFFFFFFFu, true, 0xFFFFFFFFu, ""},
+        {"0xFFFFFFFF", 0xFFFFFFFFu, true, 0xFFFFFFFFu, ""},
+        {"18446744073709551615", UINT64_MAX, true, UINT64_MAX, ""},
+        {"4294967296", 0xFFFFFFFFu, false, 0, "is larger than 4294967295"},
+        {"0x100000000", 0xFFFFFFFFu, false, 0, "is larger than 4294967295"},
+        {"18446744073709551616", UINT64_MAX, false, 0, "is larger than 18446744073709551615"},
+        {"4", 3, false, 0, "is larger than 3"},
+        {"", 10, false, 0, "is not a number"},
+        {"0x", 10, false, 0, "has no digits after 0x"},
+        {"-1", 10, false, 0, "is not a number (decimal, or hexadecimal with 0x)"},
+        {"12a", 1000, false, 0, "is not a number (decimal, or hexadecimal with 0x)"},
+        {"0x1G", 1000, false, 0, "is not a hexadecimal number"},
+        {"1.5", 10, false, 0, "is not a number (decimal, or hexadecimal with 0x)"},
+    };
+    for (const NumberCase& c : cases) {
+        std::uint64_t value = 12345;
+        std::string error;
+        EXPECT_EQ(ParseNumber(c.text, c.max, &value, &error), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        } else {
+            EXPECT_EQ(error, c.error) << c.text;
+            EXPECT_EQ(value, 12345u) << c.text << ": a failed parse must leave the value alone";
+        }
+    }
+}
+
+struct ErrorCase {
+    const char* scenario;
+    std::uint32_t line;
+    const char* message;
+};
+
+TEST(ParseScenario, MalformedLinesGiveTheirLineAndWhatIsWrong) {
+    const ErrorCase cases[] = {
+        {"plugin", 1, "unknown command \"plugin\" (did you mean plug-in?)"},
+        {"# fine\n\nfrobnicate", 3, "unknown command \"frobnicate\""},
+        {"plug-in now", 1, "plug-in takes no arguments, found \"now\""},
+        {"wait", 1, "wait needs a time in milliseconds"},
+        {"wait soon", 1, "wait: time \"soon\" is not a number (decimal, or hexadecimal with 0x)"},
+        {"wait 0x", 1, "wait: time \"0x\" has no digits after 0x"},
+        {"wait 86400001", 1, "wait: time \"86400001\" is larger than 86400000"},
+        {"wait 1 2", 1, "wait takes a time in milliseconds, found 2 arguments"},
+        {"tap 10", 1, "tap takes both X and Y or neither"},
+        {"tap 480 10", 1, "tap: 480 10 is outside the 480x272 screen"},
+        {"double-tap 1 272", 1, "double-tap: 1 272 is outside the 480x272 screen"},
+        {"tap x 1", 1, "tap: X \"x\" is not a number (decimal, or hexadecimal with 0x)"},
+        {"send", 1, "send needs a message (name or number), then optionally WPARAM and LPARAM"},
+        {"send WM_NOTHING", 1, "send: unknown message name \"WM_NOTHING\""},
+        {"post WM_HAS_SIG_SHOW 1", 1, "post takes both WPARAM and LPARAM or neither"},
+        {"broadcast 0x9201 1 0x100000000", 1,
+         "broadcast: LPARAM \"0x100000000\" is larger than 4294967295"},
+        {"fail", 1, "fail needs an operation, then optionally a count and an error code"},
+        {"fail OpenDoor", 1, "fail: unknown operation \"OpenDoor\" (one of RegisterClassW,"},
+        {"fail CreateFileW 0", 1, "fail: the count must be at least 1"},
+        {"fail CreateFileW 1 ERROR_NONSENSE", 1, "fail: unknown error code \"ERROR_NONSENSE\""},
+        {"fail CreateFileW 1 2 3", 1,
+         "fail takes an operation, then optionally a count and an error code, found 4 "
+         "arguments"},
+        {"refuse", 1,
+         "refuse needs a driver command (init, config, start, stop or any) and optionally a "
+         "count"},
+        {"refuse pause", 1,
+         "refuse: unknown driver command \"pause\" (init, config, start, stop or any)"},
+        {"power PBT_TRANSITION", 1,
+         "power needs a notification kind and flags, then optionally a length in bytes"},
+        {"power PBT_NAP 0", 1,
+         "power: unknown notification kind (PBT_... or a number) \"PBT_NAP\""},
+        {"power PBT_TRANSITION POWER_STATE_ON|POWER_STATE_NAP", 1,
+         "power: unknown power state \"POWER_STATE_NAP\" (POWER_STATE_... names or a number, "
+         "joined with |)"},
+        {"power 1 0 4097", 1, "power: length \"4097\" is larger than 4096"},
+        {"expect", 1,
+         "expect needs a check: window, taskbar, picture, rotation, requests, debug, broadcast, "
+         "exit or screen"},
+        {"expect colour red", 1,
+         "expect: unknown check \"colour\" (window, taskbar, picture, rotation, requests, "
+         "debug, broadcast, exit or screen)"},
+        {"expect screen", 1, "expect screen needs LAYER|COLOUR at X Y"},
+        {"expect screen red", 1, "expect screen needs LAYER|COLOUR at X Y"},
+        {"expect screen red on 1 2", 1,
+         "expect screen: expected at X Y after \"red\", found \"on\""},
+        {"expect screen mauve at 1 2", 1, "expect screen: \"mauve\" is no layer or colour"},
+        {"expect screen 0x12345G at 1 2", 1, "expect screen: \"0x12345G\" is no layer or colour"},
+        {"expect screen picture at 480 0", 1, "expect screen: 480 0 is outside the 480x272 screen"},
+        {"expect screen matches", 1, "expect screen needs matches FILE.png"},
+        {"snapshot", 1, "snapshot needs a file name (FILE.png)"},
+        {"snapshot a.png b.png", 1, "snapshot takes a file name (FILE.png), found 2 arguments"},
+        {"expect window open", 1,
+         "expect window: expected shown, hidden, topmost, foreground or gone, found \"open\""},
+        {"expect taskbar", 1, "expect taskbar needs shown, hidden or foreground"},
+        {"expect picture on off", 1, "expect picture takes on or off, found 2 arguments"},
+        {"expect rotation 4", 1, "expect rotation: rotation \"4\" is larger than 3"},
+        {"expect requests STOP PAUSE", 1,
+         "expect requests: unknown driver command \"PAUSE\" (STOP, INIT, CONFIG, START or a "
+         "number)"},
+        {"expect debug InitCamera", 1,
+         "expect debug: the line must be written in double quotes, found \"InitCamera\""},
+        {"expect debug \"open", 1, "the text has no closing double quote"},
+        {"expect debug \"bad \\q escape\"", 1,
+         "unknown escape \\q in a text (use \\r, \\n, \\t, \\\\, \\\" or \\xNN)"},
+        {"expect debug \"\\x4\"", 1, "\\x in a text needs two hexadecimal digits"},
+        {"expect debug \"a\"b", 1, "a space must follow the closing double quote"},
+        {"expect debug a\"b\"", 1, "a double quote inside a word; a text must stand on its own"},
+        {"\"start\"", 1, "a line must start with a command, found the text \"start\""},
+        {"expect exit", 1, "expect exit needs an exit code"},
+        {"auto-settle", 1, "auto-settle needs on or off"},
+        {"auto-settle maybe", 1, "auto-settle: expected on or off, found \"maybe\""},
+        {"auto-settle \"off\"", 1, "auto-settle: \"off\" must be a word, not a text in quotes"},
+        {"auto-settle on off", 1, "auto-settle takes on or off, found 2 arguments"},
+        // The order checks.
+        {"start\nno-driver", 2,
+         "no-driver must come before the program starts (it starts on "
+         "line 1)"},
+        {"plug-in\nanother-instance", 2,
+         "another-instance must come before the program starts (it starts on line 1)"},
+        {"wait 10\nstart", 2, "start: the program already starts on line 1"},
+        {"start\nstart", 2, "start: the program already starts on line 1"},
+        {"no-driver\nplug-in", 2,
+         "plug-in needs the capture driver, which no-driver on line 1 removed"},
+        {"no-driver\nrefuse init", 2,
+         "refuse needs the capture driver, which no-driver on line 1 removed"},
+    };
+    for (const ErrorCase& c : cases) {
+        sim::tool::ParsedScenario parsed = ParseScenario(c.scenario);
+        ASSERT_TRUE(parsed.error) << c.scenario;
+        EXPECT_EQ(parsed.error->line, c.line) << c.scenario;
+        // The unknown operation lists every operation; the start of the message is enough.
+        EXPECT_EQ(parsed.error->message.substr(0, std::string_view(c.message).size()), c.message)
+            << c.scenario;
+    }
+}
+
+TEST(ParseScenario, ErrorsNameTheFileAndLine) {
+    sim::tool::ParsedScenario parsed = ParseScenario("start\nplug-in\n\nwait soon\nimage\n");
+    ASSERT_TRUE(parsed.error);
+    EXPECT_EQ(sim::tool::FormatParseError("demo.scn", *parsed.error),
+              "demo.scn:4: wait: time \"soon\" is not a number (decimal, or hexadecimal with "
+              "0x)");
+}
+
+TEST(ParseScenario, OversizedLinesAndScenariosAreErrors) {
+    std::string long_line = "wait 1 " + std::string(sim::tool::kMaxLineBytes, ' ');
+    sim::tool::ParsedScenario parsed = ParseScenario("start\n" + long_line);
+    ASSERT_TRUE(parsed.error);
+    EXPECT_EQ(parsed.error->line, 2u);
+    EXPECT_EQ(parsed.error->message, "the line is longer than 4096 characters");
+
+    std::string huge(sim::tool::kMaxScenarioBytes + 1, '\n');
+    parsed = ParseScenario(huge);
+    ASSERT_TRUE(parsed.error);
+    EXPECT_EQ(sim::tool::FormatParseError("big.scn", *parsed.error),
+              "big.scn: the scenario is larger than " +
+                  std::to_string(sim::tool::kMaxScenarioBytes) + " bytes");
+}
+
+TEST(ParseScenario, CommentsBlankLinesAndLineEndsAreNotCommands) {
+    std::vector<Command> commands = Commands(
+        "# a comment\n"
+        "\n"
+        "   \t\n"
+        "  plug-in   # connected\r\n"
+        "expect debug \"# not a comment\\r\\n\"  # but this is\n"
+        "image#no space needed");
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0].kind, CommandKind::kPlugIn);
+    EXPECT_EQ(commands[0].line, 4u);
+    // The trace records the command as written, without its comment or outer blanks.
+    EXPECT_EQ(commands[0].text, "plug-in");
+    EXPECT_EQ(commands[1].text_argument, "# not a comment\r\n");
+    EXPECT_EQ(commands[1].text, "expect debug \"# not a comment\\r\\n\"");
+    EXPECT_EQ(commands[2].kind, CommandKind::kImage);
+    EXPECT_EQ(commands[2].text, "image");
+}
+
+TEST(ParseScenario, ArgumentsAndTheirDefaults) {
+    Command fail = Only("fail CreateFileW");
+    EXPECT_EQ(fail.op, sim::Op::kCreateFileW);
+    EXPECT_EQ(fail.count, 1u);
+    EXPECT_EQ(fail.error, 31u);
+
+    fail = Only("fail DeviceIoControl 3 0x57");
+    EXPECT_EQ(fail.op, sim::Op::kDeviceIoControl);
+    EXPECT_EQ(fail.count, 3u);
+    EXPECT_EQ(fail.error, 87u);
+
+    // An error code given by name may stand without the count.
+    fail = Only("fail CreateMutexW ERROR_ALREADY_EXISTS");
+    EXPECT_EQ(fail.count, 1u);
+    EXPECT_EQ(fail.error, 183u);
+
+    Command refuse = Only("refuse any");
+    EXPECT_EQ(refuse.camera_command, 0u);
+    EXPECT_EQ(refuse.count, 1u);
+    refuse = Only("refuse CONFIG 2");
+    EXPECT_EQ(refuse.camera_command, 0x20u);
+    EXPECT_EQ(refuse.count, 2u);
+
+    Command power = Only("power PBT_TRANSITION POWER_STATE_SUSPEND|POWER_STATE_ON");
+    EXPECT_EQ(power.message, 1u);
+    EXPECT_EQ(power.flags, 0x210000u);
+    EXPECT_FALSE(power.length);
+    power = Only("power 0x2 0 8");
+    EXPECT_EQ(power.message, 2u);
+    EXPECT_EQ(power.flags, 0u);
+    EXPECT_EQ(power.length, 8u);
+
+    Command tap = Only("tap");
+    EXPECT_FALSE(tap.x);
+    tap = Only("double-tap 0 271");
+    EXPECT_EQ(tap.kind, CommandKind::kDoubleTap);
+    EXPECT_EQ(tap.x, 0);
+    EXPECT_EQ(tap.y, 271);
+
+    Command send = Only("send WM_VIDEO_EXIT_REQUEST");
+    EXPECT_EQ(send.message, 0x9203u);
+    EXPECT_EQ(send.wparam, 0u);
+    send = Only("post 0x7001 5 0xFFFFFFFF");
+    EXPECT_EQ(send.kind, CommandKind::kPost);
+    EXPECT_EQ(send.message, 0x7001u);
+    EXPECT_EQ(send.wparam, 5u);
+    EXPECT_EQ(send.lparam, 0xFFFFFFFFu);
+
+    Command requests = Only("expect requests stop INIT 0x20 START");
+    EXPECT_EQ(requests.check, Check::kRequests);
+    EXPECT_EQ(requests.requests, (std::vector<std::uint32_t>{4, 1, 0x20, 2}));
+    EXPECT_TRUE(Only("expect requests").requests.empty());
+
+    Command debug = Only("expect debug \"a \\\"b\\\" \\\\ \\t\\x01\\r\\n\"");
+    EXPECT_EQ(debug.text_argument, "a \"b\" \\ \t\x01\r\n");
+
+    EXPECT_EQ(Only("expect broadcast WM_VIDEO_HIDE_NOTIFY").message, 0x9202u);
+    EXPECT_EQ(Only("expect exit 0").value, 0);
+    EXPECT_EQ(Only("expect rotation 3").value, 3);
+}
+
+TEST(ParseScenario, TheScreenSizeBoundsTaps) {
+    sim::tool::ParserOptions wide{800, 480};
+    EXPECT_FALSE(ParseScenario("tap 799 479", wide).error);
+    EXPECT_TRUE(ParseScenario("tap 800 0", wide).error);
+}
+
+TEST(ScenarioParser, TheFirstCommandThatNeedsTheProgramStartsIt) {
+    sim::tool::ScenarioParser parser;
+    EXPECT_FALSE(parser.ParseLine("no-taskbar", 1).error);
+    EXPECT_FALSE(parser.ParseLine("fail CreateEventW", 2).error);
+    EXPECT_FALSE(parser.ParseLine("refuse any", 3).error);
+    EXPECT_EQ(parser.StartLine(), 0u);
+    EXPECT_FALSE(parser.ParseLine("expect exit 0", 4).error);
+    EXPECT_EQ(parser.StartLine(), 4u);
+    // Faults may still come after the start.
+    EXPECT_FALSE(parser.ParseLine("fail ReadMsgQueue 2", 5).error);
+    EXPECT_TRUE(parser.ParseLine("no-taskbar", 6).error);
+}
+
+TEST(ScenarioParser, TheSettlingSwitchNeitherStartsTheProgramNorWaitsForIt) {
+    sim::tool::ScenarioParser parser;
+    sim::tool::LineResult off = parser.ParseLine("auto-settle off", 1);
+    ASSERT_TRUE(off.command);
+    EXPECT_EQ(off.command->kind, CommandKind::kAutoSettle);
+    EXPECT_EQ(off.command->value, 0);
+    EXPECT_EQ(parser.StartLine(), 0u);
+    EXPECT_FALSE(parser.ParseLine("no-taskbar", 2).error);
+    EXPECT_FALSE(parser.ParseLine("start", 3).error);
+    sim::tool::LineResult on = parser.ParseLine("auto-settle on", 4);
+    ASSERT_TRUE(on.command);
+    EXPECT_EQ(on.command->value, 1);
+}
+
+TEST(FormatCommand, ParsingTheTextGivesTheSameCommandBack) {
+    const char* lines[] = {
+        "no-driver",
+        "another-instance",
+        "fail CreateThread 2 8",
+        "refuse start 3",
+        "refuse any 1",
+        "start",
+        "plug-out",
+        "power-off",
+        "power 0x1 0x210000 12",
+        "tap 3 4",
+        "double-tap",
+        "send WM_HAS_SIG_SHOW",
+        "broadcast 0x1234 0x1 0x2",
+        "wait 1000",
+        "settle",
+        "auto-settle off",
+        "auto-settle on",
+        "expect window foreground",
+        "expect taskbar hidden",
+        "expect picture on",
+        "expect rotation 2",
+        "expect requests STOP 0x40",
+        "expect debug \"InitCamera OK! \\r\\n\"",
+        "expect broadcast WM_VIDEO_SHOW_NOTIFY",
+        "expect exit 3",
+        "expect screen picture at 240 136",
+        "expect screen white at 0 0",
+        "expect screen 0x3A6EA5 at 479 271",
+        "expect screen matches \"../docs/screens/picture lost.png\"",
+        "snapshot out.png",
+    };
+    for (const char* line : lines) {
+        Command first = Only(line);
+        std::string text = sim::tool::FormatCommand(first);
+        Command again = Only(text);
+        EXPECT_EQ(sim::tool::FormatCommand(again), text) << line;
+        EXPECT_EQ(again.kind, first.kind) << line;
+        EXPECT_EQ(again.check, first.check) << line;
+        EXPECT_EQ(again.message, first.message) << line;
+        EXPECT_EQ(again.flags, first.flags) << line;
+        EXPECT_EQ(again.length, first.length) << line;
+        EXPECT_EQ(again.x, first.x) << line;
+        EXPECT_EQ(again.count, first.count) << line;
+        EXPECT_EQ(again.error, first.error) << line;
+        EXPECT_EQ(again.layer, first.layer) << line;
+        EXPECT_EQ(again.colour, first.colour) << line;
+        EXPECT_EQ(again.text_argument, first.text_argument) << line;
+        EXPECT_EQ(again.camera_command, first.camera_command) << line;
+        EXPECT_EQ(again.requests, first.requests) << line;
+        EXPECT_EQ(again.text_argument, first.text_argument) << line;
+        EXPECT_EQ(again.value, first.value) << line;
+        EXPECT_EQ(again.wparam, first.wparam) << line;
+        EXPECT_EQ(again.lparam, first.lparam) << line;
+        EXPECT_EQ(again.ms, first.ms) << line;
+    }
+}
+
+}  // namespace

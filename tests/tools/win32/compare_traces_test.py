@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Checks the comparison of a platform trace with the simulator's (tools/win32/compare_traces.py):
+each aspect it compares is noticed when it differs, a documented difference passes, and what it
+must not compare (times, unknown kinds, the power thread's place) does not fail it."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+COMPARE = os.path.join(HERE, "..", "..", "..", "tools", "win32", "compare_traces.py")
+
+
+def request(command, accepted=True, rotation=0, byte="00"):
+    return {"kind": "request", "command": command, "accepted": accepted, "input_length": 1024,
+            "config": {"rotation": rotation}, "bytes": byte * 68}
+
+
+# A small run: the picture started, two debug lines, a broadcast, the window up, the exit.
+BASE = [
+    {"kind": "input", "command": "start"},
+    {"kind": "debug", "text": "CAM_PowMonitorThread\r\n"},
+    request("STOP"), request("INIT"), request("CONFIG", rotation=1), request("START"),
+    {"kind": "debug", "text": "InitCamera -- GetLastErr: 6 \r\n"},
+    {"kind": "debug", "text": "InitCamera OK! \r\n"},
+    {"kind": "broadcast", "message": 37377, "name": "WM_VIDEO_SHOW_NOTIFY"},
+    {"kind": "window", "visible": True, "topmost": True, "x": 0, "y": 0, "width": 480,
+     "height": 272},
+    {"kind": "taskbar", "visible": False},
+    {"kind": "exit", "code": 0},
+]
+
+KNOWN = """\
+normalise-debug | InitCamera -- GetLastErr: [0-9]+ | InitCamera -- GetLastErr: N | stale error
+unordered-debug | CAM_PowMonitorThread\\r\\n | scheduler
+scene | window | documented here
+"""
+
+
+def changed(edit):
+    entries = json.loads(json.dumps(BASE))
+    edit(entries)
+    return entries
+
+
+def set_field(index, field, value):
+    def edit(entries):
+        entries[index][field] = value
+    return edit
+
+
+def move_power_line(entries):
+    entries.insert(7, entries.pop(1))
+
+
+def swap_debug(entries):
+    entries[6], entries[7] = entries[7], entries[6]
+
+
+def add_unknown_kind(entries):
+    entries.insert(0, {"kind": "run", "name": "scene"})
+    for i, e in enumerate(entries):
+        e["t_ms"] = 1000 + i
+
+
+def fail_expect(entries):
+    entries.append({"kind": "expect", "line": 4, "ok": False, "expected": "window shown",
+                    "actual": "hidden"})
+
+
+# (name, edit of the platform trace, scenario, what the output must name, exit status)
+CASES = [
+    ("identical", lambda e: None, "scene", None, 0),
+    ("request bytes", set_field(2, "bytes", "01" * 68), "scene", "requests:", 1),
+    ("refused request", set_field(3, "accepted", False), "scene", "requests:", 1),
+    ("debug text", set_field(7, "text", "InitCamera failed \r\n"), "scene", "debug:", 1),
+    ("debug order", swap_debug, "scene", "debug order:", 1),
+    ("broadcast", set_field(8, "message", 37378), "scene", "broadcasts:", 1),
+    ("taskbar", set_field(10, "visible", True), "scene", "taskbar:", 1),
+    ("exit code", set_field(11, "code", 1), "scene", "exit:", 1),
+    ("picture rotation", set_field(4, "config", {"rotation": 2}), "scene", "picture:", 1),
+    ("failed expect", fail_expect, "scene", "expect 4:", 1),
+    ("window documented", set_field(9, "topmost", False), "scene", "(documented: documented here)",
+     0),
+    ("window elsewhere", set_field(9, "topmost", False), "other", "window:", 1),
+    ("stale error number", set_field(6, "text", "InitCamera -- GetLastErr: 5 \r\n"), "scene",
+     "(documented: stale error)", 0),
+    ("power thread's place", move_power_line, "scene", "(documented: scheduler)", 0),
+    ("times and unknown kinds", add_unknown_kind, "scene", None, 0),
+]
+
+
+class CompareTracesTest(unittest.TestCase):
+    def run_compare(self, platform, scenario):
+        with tempfile.TemporaryDirectory() as folder:
+            paths = []
+            for name, entries in (("sim", BASE), ("platform", platform)):
+                path = os.path.join(folder, name + ".jsonl")
+                with open(path, "w", encoding="utf-8") as out:
+                    for e in entries:
+                        out.write(json.dumps({"t_ms": 0, **e}) + "\n")
+                paths.append(path)
+            known = os.path.join(folder, "known.txt")
+            with open(known, "w", encoding="utf-8") as out:
+                out.write(KNOWN)
+            return subprocess.run(
+                [sys.executable, COMPARE, "--known", known, "--scenario", scenario, *paths],
+                capture_output=True, text=True, check=False)
+
+    def test_cases(self):
+        for name, edit, scenario, named, status in CASES:
+            with self.subTest(name):
+                result = self.run_compare(changed(edit), scenario)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                if named is None:
+                    self.assertEqual(result.stdout, "")
+                else:
+                    self.assertIn(named, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,166 @@
+// Carries out scenario commands on the simulated device.
+//
+// Each command is recorded in the trace as an `input` entry before its effects. Every command
+// that acts on the device as the world would (the camera, the power manager, the touch screen,
+// other programs, and `start`) is followed by a settle, so that the trace shows each cause with
+// all of its effects before the next one; `wait` and `settle` are the only other commands that
+// let time pass. A caller that drives the device itself and wants events closer together
+// (bursts, storms) turns that settling off and lets time pass with `wait` and `settle`.
+//
+// Set-up and fault commands given before anything runs are held until the device is created,
+// with the first command that needs the program, so that `no-driver` and `no-taskbar` can still
+// shape it; they are then recorded and applied in their order. The program boots before the
+// first command that needs it unless `start` came first.
+//
+// `auto-settle off` turns the settling after each command off from there on, as the option
+// settle_after_commands does from the start; `auto-settle on` turns it back on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/harness.h"
+#include "tools/scenario/scenario.h"
+
+namespace sim::tool {
+
+// The checks that look back at what the trace showed since the last check of their kind.
+struct TraceChecks {
+    bool debug = true;      // expect debug
+    bool broadcast = true;  // expect broadcast
+    bool requests = true;   // expect requests
+};
+
+struct RunnerOptions {
+    DeviceOptions device;
+    // The trace checks the commands may hold: of each trace entry the runner keeps what one of
+    // them may still look at, and nothing else. All of them (the default) where the commands
+    // are not known beforehand, as in an interactive session.
+    TraceChecks trace_checks;
+    // The most items a trace check keeps between two checks of its kind; past it the oldest are
+    // given up, and a check of that kind that fails says how many.
+    std::size_t max_unchecked = 1 << 16;
+    ProgramImage program;
+    // The virtual time at which the simulation ends; no command runs at or after it.
+    std::optional<std::uint64_t> stop_at_ms;
+    bool settle_after_commands = true;
+    // Where the files a scenario names (snapshots, reference images) are found when their path
+    // is relative: the scenario's folder. Empty: the current directory.
+    std::string base_dir;
+    // Drawn text for screen checks and snapshots; null draws blocks.
+    const TextPainter* painter = nullptr;
+    // Runs once when the device is created, before any command reaches it (to watch its screen).
+    std::function<void(Device&)> on_device;
+};
+
+struct ExpectOutcome {
+    std::uint32_t line = 0;
+    bool held = false;
+    std::string expected;  // the check, as the scenario states it
+    std::string actual;    // what the device showed instead
+};
+
+enum class StepStatus : std::uint8_t {
+    kDone,
+    kStopTimeReached,  // the command did not run, or ran until the stop time
+    kNotSettled,       // the program was still busy after the settle limit
+    kRejected,         // too late for this device (set-up after the start), or no driver
+};
+
+struct StepResult {
+    StepStatus status = StepStatus::kDone;
+    std::optional<ExpectOutcome> expect;
+    std::string message;  // for kNotSettled and kRejected
+    // The command ended with the program settled: every thread blocked with no timer due.
+    bool settled = false;
+};
+
+class Runner {
+  public:
+    explicit Runner(const RunnerOptions& options);
+
+    StepResult Execute(const Command& command);
+
+    // The trace entries the runner has read: those before this index may be given back
+    // (Device::ReleaseTrace) as far as the runner is concerned, as it keeps of them what its
+    // checks still need. Any thread may ask, while another one runs commands.
+    std::uint64_t TraceRead() const { return trace_read_.load(); }
+
+    // Ends the run: with a stop time, lets the device run until then.
+    void Finish();
+
+    // The device, or null while no command has needed it yet.
+    Device* GetDevice() const { return device_.get(); }
+    // Creates the device now if no command has.
+    Device& EnsureDevice();
+
+    const std::vector<ExpectOutcome>& FailedExpects() const { return failed_; }
+    bool StopTimeReached() const { return stop_time_reached_; }
+    bool NotSettled() const { return not_settled_; }
+
+    // 3 after a snapshot that could not be written; 1 after a failed expect or a program that
+    // did not settle; else the program's exit code, or 0 while it still runs.
+    int ExitStatus() const;
+
+  private:
+    bool TimeLeft();
+    // Lets the program run until it settles, the stop time comes, or the settle limit passes.
+    StepStatus SettleNow();
+    // Carries out a command that acts on the device, without recording or settling.
+    void Apply(const Command& command);
+    StepResult Step(const Command& command);
+    ExpectOutcome Evaluate(const Command& command);
+    // Takes from the trace entries recorded since the last call what the trace checks may
+    // still look at.
+    void ReadTrace();
+    // A file a scenario names, relative to its folder.
+    std::string FilePath(const std::string& name) const;
+
+    RunnerOptions options_;
+    std::unique_ptr<Device> device_;
+    std::vector<Command> pending_;  // set-up commands given before the device existed
+    // What each trace check has not looked at yet: the debug lines since the last one that was
+    // matched, the broadcasts since the last one that was matched, the commands of the
+    // requests since the last check of them. Each holds only what a check of its kind will
+    // consume, and at most options_.max_unchecked items.
+    std::atomic<std::uint64_t> trace_read_{0};
+    std::deque<std::string> unchecked_debug_;
+    std::deque<std::uint32_t> unchecked_broadcasts_;
+    std::deque<std::uint32_t> unchecked_requests_;
+    std::uint64_t given_up_debug_ = 0;
+    std::uint64_t given_up_broadcasts_ = 0;
+    std::uint64_t given_up_requests_ = 0;
+    std::vector<ExpectOutcome> failed_;
+    std::vector<std::uint8_t> power_record_;
+    bool stop_time_reached_ = false;
+    bool not_settled_ = false;
+    bool snapshot_failed_ = false;
+};
+
+// Room in the trace for each input of a run. The busiest inputs (a picture that brings the window
+// up and restarts the camera, a tap that turns it, a resume) leave about 25 entries; a soak
+// averages under 7.
+inline constexpr std::size_t kTraceEntriesPerInput = 32;
+
+// Gives the device room in its trace and its request record for a run of `inputs` inputs, so
+// that a long scenario keeps its whole trace; a run that fills them anyway is stopped with a
+// clear error rather than shown with holes.
+void SizeForInputs(std::size_t inputs, DeviceOptions* device);
+
+// The trace checks among these commands, for RunnerOptions::trace_checks.
+TraceChecks TraceChecksOf(const std::vector<Command>& commands);
+
+// Runs every command in order until the stop time or a program that does not settle, then
+// Finish. `on_step` sees each command and its result as it happens (to print a failure or the
+// trace so far) and returns false to end the run there. When the stop time cuts the commands
+// short, a note in the trace says so.
+void RunCommands(Runner& runner, const std::vector<Command>& commands,
+                 const std::function<bool(const Command&, const StepResult&)>& on_step);
+
+}  // namespace sim::tool

@@ -1,0 +1,528 @@
+#include "tools/soak/soak_generator.h"
+
+#include <algorithm>
+#include <span>
+
+#include "app/app_state.h"
+#include "app/messages.h"
+#include "platform/os.h"
+#include "platform/sim/devices/capture_driver.h"
+
+namespace sim::tool {
+namespace {
+
+// Shares, in thousandths, of the devices a seed runs on. A device that cannot start the program
+// ends its run at the start; a few of those are enough to keep that path in the soak.
+constexpr std::uint32_t kNoDriverPerMille = 20;
+constexpr std::uint32_t kSecondCopyPerMille = 20;
+constexpr std::uint32_t kNoTaskbarPerMille = 80;
+constexpr std::uint32_t kRefusalAtStartPerMille = 50;
+
+// How a seed ends. The exit request, WM_DESTROY, WM_CLOSE (whose default handling destroys the
+// window) and a posted WM_QUIT from another program all end the program, and a device runs one
+// program for its whole life, so they come only as a seed's last step; anywhere else they would cut
+// the soak short.
+constexpr std::uint32_t kEndWithExitRequestPerMille = 250;
+constexpr std::uint32_t kEndWithDestroyPerMille = 40;
+constexpr std::uint32_t kEndWithQuitPerMille = 40;
+constexpr std::uint32_t kEndWithClosePerMille = 40;
+// Inputs that follow an exit request at once, while the exit notice stands.
+constexpr std::uint32_t kMaxInputsAfterExitRequest = 4;
+
+// The steps, in thousandths.
+constexpr std::uint32_t kSingleStepPerMille = 720;
+constexpr std::uint32_t kBurstStepPerMille = 140;
+constexpr std::uint32_t kStormStepPerMille = 40;
+constexpr std::uint32_t kMaxBurst = 8;
+constexpr std::uint32_t kMinStorm = 10;
+constexpr std::uint32_t kMaxStorm = 40;
+constexpr std::uint32_t kMaxMixed = 5;
+
+// The shares of the inputs, in thousandths; they add up to 1000.
+struct InputShare {
+    CommandKind kind;
+    std::uint32_t per_mille;
+    bool needs_driver;
+};
+constexpr InputShare kInputShares[] = {
+    {CommandKind::kImage, 190, true},     {CommandKind::kLoss, 85, true},
+    {CommandKind::kPlugIn, 65, true},     {CommandKind::kPlugOut, 55, true},
+    {CommandKind::kSuspend, 30, false},   {CommandKind::kPowerOff, 15, false},
+    {CommandKind::kResume, 45, false},    {CommandKind::kPower, 40, false},
+    {CommandKind::kTap, 130, false},      {CommandKind::kDoubleTap, 40, false},
+    {CommandKind::kSend, 120, false},     {CommandKind::kPost, 105, false},
+    {CommandKind::kBroadcast, 40, false}, {CommandKind::kRefuse, 40, true},
+};
+constexpr std::uint32_t SumOfShares() {
+    std::uint32_t sum = 0;
+    for (const InputShare& share : kInputShares) {
+        sum += share.per_mille;
+    }
+    return sum;
+}
+static_assert(SumOfShares() == 1000);
+
+// The program's own messages, as other programs might send them; the power key and the request
+// for the picture, which other programs really send, weigh more. The exit request is left out:
+// it only ends a seed.
+struct WeightedMessage {
+    std::uint32_t message;
+    std::uint32_t weight;
+};
+constexpr WeightedMessage kOwnMessages[] = {
+    {POWERKEY_DETECT, 3},      {WM_HAS_SIG_SHOW, 2},  {WM_VIDEO_HIDE, 1},
+    {WM_VIDEO_PLUG_OUT, 1},    {WM_VIDEO_PLUG_IN, 1}, {WM_VIDEO_LOSS_IMAGE, 1},
+    {WM_VIDEO_GET_IMAGE, 1},   {WM_VIDEO_SUSPEND, 1}, {WM_VIDEO_SHOW_NOTIFY, 1},
+    {WM_VIDEO_HIDE_NOTIFY, 1},
+};
+
+// Messages of the platform that another program could send a window. WM_DESTROY, WM_CLOSE and
+// WM_QUIT are left out for the reason the exit request is: they end the program.
+constexpr std::uint32_t kPlatformMessages[] = {
+    os::WM_NULL,
+    os::WM_CREATE,
+    os::WM_MOVE,
+    os::WM_SIZE,
+    os::WM_ACTIVATE,
+    os::WM_SETFOCUS,
+    os::WM_KILLFOCUS,
+    os::WM_PAINT,
+    os::WM_ERASEBKGND,
+    os::WM_SHOWWINDOW,
+    os::WM_WINDOWPOSCHANGED,
+    os::WM_KEYDOWN,
+    os::WM_KEYUP,
+    os::WM_CHAR,
+    os::WM_COMMAND,
+    os::WM_MOUSEMOVE,
+    os::WM_LBUTTONDOWN,
+    os::WM_LBUTTONUP,
+    os::WM_LBUTTONDBLCLK,
+    os::WM_RBUTTONDBLCLK,
+    os::WM_MBUTTONDBLCLK,
+    os::WM_XBUTTONDBLCLK,
+    os::WM_USER,
+};
+
+constexpr std::uint32_t kOtherPowerStates[] = {
+    os::POWER_STATE_ON,   os::POWER_STATE_CRITICAL, os::POWER_STATE_BOOT,
+    os::POWER_STATE_IDLE, os::POWER_STATE_RESET,
+};
+
+constexpr std::uint32_t kRefusable[] = {kCameraInit, kCameraConfig, kCameraStart, kCameraStop, 0};
+
+constexpr int kScreenWidth = 480;
+constexpr int kScreenHeight = 272;
+
+template <typename T>
+const T& Pick(SoakRandom& random, std::span<const T> table) {
+    return table[random.Below(table.size())];
+}
+
+Command Make(CommandKind kind) {
+    Command c;
+    c.kind = kind;
+    return c;
+}
+
+Command Wait(std::uint64_t ms) {
+    Command c = Make(CommandKind::kWait);
+    c.ms = ms;
+    return c;
+}
+
+class Generator {
+  public:
+    Generator(std::uint64_t seed, std::uint32_t events) : random_(seed), events_(events) {}
+
+    std::vector<Command> Run() {
+        SetUp();
+        const std::uint32_t ending = ChooseEnding();
+        const std::uint32_t body = events_ - std::min(ending, events_);
+        // Each pass adds at least one input, so the body's size bounds the loop.
+        while (inputs_ < body) {
+            Step(body - inputs_);
+        }
+        End();
+        return std::move(commands_);
+    }
+
+  private:
+    void Add(Command c) {
+        if (IsInputEvent(c.kind)) {
+            ++inputs_;
+        }
+        commands_.push_back(std::move(c));
+    }
+
+    void SetUp() {
+        const std::uint64_t device = random_.Below(1000);
+        if (device < kNoDriverPerMille) {
+            Add(Make(CommandKind::kNoDriver));
+            has_driver_ = false;
+        } else if (device < kNoDriverPerMille + kSecondCopyPerMille) {
+            Add(Make(CommandKind::kAnotherInstance));
+        }
+        if (random_.Chance(kNoTaskbarPerMille)) {
+            Add(Make(CommandKind::kNoTaskbar));
+        }
+        // A refusal before the start waits for the start's own commands.
+        if (has_driver_ && events_ > 0 && random_.Chance(kRefusalAtStartPerMille)) {
+            Add(Refusal());
+        }
+        Command off = Make(CommandKind::kAutoSettle);
+        off.value = 0;
+        Add(off);
+        Add(Make(CommandKind::kStart));
+    }
+
+    std::uint32_t ChooseEnding() {
+        const std::uint64_t r = random_.Below(1000);
+        if (r < kEndWithExitRequestPerMille) {
+            ending_ = Ending::kExitRequest;
+            after_exit_ =
+                random_.Chance(500)
+                    ? static_cast<std::uint32_t>(random_.Between(1, kMaxInputsAfterExitRequest))
+                    : 0;
+            return 1 + after_exit_;
+        }
+        if (r < kEndWithExitRequestPerMille + kEndWithDestroyPerMille) {
+            ending_ = Ending::kDestroy;
+            return 1;
+        }
+        if (r < kEndWithExitRequestPerMille + kEndWithDestroyPerMille + kEndWithQuitPerMille) {
+            ending_ = Ending::kQuit;
+            return 1;
+        }
+        if (r < kEndWithExitRequestPerMille + kEndWithDestroyPerMille + kEndWithQuitPerMille +
+                    kEndWithClosePerMille) {
+            ending_ = Ending::kClose;
+            return 1;
+        }
+        return 0;
+    }
+
+    void End() {
+        if (inputs_ >= events_ || ending_ == Ending::kNone) {
+            return;
+        }
+        MaybeWait();
+        if (ending_ == Ending::kQuit) {
+            // Posted: a sent quit message is only a message to the window procedure.
+            Command quit = Make(random_.Chance(700) ? CommandKind::kPost : CommandKind::kBroadcast);
+            quit.message = os::WM_QUIT;
+            if (random_.Chance(500)) {
+                quit.wparam = random_.Next() & 0xFFFFFFFFu;
+                quit.lparam = random_.Next() & 0xFFFFFFFFu;
+            }
+            Add(quit);
+            Add(Make(CommandKind::kSettle));
+            return;
+        }
+        const std::uint32_t message = ending_ == Ending::kExitRequest ? WM_VIDEO_EXIT_REQUEST
+                                      : ending_ == Ending::kClose     ? os::WM_CLOSE
+                                                                      : os::WM_DESTROY;
+        Add(MessageTo(message, ending_ != Ending::kExitRequest));
+        // Inputs that come while the program is ending; the ones left after the budget are
+        // dropped with the ending itself.
+        while (after_exit_ > 0 && inputs_ < events_) {
+            --after_exit_;
+            Add(NonRefusalInput());
+        }
+        Add(Make(CommandKind::kSettle));
+    }
+
+    void MaybeWait() {
+        if (random_.Chance(350)) {
+            return;
+        }
+        const std::uint64_t r = random_.Below(1000);
+        std::uint64_t ms;
+        if (r < 350) {
+            ms = random_.Between(1, 50);
+        } else if (r < 600) {
+            ms = random_.Between(51, 1999);
+        } else if (r < 800) {
+            // Around the two seconds in which taps after a turn are ignored.
+            ms = random_.Between(1995, 2005);
+        } else if (r < 950) {
+            ms = random_.Between(2006, 10'000);
+        } else {
+            ms = random_.Between(10'001, 120'000);
+        }
+        Add(Wait(ms));
+    }
+
+    // A gap inside a burst: nothing (the same instant, before the program runs), `wait 0` (the
+    // program runs whatever it can at this instant), or a few milliseconds.
+    void Gap(std::uint32_t kind) {
+        if (kind == 0) {
+            return;
+        }
+        Add(Wait(kind == 1 ? 0 : random_.Between(1, 60)));
+    }
+
+    void Step(std::uint32_t room) {
+        MaybeWait();
+        const std::uint64_t r = random_.Below(1000);
+        if (r < kSingleStepPerMille || room < 2) {
+            Add(Input());
+        } else if (r < kSingleStepPerMille + kBurstStepPerMille + kStormStepPerMille) {
+            const bool storm = r >= kSingleStepPerMille + kBurstStepPerMille;
+            const Command input = NonRefusalInput();
+            const std::uint32_t count = std::min(
+                room, static_cast<std::uint32_t>(storm ? random_.Between(kMinStorm, kMaxStorm)
+                                                       : random_.Between(2, kMaxBurst)));
+            // A storm keeps one kind of gap; a burst draws each one.
+            const std::uint32_t storm_gap = static_cast<std::uint32_t>(random_.Below(2));
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (i > 0) {
+                    Gap(storm ? storm_gap : static_cast<std::uint32_t>(random_.Below(3)));
+                }
+                Add(input);
+            }
+        } else {
+            const std::uint32_t count =
+                std::min(room, static_cast<std::uint32_t>(random_.Between(2, kMaxMixed)));
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (i > 0) {
+                    Gap(static_cast<std::uint32_t>(random_.Below(3)));
+                }
+                Add(Input());
+            }
+        }
+        Add(Make(CommandKind::kSettle));
+    }
+
+    Command NonRefusalInput() {
+        // Bounded: a refusal comes at most 4 times in 100 draws.
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            Command c = Input();
+            if (c.kind != CommandKind::kRefuse) {
+                return c;
+            }
+        }
+        return Make(CommandKind::kTap);
+    }
+
+    Command Input() {
+        // Bounded: without a driver a third of the shares is redrawn.
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            std::uint64_t r = random_.Below(1000);
+            for (const InputShare& share : kInputShares) {
+                if (r < share.per_mille) {
+                    if (share.needs_driver && !has_driver_) {
+                        break;
+                    }
+                    return InputOf(share.kind);
+                }
+                r -= share.per_mille;
+            }
+        }
+        return Make(CommandKind::kTap);
+    }
+
+    Command InputOf(CommandKind kind) {
+        switch (kind) {
+            case CommandKind::kPower:
+                return PowerRecord();
+            case CommandKind::kTap:
+            case CommandKind::kDoubleTap: {
+                Command c = Make(kind);
+                if (random_.Chance(500)) {
+                    c.x = static_cast<std::int32_t>(random_.Below(kScreenWidth));
+                    c.y = static_cast<std::int32_t>(random_.Below(kScreenHeight));
+                }
+                return c;
+            }
+            case CommandKind::kSend:
+            case CommandKind::kPost:
+            case CommandKind::kBroadcast: {
+                Command c = Make(kind);
+                c.message = RandomMessage();
+                if (random_.Chance(150)) {
+                    c.wparam = random_.Next() & 0xFFFFFFFFu;
+                    c.lparam = random_.Next() & 0xFFFFFFFFu;
+                }
+                return c;
+            }
+            case CommandKind::kRefuse:
+                return Refusal();
+            default:
+                return Make(kind);
+        }
+    }
+
+    Command MessageTo(std::uint32_t message, bool no_broadcast) {
+        const std::uint64_t r = random_.Below(no_broadcast ? 2 : 3);
+        Command c = Make(r == 0   ? CommandKind::kSend
+                         : r == 1 ? CommandKind::kPost
+                                  : CommandKind::kBroadcast);
+        c.message = message;
+        return c;
+    }
+
+    std::uint32_t RandomMessage() {
+        const std::uint64_t r = random_.Below(1000);
+        if (r < 600) {
+            std::uint32_t total = 0;
+            for (const WeightedMessage& m : kOwnMessages) {
+                total += m.weight;
+            }
+            std::uint64_t pick = random_.Below(total);
+            for (const WeightedMessage& m : kOwnMessages) {
+                if (pick < m.weight) {
+                    return m.message;
+                }
+                pick -= m.weight;
+            }
+        }
+        if (r < 800) {
+            return Pick<std::uint32_t>(random_, kPlatformMessages);
+        }
+        // Any number at all, mostly in the 16 bits of the message numbers programs use; but not
+        // one that ends the program. Bounded: three numbers in 65536 are redrawn.
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const auto number = static_cast<std::uint32_t>(r < 900 ? random_.Below(0x10000)
+                                                                   : random_.Next() & 0xFFFFFFFFu);
+            if (number != WM_VIDEO_EXIT_REQUEST && number != os::WM_DESTROY &&
+                number != os::WM_CLOSE && number != os::WM_QUIT) {
+                return number;
+            }
+        }
+        return os::WM_NULL;
+    }
+
+    Command PowerRecord() {
+        Command c = Make(CommandKind::kPower);
+        std::uint64_t r = random_.Below(1000);
+        if (r < 350) {
+            c.message = os::PBT_TRANSITION;
+        } else if (r < 600) {
+            c.message = os::PBT_RESUME;
+        } else if (r < 700) {
+            c.message = random_.Chance(500) ? os::PBT_POWERSTATUSCHANGE : os::PBT_POWERINFOCHANGE;
+        } else if (r < 800) {
+            c.message = static_cast<std::uint32_t>(random_.Below(17));
+        } else {
+            c.message = static_cast<std::uint32_t>(random_.Next());
+        }
+        r = random_.Below(1000);
+        const std::uint32_t suspend_or_off =
+            random_.Chance(600) ? os::POWER_STATE_SUSPEND : os::POWER_STATE_OFF;
+        if (r < 400) {
+            c.flags = suspend_or_off;
+        } else if (r < 600) {
+            // Another state with it makes the record no suspend at all.
+            c.flags = suspend_or_off | Pick<std::uint32_t>(random_, kOtherPowerStates);
+        } else if (r < 700) {
+            c.flags = Pick<std::uint32_t>(random_, kOtherPowerStates);
+        } else if (r < 800) {
+            c.flags = 0;
+        } else {
+            c.flags = static_cast<std::uint32_t>(random_.Next());
+        }
+        r = random_.Below(1000);
+        if (r < 400) {
+            return c;
+        }
+        if (r < 550) {
+            c.length = static_cast<std::uint32_t>(random_.Below(16));  // too short to read
+        } else if (r < 650) {
+            c.length = 16;
+        } else if (r < 800) {
+            c.length = static_cast<std::uint32_t>(random_.Between(4, 20));
+        } else if (r < 900) {
+            c.length = static_cast<std::uint32_t>(random_.Between(17, 80));
+        } else {
+            c.length = static_cast<std::uint32_t>(random_.Between(81, 120));  // beyond the queue
+        }
+        return c;
+    }
+
+    Command Refusal() {
+        Command c = Make(CommandKind::kRefuse);
+        c.camera_command = Pick<std::uint32_t>(random_, kRefusable);
+        const std::uint64_t r = random_.Below(10);
+        c.count = r < 7 ? 1 : r < 9 ? 2 : static_cast<std::uint32_t>(random_.Between(3, 5));
+        return c;
+    }
+
+    enum class Ending : std::uint8_t { kNone, kExitRequest, kDestroy, kQuit, kClose };
+
+    SoakRandom random_;
+    std::uint32_t events_;
+    std::uint32_t inputs_ = 0;
+    bool has_driver_ = true;
+    Ending ending_ = Ending::kNone;
+    std::uint32_t after_exit_ = 0;
+    std::vector<Command> commands_;
+};
+
+}  // namespace
+
+std::uint64_t SoakRandom::Next() {
+    state_ += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t SoakRandom::Below(std::uint64_t bound) {
+    // The remainder's bias is below one in 2^40 for the small bounds used here.
+    return bound <= 1 ? 0 : Next() % bound;
+}
+
+std::uint64_t SoakRandom::Between(std::uint64_t low, std::uint64_t high) {
+    return low + Below(high - low + 1);
+}
+
+bool SoakRandom::Chance(std::uint32_t per_mille) {
+    return Below(1000) < per_mille;
+}
+
+bool IsInputEvent(CommandKind kind) {
+    switch (kind) {
+        case CommandKind::kPlugIn:
+        case CommandKind::kPlugOut:
+        case CommandKind::kImage:
+        case CommandKind::kLoss:
+        case CommandKind::kSuspend:
+        case CommandKind::kPowerOff:
+        case CommandKind::kResume:
+        case CommandKind::kPower:
+        case CommandKind::kTap:
+        case CommandKind::kDoubleTap:
+        case CommandKind::kSend:
+        case CommandKind::kPost:
+        case CommandKind::kBroadcast:
+        case CommandKind::kRefuse:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<Command> GenerateSoakCommands(std::uint64_t seed, std::uint32_t events) {
+    return Generator(seed, std::min(events, kMaxSoakEvents)).Run();
+}
+
+std::string SoakScenarioText(std::uint64_t seed, std::uint32_t events,
+                             const std::vector<Command>& commands) {
+    std::string text =
+        "# zeltavo-sim soak, seed " + std::to_string(seed) + ", " + std::to_string(events) +
+        " events.\n"
+        "# Printed by: zeltavo-sim soak --seed " +
+        std::to_string(seed) + " --events " + std::to_string(events) +
+        " --print-scenario\n"
+        "# Each step ends with a settle; the inputs of one step arrive without a settle between\n"
+        "# them, at the same instant unless a wait separates them.\n";
+    for (const Command& c : commands) {
+        text += FormatCommand(c);
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace sim::tool

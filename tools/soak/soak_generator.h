@@ -1,0 +1,72 @@
+// The input of a soak: everything the world around the device can do to it, drawn at random from
+// a seed and written as scenario commands, so that any run can be printed as a scenario and
+// replayed exactly.
+//
+// A soak scenario turns the settling after each command off. It is a sequence of steps; each
+// step is one input, a burst of the same input, a storm of it, or a few different inputs,
+// arriving with short waits or none between them, and ends with a settle. Random waits between
+// the steps let virtual time pass. The commands depend on the seed and the number of events
+// alone, never on what the program does, so the same arguments always give the same scenario.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/scenario/scenario.h"
+
+namespace sim::tool {
+
+// A small generator of our own (SplitMix64): the standard library's distributions differ from
+// one implementation to the next, and a seed must give the same scenario everywhere.
+class SoakRandom {
+  public:
+    explicit SoakRandom(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t Next();
+    // A number from 0 to bound - 1; bound must be at least 1.
+    std::uint64_t Below(std::uint64_t bound);
+    // A number from low to high, both included.
+    std::uint64_t Between(std::uint64_t low, std::uint64_t high);
+    // True `per_mille` times in a thousand.
+    bool Chance(std::uint32_t per_mille);
+
+  private:
+    std::uint64_t state_;
+};
+
+// The soak's sizes, so that a mistyped argument is a clear error and not an endless run.
+inline constexpr std::uint32_t kMaxSoakEvents = 200'000;
+
+// What bounds the size of a soak's scenario: each input brings at most three lines (a wait
+// before its step or a gap before it, the input, the step's settle), the set-up at most four
+// more, and no line the generator writes is longer than kMaxSoakLineBytes. The longest soak
+// therefore stays a scenario the tool reads, and so does every reproducer cut from it.
+inline constexpr std::uint32_t kMaxSoakLinesPerInput = 3;
+inline constexpr std::uint32_t kMaxSoakSetUpLines = 4;
+inline constexpr std::size_t kMaxSoakLineBytes = 96;
+inline constexpr std::size_t kMaxSoakHeaderBytes = 1024;
+static_assert(kMaxSoakHeaderBytes +
+                      (std::size_t{kMaxSoakEvents} * kMaxSoakLinesPerInput + kMaxSoakSetUpLines) *
+                          (kMaxSoakLineBytes + 1) <=
+                  kMaxScenarioBytes,
+              "the longest soak must stay a scenario the tool reads");
+static_assert(kMaxSoakLineBytes <= kMaxLineBytes);
+
+// Whether a command is an input from the world around the device: the camera, the power
+// manager, the touch screen, another program, or a driver refusal. Soak sizes count these.
+bool IsInputEvent(CommandKind kind);
+
+// The commands of one soak: the device's set-up, `auto-settle off`, the start, then steps
+// holding exactly `events` inputs. The commands carry no line numbers or text; SoakScenarioText
+// writes them out.
+std::vector<Command> GenerateSoakCommands(std::uint64_t seed, std::uint32_t events);
+
+// The scenario text of a soak: a comment header that names the seed, then one command per line.
+std::string SoakScenarioText(std::uint64_t seed, std::uint32_t events,
+                             const std::vector<Command>& commands);
+
+// The number of comment lines SoakScenarioText puts before the first command.
+inline constexpr std::uint32_t kSoakHeaderLines = 4;
+
+}  // namespace sim::tool

@@ -1,0 +1,282 @@
+#include "tools/trace/perfetto_trace.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "platform/sim/devices/capture_driver.h"
+#include "protocol/names.h"
+
+namespace sim::tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kProcessId = 1;
+constexpr std::uint64_t kNsPerMs = 1'000'000;
+
+std::string Dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Nanoseconds as the format's microseconds, with three decimals written out, so that no reader's
+// rounding of a long number can move an event.
+std::string Microseconds(std::uint64_t ns) {
+    std::string fraction = std::to_string(ns % 1000);
+    return std::to_string(ns / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction;
+}
+
+// Where a track sits among the others: the program's threads first, in the order they matter to
+// a reader, then the shell and the harness.
+struct TrackName {
+    std::string name;
+    int sort_index;
+};
+
+TrackName NameTrack(std::uint32_t id, const std::string& name, bool reads_power) {
+    if (name == "main") {
+        return {"window thread (main)", 1};
+    }
+    if (name == "shell") {
+        return {"shell (its taskbar)", 90};
+    }
+    if (name == "harness") {
+        return {"harness (scenario inputs)", 99};
+    }
+    // The program's other threads have the names the simulator numbers them with; what each
+    // does tells them apart: the power thread reads the power manager's queue, the other waits
+    // for the driver's events.
+    if (name.rfind("thread ", 0) == 0) {
+        return reads_power ? TrackName{"power thread (" + name + ")", 3}
+                           : TrackName{"driver-event thread (" + name + ")", 2};
+    }
+    return {name, 50 + static_cast<int>(std::min<std::uint32_t>(id, 30))};
+}
+
+}  // namespace
+
+std::string PerfettoStream::Begin() {
+    first_ = true;
+    std::string out = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
+    out += Dump(Json{{"ph", "M"},
+                     {"pid", kProcessId},
+                     {"tid", 0},
+                     {"name", "process_name"},
+                     {"args", {{"name", "zeltavo on the simulated device"}}}});
+    first_ = false;
+    return out;
+}
+
+std::uint64_t PerfettoStream::Stamp(std::uint64_t t_ms, std::uint64_t t_us) {
+    const std::uint64_t base = t_ms * kNsPerMs;
+    std::uint64_t ns = std::clamp(t_us * 1000, base, base + kNsPerMs - 1);
+    if (stamped_ && t_ms == last_ms_) {
+        ns = std::min(std::max(ns, last_ns_ + 1), base + kNsPerMs - 1);
+    } else if (stamped_ && t_ms < last_ms_) {
+        // Never back in time: the device records in time order, so this only guards the file.
+        ns = last_ns_;
+    }
+    stamped_ = true;
+    last_ms_ = std::max(last_ms_, t_ms);
+    last_ns_ = std::max(last_ns_, ns);
+    return ns;
+}
+
+void PerfettoStream::Put(std::string* out, const char* phase, std::uint32_t thread,
+                         std::uint64_t ns, const std::string& name, const std::string& fields) {
+    *out += first_ ? "" : ",\n";
+    first_ = false;
+    *out += "{\"ph\":\"";
+    *out += phase;
+    *out += "\",\"pid\":" + std::to_string(kProcessId) + ",\"tid\":" + std::to_string(thread) +
+            ",\"ts\":" + Microseconds(ns);
+    if (!name.empty()) {
+        *out += ",\"name\":" + Dump(Json(name));
+    }
+    *out += fields;
+    *out += "}";
+}
+
+void PerfettoStream::Instant(std::string* out, std::uint32_t thread, std::uint64_t ns,
+                             const std::string& name, const std::string& args) {
+    Put(out, "i", thread, ns, name, ",\"s\":\"t\"" + (args.empty() ? "" : ",\"args\":" + args));
+}
+
+void PerfettoStream::Set(std::string* out, std::uint32_t thread, std::uint64_t ns,
+                         const std::string& track,
+                         std::initializer_list<std::pair<const char*, std::int64_t>> values) {
+    Counter& c = counters_[track];
+    bool changed = false;
+    for (const auto& [series, value] : values) {
+        auto at = c.values.find(series);
+        changed = changed || at == c.values.end() || at->second != value;
+        c.values[series] = value;
+    }
+    if (!changed) {
+        return;
+    }
+    // Every series of the counter each time, for viewers that read one sample as the whole set.
+    Json args = Json::object();
+    for (const auto& [name, v] : c.values) {
+        args[name] = v;
+    }
+    Put(out, "C", thread, ns, track, ",\"args\":" + Dump(args));
+}
+
+void PerfettoStream::Event(const TimelineEvent& t, std::string* out) {
+    const std::uint64_t ns = Stamp(t.t_ms, t.t_us);
+    switch (t.kind) {
+        case TimelineKind::kMessageBegin:
+            ++open_messages_[t.thread];
+            Put(out, "B", t.thread, ns, MessageNameOrNumber(t.value),
+                ",\"args\":" + Dump(Json{{"message", t.value}}));
+            break;
+        case TimelineKind::kMessageEnd:
+            if (open_messages_[t.thread] > 0) {
+                --open_messages_[t.thread];
+                Put(out, "E", t.thread, ns, "", "");
+            }
+            break;
+        case TimelineKind::kRequestBegin: {
+            OpenRequest r;
+            r.begin_ns = ns;
+            r.args = Dump(Json{{"code", t.value}});
+            open_requests_[t.thread].push_back(std::move(r));
+            break;
+        }
+        case TimelineKind::kRequestEnd: {
+            std::vector<OpenRequest>& open = open_requests_[t.thread];
+            if (open.empty()) {
+                break;
+            }
+            // Written whole once it has ended, when its record has told what it was.
+            const OpenRequest r = std::move(open.back());
+            open.pop_back();
+            Put(out, "X", t.thread, r.begin_ns, r.name,
+                ",\"dur\":" + Microseconds(ns - r.begin_ns) + ",\"args\":" + r.args);
+            break;
+        }
+        case TimelineKind::kScreen:
+            Instant(out, t.thread, ns, "screen changed", "");
+            break;
+    }
+}
+
+void PerfettoStream::Entry(const TraceEntry& e, const RequestRecord* request, std::string* out) {
+    const std::uint64_t ns = Stamp(e.t_ms, e.t_us);
+    const std::uint32_t thread = e.thread;
+    switch (e.kind) {
+        case TraceKind::kDebug:
+            Instant(out, thread, ns, EscapeText(e.text.View()),
+                    Dump(Json{{"text", std::string(e.text.View())}}));
+            break;
+        case TraceKind::kInput:
+            Instant(out, thread, ns, std::string(e.text.View()), "");
+            break;
+        case TraceKind::kBroadcast:
+            Instant(out, thread, ns, "broadcast " + MessageNameOrNumber(e.message),
+                    Dump(Json{{"message", e.message}}));
+            break;
+        case TraceKind::kMessage:
+            Instant(out, thread, ns, "to another window: " + MessageNameOrNumber(e.message),
+                    Dump(Json{{"message", e.message}, {"window", std::string(e.text.View())}}));
+            break;
+        case TraceKind::kMessageBox:
+            Instant(out, thread, ns, "message box",
+                    Dump(Json{{"text", std::string(e.text.View())},
+                              {"caption", std::string(e.caption.View())}}));
+            break;
+        case TraceKind::kExit:
+            Instant(out, thread, ns, "program ended (" + std::to_string(e.number) + ")", "");
+            break;
+        case TraceKind::kEvent:
+            Instant(out, thread, ns, std::string(e.text.View()), "");
+            if (e.text == "CameraPlugIn") {
+                Set(out, thread, ns, "camera", {{"connected", 1}});
+            } else if (e.text == "CameraPlugOut") {
+                Set(out, thread, ns, "camera", {{"connected", 0}, {"picture", 0}});
+            } else if (e.text == "CameraGetImage") {
+                Set(out, thread, ns, "camera", {{"picture", 1}});
+            } else if (e.text == "CameraLossImage") {
+                Set(out, thread, ns, "camera", {{"picture", 0}});
+            }
+            break;
+        case TraceKind::kWindow:
+            Set(out, thread, ns, "window",
+                {{"shown", e.window.visible ? 1 : 0}, {"topmost", e.window.topmost ? 1 : 0}});
+            break;
+        case TraceKind::kForeground:
+            Set(out, thread, ns, "window", {{"foreground", e.text == program_class_ ? 1 : 0}});
+            break;
+        case TraceKind::kTaskbar:
+            Set(out, thread, ns, "taskbar", {{"shown", e.flag ? 1 : 0}});
+            break;
+        case TraceKind::kQueue:
+            reads_power_[thread] = true;
+            break;
+        case TraceKind::kRequest: {
+            if (request == nullptr) {
+                break;
+            }
+            const CameraRequestView v = DecodeCameraRequest(request->bytes);
+            const char* command = CameraCommandName(v.command);
+            const std::string label =
+                command != nullptr ? std::string(command) : std::to_string(v.command);
+            std::vector<OpenRequest>& open = open_requests_[thread];
+            if (!open.empty() && !open.back().described) {
+                OpenRequest& r = open.back();
+                r.described = true;
+                r.name = "DeviceIoControl " + label;
+                r.args = Dump(Json{{"code", request->code},
+                                   {"accepted", request->accepted},
+                                   {"width", v.config.width},
+                                   {"height", v.config.height},
+                                   {"rotation", v.config.rotation}});
+            }
+            // What the driver shows: a picture from an accepted start until an accepted stop.
+            if (request->accepted && label == "START") {
+                Set(out, thread, ns, "driver", {{"showing", 1}, {"rotation", v.config.rotation}});
+            } else if (request->accepted && label == "STOP") {
+                Set(out, thread, ns, "driver", {{"showing", 0}});
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+std::string PerfettoStream::End(const std::vector<std::pair<std::uint32_t, std::string>>& names) {
+    std::string out;
+    const std::uint64_t end_ns = last_ns_;
+    // A run cut short (a stop time, a program that did not settle) closes what it left open.
+    for (auto& [thread, open] : open_requests_) {
+        for (auto r = open.rbegin(); r != open.rend(); ++r) {
+            Put(&out, "X", thread, r->begin_ns, r->name,
+                ",\"dur\":" + Microseconds(end_ns - r->begin_ns) + ",\"args\":" + r->args);
+        }
+        open.clear();
+    }
+    for (auto& [thread, count] : open_messages_) {
+        for (; count > 0; --count) {
+            Put(&out, "E", thread, end_ns, "", "");
+        }
+    }
+    // The tracks are named at the end, when what each thread did is known.
+    for (const auto& [id, name] : names) {
+        const TrackName track = NameTrack(id, name, reads_power_[id]);
+        out += ",\n" + Dump(Json{{"ph", "M"},
+                                 {"pid", kProcessId},
+                                 {"tid", id},
+                                 {"name", "thread_name"},
+                                 {"args", {{"name", track.name}}}});
+        out += ",\n" + Dump(Json{{"ph", "M"},
+                                 {"pid", kProcessId},
+                                 {"tid", id},
+                                 {"name", "thread_sort_index"},
+                                 {"args", {{"sort_index", track.sort_index}}}});
+    }
+    out += "\n]}\n";
+    return out;
+}
+
+}  // namespace sim::tool
