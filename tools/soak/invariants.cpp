@@ -485,6 +485,12 @@ std::optional<Violation> InvariantChecker::Consume(const TraceEntry& e,
         case TraceKind::kExit:
             decision_ = Decision::kNone;
             return std::nullopt;
+        case TraceKind::kFault:
+            fault_in_step_ = true;
+            faults_injected_ = true;
+            driver_call_failed_ =
+                driver_call_failed_ || e.text.View() == OpName(Op::kDeviceIoControl);
+            return std::nullopt;
         default:
             return std::nullopt;
     }
@@ -544,6 +550,9 @@ std::optional<Violation> InvariantChecker::CheckExit(const DeviceView& view,
         // the loop; neither releases anything.
         return std::nullopt;
     }
+    if (faults_injected_) {
+        return std::nullopt;  // a failed close or show leaves what it could not release
+    }
     const std::size_t camera_handles = view.handles[static_cast<std::size_t>(ObjectKind::kDevice)] +
                                        view.handles[static_cast<std::size_t>(ObjectKind::kEvent)] +
                                        view.handles[static_cast<std::size_t>(ObjectKind::kThread)];
@@ -591,7 +600,7 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
         if (!taskbar_void_ && view.has_taskbar && !view.taskbar_visible) {
             return Broken(kHideInvariant, "the taskbar is hidden" + at(), {"expect taskbar shown"});
         }
-        if (driver_void_ || !view.has_driver) {
+        if (driver_void_ || driver_call_failed_ || !view.has_driver) {
             return std::nullopt;
         }
         ++tally_.driver_clauses_judged;
@@ -639,7 +648,7 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
     if (!taskbar_void_ && view.has_taskbar && view.taskbar_visible) {
         return Broken(kShowInvariant, "the taskbar is shown" + at(), {"expect taskbar hidden"});
     }
-    if (driver_void_ || !view.has_driver) {
+    if (driver_void_ || driver_call_failed_ || !view.has_driver) {
         return std::nullopt;
     }
     ++tally_.driver_clauses_judged;
@@ -700,9 +709,11 @@ std::optional<Violation> InvariantChecker::CheckSettled(const DeviceView& view,
                                                         const StepInputs& step) {
     std::optional<Violation> broken = CheckExit(view, step);
     const bool exiting = exit_banner_in_step_ || view.exited;
-    if (!broken && !exiting) {
+    const bool fault_in_step = fault_in_step_;
+    if (!broken && !exiting && !fault_in_step) {
         broken = CheckTakenUp();
     }
+    fault_in_step_ = false;
     exit_banner_in_step_ = false;
     message_in_step_ = false;
     hide_decided_in_step_ = false;
@@ -720,7 +731,12 @@ std::optional<Violation> InvariantChecker::CheckSettled(const DeviceView& view,
     if (step.boots) {
         started_up_ = true;
     }
-    if (started_up_) {
+    if (fault_in_step) {
+        // The decision this step made, if any, was made with a call that failed.
+        decision_ = Decision::kNone;
+        return std::nullopt;
+    }
+    if (started_up_ && !faults_injected_) {
         for (std::size_t i = 0; i < kObjectKindCount; ++i) {
             if (view.handles[i] != kMaxHandles[i]) {
                 return Broken(kCountInvariant, std::to_string(view.handles[i]) + " " +

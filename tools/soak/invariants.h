@@ -60,6 +60,14 @@
 //     the driver event thread (signals while suspended are dropped, as the program does). Steps
 //     in which the program exits or handles an exit request are left out: its threads stop
 //     there.
+//
+// A platform operation the scenario makes fail (`fail`) changes what the program can do, and
+// the rules above describe a program whose calls work. A step in which a call failed is
+// therefore judged only on (a), (d)'s bounds and (e)'s causes and code, and ends the screen
+// decision it was part of; once any call has failed, (d) no longer asks for exactly one camera
+// start's handles, the exit is no longer judged on what it released, and once a driver call
+// has failed the driver's state is no longer judged: the program then counts a command as sent
+// that the driver never saw.
 #pragma once
 
 #include <array>
@@ -199,6 +207,11 @@ class InvariantChecker {
     bool hide_decided_in_step_ = false;
     // Another program sent, posted or broadcast WM_VIDEO_HIDE in this step.
     bool foreign_hide_in_step_ = false;
+    // A platform call of the program was made to fail: in this step, at any time so far, and a
+    // driver call at any time so far.
+    bool fault_in_step_ = false;
+    bool faults_injected_ = false;
+    bool driver_call_failed_ = false;
     bool power_pending_ = false;  // a power input whose delivery entry is still to come
     std::uint32_t pending_message_ = 0;
     std::uint32_t pending_flags_ = 0;

@@ -10,6 +10,7 @@
 
 #include "app/messages.h"
 #include "platform/os.h"
+#include "platform/sim/faults.h"
 
 namespace {
 
@@ -230,6 +231,12 @@ class Trace {
     std::optional<Violation> Power(bool delivered) {
         TraceEntry e = Entry(TraceKind::kPower);
         e.flag = delivered;
+        return Feed(e);
+    }
+    std::optional<Violation> Fault(sim::Op op) {
+        TraceEntry e = Entry(TraceKind::kFault);
+        e.text.Set(sim::OpName(op));
+        e.number = 31;
         return Feed(e);
     }
     std::optional<Violation> Exit(int code) {
@@ -572,6 +579,86 @@ TEST(InvariantChecker, AHideInsideThePictureHandlingLeavesTheTaskbarUnjudgedOnly
     EXPECT_EQ(Said(t.Settled(view))
                   .rfind("(c) after a picture-present was acted on: the taskbar "
                          "is shown",
+                         0),
+              0u);
+}
+
+// A call the scenario made fail changes what the program can do: the step it failed in is not
+// judged on its screen decision or its inputs, the handles no longer on their exact number,
+// and, once a driver call failed, the driver no longer on its state. Without the failure the
+// same states are faults.
+TEST(InvariantChecker, AFailedPlatformCallIsNotTakenForTheProgramsFault) {
+    struct Case {
+        const char* what;
+        bool fault;
+        const char* broken;  // the start of the violation; empty: none
+    };
+    const Case loss_cases[] = {
+        {"the hide's ShowWindow failed", true, ""},
+        {"no call failed", false,
+         "(b) after a lost picture or an unplug was handled: the window is "
+         "shown"},
+    };
+    for (const Case& c : loss_cases) {
+        SCOPED_TRACE(c.what);
+        Trace t;
+        t.Boot();
+        EXPECT_FALSE(t.Input("loss"));
+        t.LossUpToTheBroadcast();
+        if (c.fault) {
+            EXPECT_FALSE(t.Fault(sim::Op::kShowWindow));
+        }
+        EXPECT_FALSE(t.Taskbar(true));
+        EXPECT_FALSE(t.Debug("***CAMERA loss image event!! ***\n\r"));
+        DeviceView view = Trace::Hidden();
+        view.window.visible = true;
+        const std::optional<Violation> v = t.Settled(view);
+        EXPECT_EQ(Said(v).rfind(c.broken, 0), 0u) << Said(v);
+        EXPECT_EQ(v.has_value(), !std::string_view(c.broken).empty());
+        if (c.fault) {
+            // The next step judges nothing left over from the failed one.
+            EXPECT_FALSE(t.Settled(view)) << "a later step with the same screen";
+        }
+    }
+
+    // After a failure, a handle the program could not create or close is no fault.
+    const Case handle_cases[] = {
+        {"an event close failed earlier", true, ""},
+        {"no call failed", false,
+         "(d) handles and threads: 4 event handles open while the "
+         "program runs, not 5"},
+    };
+    for (const Case& c : handle_cases) {
+        SCOPED_TRACE(c.what);
+        Trace t;
+        t.Boot();
+        if (c.fault) {
+            EXPECT_FALSE(t.Fault(sim::Op::kCreateEventW));
+            EXPECT_FALSE(t.Settled(Trace::Running()));
+        }
+        DeviceView view = Trace::Running();
+        view.handles[0] = 4;
+        const std::optional<Violation> v = t.Settled(view);
+        EXPECT_EQ(Said(v).rfind(c.broken, 0), 0u) << Said(v);
+        EXPECT_EQ(v.has_value(), !std::string_view(c.broken).empty());
+    }
+
+    // A driver call that failed leaves the driver out of the judgement from then on; the window
+    // is still judged.
+    Trace t;
+    t.Boot();
+    EXPECT_FALSE(t.Fault(sim::Op::kDeviceIoControl));
+    EXPECT_FALSE(t.Settled(Trace::Running()));
+    t.PictureShown();
+    DeviceView off = Trace::Shown();
+    off.path = CapturePath::kConfigured;
+    EXPECT_FALSE(t.Settled(off)) << Said(t.Settled(off));
+    t.PictureShown();
+    DeviceView hidden = Trace::Shown();
+    hidden.window.visible = false;
+    EXPECT_EQ(Said(t.Settled(hidden))
+                  .rfind("(c) after a picture-present was acted on: the window "
+                         "is hidden",
                          0),
               0u);
 }
