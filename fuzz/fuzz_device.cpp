@@ -75,6 +75,10 @@ class CheckingDriver final : public sim::DeviceModel {
 
 }  // namespace
 
+sim::ProgramImage ProgramImage() {
+    return {&WinMain, &FindStringResource};
+}
+
 void Violation(const char* what, long long value) {
     std::fprintf(stderr, "fuzz: invariant broken: %s (%lld)\n", what, value);
     std::fflush(stderr);
@@ -94,7 +98,7 @@ sim::Device& BootDevice() {
     device = new sim::Device();
     static CheckingDriver checking(device->Driver());
     device->RegisterDevice(sim::kCaptureDeviceName, &checking);
-    device->Boot({&WinMain, &FindStringResource});
+    device->Boot(ProgramImage());
     SettleOrDie(*device);
     device->Driver().PlugIn();
     SettleOrDie(*device);

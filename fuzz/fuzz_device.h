@@ -15,6 +15,9 @@
 
 namespace fuzz {
 
+// The program as the device loads it.
+sim::ProgramImage ProgramImage();
+
 // Creates the one device of this process on the calling thread, which must be the thread that
 // runs the inputs, boots the program and brings a camera picture to the screen.
 sim::Device& BootDevice();

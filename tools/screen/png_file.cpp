@@ -120,13 +120,10 @@ bool WritePng(const std::string& path, const ScreenImage& image, std::string* er
     return true;
 }
 
-bool ReadPng(const std::string& path, ScreenImage* image, std::string* error) {
-    File file;
-    file.f = std::fopen(path.c_str(), "rb");
-    if (file.f == nullptr) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
+namespace {
+
+// Reads an open file; `path` names it in the messages.
+bool ReadPngFrom(File& file, const std::string& path, ScreenImage* image, std::string* error) {
     png_byte signature[8] = {};
     if (std::fread(signature, 1, sizeof signature, file.f) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0) {
@@ -191,6 +188,35 @@ bool ReadPng(const std::string& path, ScreenImage* image, std::string* error) {
     return true;
 }
 
+}  // namespace
+
+bool ReadPng(const std::string& path, ScreenImage* image, std::string* error) {
+    File file;
+    file.f = std::fopen(path.c_str(), "rb");
+    if (file.f == nullptr) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return ReadPngFrom(file, path, image, error);
+}
+
+bool ReadPngBytes(std::span<const std::uint8_t> bytes, const std::string& name, ScreenImage* image,
+                  std::string* error) {
+    File file;
+    // An empty buffer cannot be opened as a stream; it is a file too short to be a PNG.
+    static const std::uint8_t kNothing = 0;
+    file.f = fmemopen(const_cast<std::uint8_t*>(bytes.empty() ? &kNothing : bytes.data()),
+                      bytes.empty() ? 1 : bytes.size(), "rb");
+    if (file.f == nullptr) {
+        *error = "cannot read " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (bytes.empty()) {
+        std::fgetc(file.f);
+    }
+    return ReadPngFrom(file, name, image, error);
+}
+
 #else
 
 bool PngSupported() {
@@ -204,6 +230,12 @@ bool WritePng(const std::string& path, const ScreenImage&, std::string* error) {
 
 bool ReadPng(const std::string& path, ScreenImage*, std::string* error) {
     *error = "cannot read " + path + ": this build has no PNG support (libpng was not found)";
+    return false;
+}
+
+bool ReadPngBytes(std::span<const std::uint8_t>, const std::string& name, ScreenImage*,
+                  std::string* error) {
+    *error = "cannot read " + name + ": this build has no PNG support (libpng was not found)";
     return false;
 }
 

@@ -1,6 +1,8 @@
 // The device's screen as a PNG file, for snapshots and reference images.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "protocol/screen.h"
@@ -16,5 +18,8 @@ bool WritePng(const std::string& path, const ScreenImage& image, std::string* er
 // Reads a PNG of any colour type as RGB; every pixel counts as the desktop layer, since a file
 // keeps colours only.
 bool ReadPng(const std::string& path, ScreenImage* image, std::string* error);
+// The same for a file's bytes in memory; `name` stands for the file in the messages.
+bool ReadPngBytes(std::span<const std::uint8_t> bytes, const std::string& name, ScreenImage* image,
+                  std::string* error);
 
 }  // namespace sim::tool

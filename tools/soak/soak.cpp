@@ -53,6 +53,8 @@ SoakRunResult RunSoakCommands(const std::vector<Command>& commands, const SoakRu
     runner_options.program = o.program;
     runner_options.device.seed = o.replay.scheduler_seed;
     runner_options.device.tick_start_ms = o.replay.tick_start_ms;
+    runner_options.device.screen_width = o.screen_width;
+    runner_options.device.screen_height = o.screen_height;
     // The trace is given back once judged, written and read by the runner's checks.
     runner_options.trace_checks = TraceChecksOf(commands);
     runner_options.device.trace_capacity = kStreamedTraceEntries;

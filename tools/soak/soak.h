@@ -37,6 +37,9 @@ struct SoakRunOptions {
     // Where the trace is written as the run goes, if anywhere; a failed write ends the run with
     // the writer's error.
     TraceWriter* trace = nullptr;
+    // The device's screen; a soak's own runs keep the device's size.
+    int screen_width = 480;
+    int screen_height = 272;
 };
 
 struct SoakFailure {

@@ -1,0 +1,339 @@
+#include "fuzz/scenario_input.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <optional>
+
+#include "app/app.h"
+#include "platform/os.h"
+#include "platform/sim/devices/capture_driver.h"
+
+namespace fuzz {
+namespace {
+
+using sim::tool::Command;
+using sim::tool::CommandKind;
+
+// The comment lines ScenarioText writes before the first command.
+constexpr std::uint32_t kHeaderLines = 2;
+
+// What an operation byte stands for, in this order.
+constexpr std::array kOperations = {
+    CommandKind::kStart,    CommandKind::kPlugIn,     CommandKind::kPlugOut,
+    CommandKind::kImage,    CommandKind::kLoss,       CommandKind::kSuspend,
+    CommandKind::kPowerOff, CommandKind::kResume,     CommandKind::kPower,
+    CommandKind::kTap,      CommandKind::kDoubleTap,  CommandKind::kSend,
+    CommandKind::kPost,     CommandKind::kBroadcast,  CommandKind::kWait,
+    CommandKind::kSettle,   CommandKind::kAutoSettle, CommandKind::kFail,
+    CommandKind::kRefuse,
+};
+
+// The messages the program or the platform gives a meaning, those that end the program among
+// them: each run has a device of its own, so an ending is as good an input as any.
+constexpr os::Uint kKnownMessages[] = {
+    os::WM_NULL,           os::WM_CREATE,
+    os::WM_DESTROY,        os::WM_MOVE,
+    os::WM_SIZE,           os::WM_ACTIVATE,
+    os::WM_SETFOCUS,       os::WM_KILLFOCUS,
+    os::WM_PAINT,          os::WM_CLOSE,
+    os::WM_QUIT,           os::WM_ERASEBKGND,
+    os::WM_SHOWWINDOW,     os::WM_WINDOWPOSCHANGED,
+    os::WM_KEYDOWN,        os::WM_KEYUP,
+    os::WM_CHAR,           os::WM_COMMAND,
+    os::WM_MOUSEMOVE,      os::WM_LBUTTONDOWN,
+    os::WM_LBUTTONUP,      os::WM_LBUTTONDBLCLK,
+    os::WM_RBUTTONDOWN,    os::WM_USER,
+    WM_VIDEO_HIDE,         WM_HAS_SIG_SHOW,
+    WM_VIDEO_PLUG_OUT,     WM_VIDEO_PLUG_IN,
+    WM_VIDEO_LOSS_IMAGE,   WM_VIDEO_GET_IMAGE,
+    WM_VIDEO_SUSPEND,      POWERKEY_DETECT,
+    WM_VIDEO_EXIT_REQUEST, WM_VIDEO_SHOW_NOTIFY,
+    WM_VIDEO_HIDE_NOTIFY,
+};
+constexpr std::uint8_t kAnyMessage = 0x80;
+
+// The driver commands a refusal names, 0 for whichever comes next.
+constexpr std::uint32_t kRefusable[] = {0, sim::kCameraInit, sim::kCameraConfig, sim::kCameraStart,
+                                        sim::kCameraStop};
+
+constexpr std::uint8_t kNoDriver = 1;
+constexpr std::uint8_t kNoTaskbar = 2;
+constexpr std::uint8_t kAnotherInstance = 4;
+constexpr std::uint8_t kSettleEachCommand = 8;
+
+class Reader {
+  public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    bool Empty() const { return at_ >= bytes_.size(); }
+    std::uint8_t Byte() { return at_ < bytes_.size() ? bytes_[at_++] : 0; }
+    std::uint64_t Fixed(int bytes) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            value |= std::uint64_t{Byte()} << (8 * i);
+        }
+        return value;
+    }
+    std::uint64_t Number() {
+        const std::uint8_t first = Byte();
+        switch (first) {
+            case 0xF0:
+                return Fixed(2);
+            case 0xF1:
+                return Fixed(4);
+            case 0xF2:
+                return Fixed(8);
+            default:
+                return first;
+        }
+    }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
+
+class Writer {
+  public:
+    void Byte(std::uint8_t b) { bytes_.push_back(b); }
+    void Fixed(std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            Byte(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    }
+    void Number(std::uint64_t value) {
+        if (value < 0xF0) {
+            Byte(static_cast<std::uint8_t>(value));
+        } else if (value <= 0xFFFF) {
+            Byte(0xF0);
+            Fixed(value, 2);
+        } else if (value <= 0xFFFFFFFFu) {
+            Byte(0xF1);
+            Fixed(value, 4);
+        } else {
+            Byte(0xF2);
+            Fixed(value, 8);
+        }
+    }
+    std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+std::uint32_t Word32(std::uint64_t n) {
+    return static_cast<std::uint32_t>(n);
+}
+
+// Reads one command's operands into `c`; the kind is set already.
+void ReadOperands(Reader& in, const ScenarioInput& input, Command* c) {
+    switch (c->kind) {
+        case CommandKind::kPower: {
+            c->message = Word32(in.Number());
+            c->flags = Word32(in.Number());
+            if ((in.Byte() & 1) != 0) {
+                c->length = static_cast<std::uint32_t>(std::min<std::uint64_t>(in.Number(), 4096));
+            }
+            break;
+        }
+        case CommandKind::kTap:
+        case CommandKind::kDoubleTap:
+            if ((in.Byte() & 1) != 0) {
+                c->x = static_cast<std::int32_t>(in.Number() % input.screen_width);
+                c->y = static_cast<std::int32_t>(in.Number() % input.screen_height);
+            }
+            break;
+        case CommandKind::kSend:
+        case CommandKind::kPost:
+        case CommandKind::kBroadcast: {
+            const std::uint8_t selector = in.Byte();
+            c->message = selector >= kAnyMessage
+                             ? Word32(in.Number())
+                             : kKnownMessages[selector % std::size(kKnownMessages)];
+            c->wparam = Word32(in.Number());
+            c->lparam = Word32(in.Number());
+            break;
+        }
+        case CommandKind::kWait:
+            c->ms = std::min(in.Number(), kMaxDecodedWaitMs);
+            break;
+        case CommandKind::kAutoSettle:
+            c->value = in.Byte() & 1;
+            break;
+        case CommandKind::kFail:
+            c->op = static_cast<sim::Op>(in.Byte() % static_cast<std::uint8_t>(sim::Op::kCount));
+            c->count = 1 + static_cast<std::uint32_t>(in.Number() % kMaxDecodedCount);
+            c->error = Word32(in.Number());
+            break;
+        case CommandKind::kRefuse:
+            c->camera_command = kRefusable[in.Byte() % std::size(kRefusable)];
+            c->count = 1 + static_cast<std::uint32_t>(in.Number() % kMaxDecodedCount);
+            break;
+        default:
+            break;
+    }
+}
+
+void WriteOperands(Writer& out, const Command& c) {
+    switch (c.kind) {
+        case CommandKind::kPower:
+            out.Number(c.message);
+            out.Number(c.flags);
+            out.Byte(c.length ? 1 : 0);
+            if (c.length) {
+                out.Number(*c.length);
+            }
+            break;
+        case CommandKind::kTap:
+        case CommandKind::kDoubleTap:
+            out.Byte(c.x ? 1 : 0);
+            if (c.x) {
+                out.Number(static_cast<std::uint32_t>(*c.x));
+                out.Number(static_cast<std::uint32_t>(c.y.value_or(0)));
+            }
+            break;
+        case CommandKind::kSend:
+        case CommandKind::kPost:
+        case CommandKind::kBroadcast:
+            out.Byte(kAnyMessage);
+            out.Number(c.message);
+            out.Number(c.wparam);
+            out.Number(c.lparam);
+            break;
+        case CommandKind::kWait:
+            out.Number(c.ms);
+            break;
+        case CommandKind::kAutoSettle:
+            out.Byte(c.value != 0 ? 1 : 0);
+            break;
+        case CommandKind::kFail:
+            out.Byte(static_cast<std::uint8_t>(c.op));
+            out.Number(c.count - 1);
+            out.Number(c.error);
+            break;
+        case CommandKind::kRefuse: {
+            const auto at =
+                std::find(std::begin(kRefusable), std::end(kRefusable), c.camera_command);
+            out.Byte(static_cast<std::uint8_t>(at - std::begin(kRefusable)));
+            out.Number(c.count - 1);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Whether a parsed command can be written as bytes exactly.
+bool Encodable(const Command& c) {
+    switch (c.kind) {
+        case CommandKind::kFail:
+        case CommandKind::kRefuse:
+            return c.count >= 1 && c.count <= kMaxDecodedCount;
+        case CommandKind::kWait:
+            return c.ms <= kMaxDecodedWaitMs;
+        case CommandKind::kSend:
+        case CommandKind::kPost:
+        case CommandKind::kBroadcast:
+            return c.wparam <= 0xFFFFFFFFu && c.lparam <= 0xFFFFFFFFu;
+        default:
+            return std::find(kOperations.begin(), kOperations.end(), c.kind) != kOperations.end();
+    }
+}
+
+}  // namespace
+
+ScenarioInput DecodeScenario(std::span<const std::uint8_t> bytes) {
+    Reader in(bytes);
+    ScenarioInput input;
+    const std::uint8_t setup = in.Byte();
+    input.scheduler_seed = in.Number();
+    input.tick_start_ms = Word32(in.Number());
+    if (in.Byte() != 0) {
+        input.screen_width = 1 + static_cast<int>(in.Number() % kMaxDecodedScreenSide);
+        input.screen_height = 1 + static_cast<int>(in.Number() % kMaxDecodedScreenSide);
+    }
+
+    sim::tool::ParserOptions options;
+    options.screen_width = input.screen_width;
+    options.screen_height = input.screen_height;
+    sim::tool::ScenarioParser parser(options);
+    // Each command goes through the parser as its text, so that it is exactly what a scenario
+    // file would give; one the device cannot follow where it stands is left out.
+    auto add = [&](Command c) {
+        const auto line = static_cast<std::uint32_t>(kHeaderLines + input.commands.size() + 1);
+        sim::tool::LineResult parsed = parser.ParseLine(sim::tool::FormatCommand(c), line);
+        if (parsed.command) {
+            input.commands.push_back(std::move(*parsed.command));
+        }
+    };
+    for (const auto& [bit, kind] : {std::pair{kNoDriver, CommandKind::kNoDriver},
+                                    std::pair{kNoTaskbar, CommandKind::kNoTaskbar},
+                                    std::pair{kAnotherInstance, CommandKind::kAnotherInstance}}) {
+        if ((setup & bit) != 0) {
+            Command c;
+            c.kind = kind;
+            add(c);
+        }
+    }
+    if ((setup & kSettleEachCommand) == 0) {
+        Command c;
+        c.kind = CommandKind::kAutoSettle;
+        c.value = 0;
+        add(c);
+    }
+    while (!in.Empty() && input.commands.size() < kMaxDecodedCommands) {
+        Command c;
+        c.kind = kOperations[in.Byte() % kOperations.size()];
+        ReadOperands(in, input, &c);
+        add(std::move(c));
+    }
+    return input;
+}
+
+std::vector<std::uint8_t> EncodeScenario(const ScenarioInput& input) {
+    Writer out;
+    std::uint8_t setup = kSettleEachCommand;
+    for (const Command& c : input.commands) {
+        setup |= c.kind == CommandKind::kNoDriver          ? kNoDriver
+                 : c.kind == CommandKind::kNoTaskbar       ? kNoTaskbar
+                 : c.kind == CommandKind::kAnotherInstance ? kAnotherInstance
+                                                           : 0;
+    }
+    out.Byte(setup);
+    out.Number(input.scheduler_seed);
+    out.Number(input.tick_start_ms);
+    const bool default_screen = input.screen_width == 480 && input.screen_height == 272;
+    out.Byte(default_screen ? 0 : 1);
+    if (!default_screen) {
+        out.Number(static_cast<std::uint64_t>(input.screen_width - 1));
+        out.Number(static_cast<std::uint64_t>(input.screen_height - 1));
+    }
+    for (const Command& c : input.commands) {
+        if (!Encodable(c)) {
+            continue;
+        }
+        const auto at = std::find(kOperations.begin(), kOperations.end(), c.kind);
+        out.Byte(static_cast<std::uint8_t>(at - kOperations.begin()));
+        WriteOperands(out, c);
+    }
+    return out.Take();
+}
+
+std::string ScenarioText(const ScenarioInput& input) {
+    std::string text =
+        "# A scenario of the structured fuzz target; run it with: zeltavo-sim --scenario "
+        "FILE --seed " +
+        std::to_string(input.scheduler_seed) + " --tick-start " +
+        std::to_string(input.tick_start_ms) + " --screen " + std::to_string(input.screen_width) +
+        "x" + std::to_string(input.screen_height) + "\n";
+    text += "# (soak --check FILE --scheduler-seed " + std::to_string(input.scheduler_seed) +
+            " --tick-start " + std::to_string(input.tick_start_ms) +
+            " judges it under the soak's invariants)\n";
+    static_assert(kHeaderLines == 2);
+    for (const Command& c : input.commands) {
+        text += c.text + "\n";
+    }
+    return text;
+}
+
+}  // namespace fuzz

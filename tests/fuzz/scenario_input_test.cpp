@@ -1,0 +1,120 @@
+#include "fuzz/scenario_input.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/sim/scenario.h"
+#include "tools/sim/soak_generator.h"
+
+namespace {
+
+using sim::tool::Command;
+using sim::tool::CommandKind;
+
+// The commands of a scenario the fuzzer's input stands for: everything but checks and
+// snapshots, each as the tool writes it.
+std::vector<std::string> Inputs(const std::vector<Command>& commands) {
+    std::vector<std::string> texts;
+    for (const Command& c : commands) {
+        if (c.kind != CommandKind::kExpect && c.kind != CommandKind::kSnapshot) {
+            texts.push_back(sim::tool::FormatCommand(c));
+        }
+    }
+    return texts;
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Every shipped scenario, written as the structured target's input, decodes into its own inputs:
+// the seed corpus starts from exactly what the scenarios do.
+TEST(ScenarioInput, EveryShippedScenarioEncodesIntoItsOwnInputs) {
+    int scenarios = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ZELTAVO_SCENARIOS_DIR)) {
+        if (entry.path().extension() != ".scn") {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().filename().string());
+        ++scenarios;
+        const sim::tool::ParsedScenario parsed = sim::tool::ParseScenario(Slurp(entry.path()));
+        ASSERT_FALSE(parsed.error);
+        fuzz::ScenarioInput input;
+        input.commands = parsed.commands;
+        const fuzz::ScenarioInput decoded = fuzz::DecodeScenario(fuzz::EncodeScenario(input));
+        EXPECT_EQ(Inputs(decoded.commands), Inputs(parsed.commands));
+        EXPECT_EQ(decoded.scheduler_seed, 1u);
+        EXPECT_EQ(decoded.tick_start_ms, 0u);
+        EXPECT_EQ(decoded.screen_width, 480);
+        EXPECT_EQ(decoded.screen_height, 272);
+    }
+    EXPECT_GE(scenarios, 10);
+}
+
+// The set-up that has no command of its own comes through too.
+TEST(ScenarioInput, TheSeedTheTickStartAndTheScreenComeThrough) {
+    fuzz::ScenarioInput input;
+    input.scheduler_seed = 0x1234567890;
+    input.tick_start_ms = 0xFFFFFF00u;
+    input.screen_width = 320;
+    input.screen_height = 240;
+    Command tap;
+    tap.kind = CommandKind::kTap;
+    tap.x = 319;
+    tap.y = 239;
+    input.commands.push_back(tap);
+    const fuzz::ScenarioInput decoded = fuzz::DecodeScenario(fuzz::EncodeScenario(input));
+    EXPECT_EQ(decoded.scheduler_seed, input.scheduler_seed);
+    EXPECT_EQ(decoded.tick_start_ms, input.tick_start_ms);
+    EXPECT_EQ(decoded.screen_width, 320);
+    EXPECT_EQ(decoded.screen_height, 240);
+    EXPECT_EQ(Inputs(decoded.commands), std::vector<std::string>{"tap 319 239"});
+}
+
+// Whatever the bytes, they decode into a scenario the tool reads back as it stands: the fuzzer
+// never spends an execution on a syntax error, and a finding's scenario runs as printed.
+TEST(ScenarioInput, AnyBytesDecodeIntoAScenarioTheToolReads) {
+    sim::tool::SoakRandom random(23);
+    std::size_t commands = 0;
+    bool screens_varied = false;
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<std::uint8_t> bytes(random.Below(600));
+        for (std::uint8_t& b : bytes) {
+            b = static_cast<std::uint8_t>(random.Next());
+        }
+        const fuzz::ScenarioInput input = fuzz::DecodeScenario(bytes);
+        ASSERT_LE(input.commands.size(), fuzz::kMaxDecodedCommands);
+        ASSERT_GE(input.screen_width, 1);
+        ASSERT_LE(input.screen_width, fuzz::kMaxDecodedScreenSide);
+        screens_varied = screens_varied || input.screen_width != 480;
+        sim::tool::ParserOptions options;
+        options.screen_width = input.screen_width;
+        options.screen_height = input.screen_height;
+        const std::string text = fuzz::ScenarioText(input);
+        const sim::tool::ParsedScenario parsed = sim::tool::ParseScenario(text, options);
+        ASSERT_FALSE(parsed.error) << sim::tool::FormatParseError("decoded", *parsed.error) << "\n"
+                                   << text;
+        ASSERT_EQ(parsed.commands.size(), input.commands.size());
+        for (std::size_t c = 0; c < parsed.commands.size(); ++c) {
+            EXPECT_EQ(parsed.commands[c].line, input.commands[c].line);
+            EXPECT_EQ(parsed.commands[c].text, input.commands[c].text);
+            if (input.commands[c].kind == CommandKind::kFail ||
+                input.commands[c].kind == CommandKind::kRefuse) {
+                EXPECT_LE(input.commands[c].count, fuzz::kMaxDecodedCount);
+            }
+        }
+        commands += input.commands.size();
+    }
+    EXPECT_GT(commands, 20000u) << "random bytes should give many commands";
+    EXPECT_TRUE(screens_varied);
+}
+
+}  // namespace
