@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/app.h"
+#include "app/messages.h"
 #include "fuzz/fuzz_device.h"
 #include "fuzz/scenario_input.h"
 #include "resources/string_table.h"
-#include "tools/sim/soak.h"
+#include "tools/soak/soak.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::ScenarioInput input = fuzz::DecodeScenario({data, size});

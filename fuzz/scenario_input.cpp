@@ -5,7 +5,7 @@
 #include <iterator>
 #include <optional>
 
-#include "app/app.h"
+#include "app/messages.h"
 #include "platform/os.h"
 #include "platform/sim/devices/capture_driver.h"
 

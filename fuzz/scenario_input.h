@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sim/scenario.h"
+#include "tools/scenario/scenario.h"
 
 namespace fuzz {
 

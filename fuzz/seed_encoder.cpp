@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/scenario_input.h"
-#include "tools/sim/scenario.h"
+#include "tools/scenario/scenario.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

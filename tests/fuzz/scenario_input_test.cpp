@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/sim/scenario.h"
-#include "tools/sim/soak_generator.h"
+#include "tools/scenario/scenario.h"
+#include "tools/soak/soak_generator.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "app/messages.h"
 #include "platform/os.h"
-#include "platform/sim/faults.h"
+#include "protocol/faults.h"
 
 namespace {
 
