@@ -154,4 +154,33 @@ std::string MessageNameOrNumber(std::uint32_t message) {
     return text;
 }
 
+namespace {
+
+template <std::size_t N>
+std::vector<std::string_view> NamesOf(const NamedNumber (&table)[N]) {
+    std::vector<std::string_view> names;
+    for (const NamedNumber& entry : table) {
+        names.push_back(entry.name);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string_view> MessageNames() {
+    return NamesOf(kMessages);
+}
+
+std::vector<std::string_view> PowerMessageNames() {
+    return NamesOf(kPowerMessages);
+}
+
+std::vector<std::string_view> PowerStateNames() {
+    return NamesOf(kPowerStates);
+}
+
+std::vector<std::string_view> ErrorNames() {
+    return NamesOf(kErrors);
+}
+
 }  // namespace sim::tool

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim::tool {
 
@@ -29,6 +30,12 @@ std::optional<std::uint32_t> PowerStateFromName(std::string_view name);
 
 // The platform's error codes (ERROR_...).
 std::optional<std::uint32_t> ErrorFromName(std::string_view name);
+
+// Every name of each table, in the table's order, for completion in the console.
+std::vector<std::string_view> MessageNames();
+std::vector<std::string_view> PowerMessageNames();
+std::vector<std::string_view> PowerStateNames();
+std::vector<std::string_view> ErrorNames();
 
 // Capture driver commands by the names the trace prints (STOP, INIT, CONFIG, START), in either
 // case.

@@ -122,13 +122,19 @@ says() {
   [[ "$title" == *"$1"* ]]
 }
 wait_for "the strip to say the tap was accepted" says "tap 300 100: accepted (the picture turned)"
-step "clicking again inside the two seconds"
-x xdotool mousemove --window "$wid" 300 100 click 1 || fail "xdotool could not click"
-wait_for "the strip to say the tap was ignored" says "tap 300 100: ignored (inside the two-second window)"
 
-# Once the program has ended, keys that act on the device are refused, and the strip says so.
+# With the picture lost the window is hidden, and a tap reaches what lies beneath it. (The quiet
+# time after a turn is left to the tests in virtual time: on a loaded machine two real seconds
+# can pass between two clicks.)
 x xdotool windowfocus --sync "$wid" || x xdotool windowfocus "$wid" ||
   fail "xdotool could not focus the window"
+step "pressing l (the picture lost), then clicking"
+x xdotool key l || fail "xdotool could not press l"
+wait_for "the strip to show the window hidden" says "last input: loss"
+x xdotool mousemove --window "$wid" 300 100 click 1 || fail "xdotool could not click"
+wait_for "the strip to say the tap was ignored" says "tap 300 100: ignored (the window is not shown)"
+
+# Once the program has ended, keys that act on the device are refused, and the strip says so.
 step "pressing x (the exit request)"
 x xdotool key x || fail "xdotool could not press x"
 wait_for "the strip to say the program ended" says "program ended (0)"

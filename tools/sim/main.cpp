@@ -35,6 +35,7 @@
 #include "tools/screen/live_window.h"
 #include "tools/screen/png_file.h"
 #include "tools/sim/child_runs.h"
+#include "tools/sim/console.h"
 #include "tools/sim/demo_scenario.h"
 #include "tools/sim/options.h"
 #include "tools/sim/session_record.h"
@@ -384,43 +385,131 @@ class LivePrinter {
     std::thread thread_;
 };
 
+using ReadResult = BoundedLineReader::Result;
+
 #ifdef ZELTAVO_LINE_EDITING
-// Reads the session's lines: with line editing and history on a terminal, plainly otherwise.
+// What the console's own reading of keys met: a read error that readline reports only as an end.
+std::atomic<int> g_console_read_errno{0};
+
+// Keys for readline, read as they come; an interrupt or an error ends the line being edited.
+int ReadConsoleKey(std::FILE*) {
+    while (true) {
+        unsigned char key = 0;
+        const ssize_t n = read(STDIN_FILENO, &key, 1);
+        if (n == 1) {
+            return key;
+        }
+        if (n < 0 && errno == EINTR && !g_interrupted.load()) {
+            continue;
+        }
+        if (n < 0 && errno != EINTR) {
+            g_console_read_errno.store(errno);
+        }
+        return EOF;
+    }
+}
+
+// The candidates readline asks for one by one.
+std::vector<std::string> g_completions;
+char* NextCompletion(const char*, int state) {
+    const auto index = static_cast<std::size_t>(state);
+    return index < g_completions.size() ? strdup(g_completions[index].c_str()) : nullptr;
+}
+
+char** CompleteWord(const char* text, int start, int) {
+    // Only the console's words: never file names, which no command but two takes.
+    rl_attempted_completion_over = 1;
+    g_completions = CompletionsAt(rl_line_buffer, static_cast<std::size_t>(start));
+    return rl_completion_matches(text, &NextCompletion);
+}
+
+// Reads the session's lines: with line editing, completion and a history kept between sessions
+// on a terminal, plainly otherwise; bounded either way.
 class LineReader {
   public:
-    explicit LineReader(bool console) : console_(console) {
-        if (console_) {
-            // The prompt and the editing go to standard error, with the console text.
-            rl_outstream = stderr;
+    explicit LineReader(bool console) : console_(console), plain_(STDIN_FILENO, kMaxLineBytes) {
+        if (!console_) {
+            return;
+        }
+        // The prompt and the editing go to standard error, with the console text.
+        rl_outstream = stderr;
+        rl_getc_function = &ReadConsoleKey;
+        rl_attempted_completion_function = &CompleteWord;
+        stifle_history(kHistoryLines);
+        history_ = HistoryPath();
+        if (!history_.empty()) {
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(history_).parent_path(),
+                                                ignored);
+            read_history(history_.c_str());
         }
     }
-    bool Read(std::string* line) {
+    ~LineReader() {
+        // A history that cannot be kept costs the next session its recall, nothing else.
+        if (console_ && !history_.empty()) {
+            write_history(history_.c_str());
+        }
+    }
+    ReadResult Read(std::string* line, std::string* error) {
         if (!console_) {
-            return static_cast<bool>(std::getline(std::cin, *line));
+            return plain_.Read(line, error);
         }
         char* text = readline("> ");
         if (text == nullptr) {
-            return false;
+            if (g_interrupted.load()) {
+                return ReadResult::kInterrupted;
+            }
+            if (const int code = g_console_read_errno.load(); code != 0) {
+                *error = std::strerror(code);
+                return ReadResult::kError;
+            }
+            return ReadResult::kEnd;
         }
-        *line = text;
+        const bool too_long = std::strlen(text) > kMaxLineBytes;
+        *line = too_long ? std::string() : std::string(text);
         std::free(text);
+        if (too_long) {
+            return ReadResult::kTooLong;
+        }
         if (line->find_first_not_of(" \t") != std::string::npos) {
             add_history(line->c_str());
         }
-        return true;
+        return ReadResult::kLine;
     }
 
   private:
+    static constexpr int kHistoryLines = 1000;
     bool console_;
+    BoundedLineReader plain_;
+    std::string history_;
 };
 #else
 // Built for a target that lacks the line-editing library: plain lines, on a terminal too.
 class LineReader {
   public:
-    explicit LineReader(bool console) { (void)console; }
-    bool Read(std::string* line) { return static_cast<bool>(std::getline(std::cin, *line)); }
+    explicit LineReader(bool console) : plain_(STDIN_FILENO, kMaxLineBytes) { (void)console; }
+    ReadResult Read(std::string* line, std::string* error) { return plain_.Read(line, error); }
+
+  private:
+    BoundedLineReader plain_;
 };
 #endif
+
+// "help" and "help COMMAND" in a session.
+std::string SessionHelpFor(std::string_view line) {
+    std::string_view rest = line.substr(std::min<std::size_t>(4, line.size()));
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    if (rest.empty()) {
+        return std::string(LanguageHelp()) + std::string(SessionHelp());
+    }
+    std::string text;
+    CommandHelp(rest.substr(0, rest.find_first_of(" \t")), &text);
+    return text;
+}
+
+bool IsHelp(std::string_view word) {
+    return word == "help" || word.rfind("help ", 0) == 0 || word.rfind("help\t", 0) == 0;
+}
 
 int RunInteractive(const Options& o) {
     Output output;
@@ -433,6 +522,7 @@ int RunInteractive(const Options& o) {
         return kUsageError;
     }
     const bool console = isatty(STDIN_FILENO) != 0;
+    InstallInterruptHandler();
     Runner runner(MakeRunnerOptions(o, true, snapshots));
     ScenarioParser parser(ParserOptions{o.screen_width, o.screen_height});
     LivePrinter printer(output.File(), o.format, output.Name());
@@ -440,16 +530,35 @@ int RunInteractive(const Options& o) {
     LineReader reader(console);
     if (console) {
         printer.Say(
-            "zeltavo-sim: type commands; help lists them, state shows the device, quit "
-            "ends the session.\n");
+            "zeltavo-sim: type commands (Tab completes); help lists them, help COMMAND tells "
+            "one, state shows the device, quit or Ctrl-C ends the session.\n");
     }
     // A session in which a command was malformed or refused ends with status 1, as a scenario
     // with a failed expect does, so that a script feeding it notices.
     bool command_failed = false;
+    // Standard input that could not be read is a usage error, as for --scenario -.
+    bool read_failed = false;
     std::string line;
     for (std::uint32_t number = 1; number <= kMaxInteractiveLines; ++number) {
-        if (!reader.Read(&line)) {
+        std::string why;
+        const ReadResult read = reader.Read(&line, &why);
+        if (read == ReadResult::kEnd) {
             break;
+        }
+        if (read == ReadResult::kInterrupted) {
+            printer.Say("interrupted; the session ends\n");
+            break;
+        }
+        if (read == ReadResult::kError) {
+            Error("cannot read standard input: " + why + "; the session ends");
+            read_failed = true;
+            break;
+        }
+        if (read == ReadResult::kTooLong) {
+            std::fprintf(stderr, "stdin:%u: the line is longer than %zu bytes; it is not run\n",
+                         number, kMaxLineBytes);
+            command_failed = true;
+            continue;
         }
         std::string_view word(line);
         word.remove_prefix(std::min(word.find_first_not_of(" \t"), word.size()));
@@ -457,8 +566,8 @@ int RunInteractive(const Options& o) {
         if (word == "quit") {
             break;
         }
-        if (word == "help") {
-            printer.Say(std::string(LanguageHelp()) + "Session:\n  help | state | quit\n");
+        if (IsHelp(word)) {
+            printer.Say(SessionHelpFor(word));
             continue;
         }
         if (word == "state") {
@@ -507,8 +616,9 @@ int RunInteractive(const Options& o) {
         }
     }
     printer.Stop();
-    const int status = FinishOutput(o, runner, printer.Writer(), output, snapshots);
-    return CloseRecord(record, status == 0 && command_failed ? 1 : status);
+    int status = FinishOutput(o, runner, printer.Writer(), output, snapshots);
+    status = status == 0 && command_failed ? 1 : status;
+    return CloseRecord(record, read_failed && status <= 1 ? kUsageError : status);
 }
 
 // Lines for a run with the live window: the window's keys and clicks, and with --interactive
@@ -574,6 +684,7 @@ int RunWindowed(const Options& o, std::string_view file_name,
     }
     // Shared with the reader of standard input, which may still wait for a line at the end.
     auto queue = std::make_shared<InputQueue>();
+    auto read_failed = std::make_shared<std::atomic<bool>>(false);
     std::atomic<sim::Device*> device{nullptr};
     std::atomic<bool> finished{false};
     int status = 0;
@@ -625,8 +736,8 @@ int RunWindowed(const Options& o, std::string_view file_name,
             if (line.text == "quit") {
                 break;
             }
-            if (line.typed && line.text == "help") {
-                printer.Say(std::string(LanguageHelp()) + "Session:\n  help | state | quit\n");
+            if (line.typed && IsHelp(line.text)) {
+                printer.Say(SessionHelpFor(line.text));
                 continue;
             }
             if (line.typed && line.text == "state") {
@@ -650,9 +761,25 @@ int RunWindowed(const Options& o, std::string_view file_name,
     });
     if (o.mode == Mode::kInteractive) {
         // Never joined: it may wait for a line when the window closes, and ends with the process.
-        std::thread([queue] {
+        std::thread([queue, read_failed] {
+            BoundedLineReader reader(STDIN_FILENO, kMaxLineBytes);
             std::string line;
-            while (std::getline(std::cin, line)) {
+            std::string why;
+            for (std::uint32_t number = 1; number <= kMaxInteractiveLines; ++number) {
+                const ReadResult read = reader.Read(&line, &why);
+                if (read == ReadResult::kError) {
+                    Error("cannot read standard input: " + why + "; the session ends");
+                    read_failed->store(true);
+                }
+                if (read != ReadResult::kLine && read != ReadResult::kTooLong) {
+                    break;
+                }
+                if (read == ReadResult::kTooLong) {
+                    std::fprintf(stderr,
+                                 "stdin:%u: the line is longer than %zu bytes; it is not run\n",
+                                 number, kMaxLineBytes);
+                    continue;
+                }
                 std::string_view word(line);
                 word.remove_prefix(std::min(word.find_first_not_of(" \t"), word.size()));
                 word = word.substr(0, word.find_last_not_of(" \t\r") + 1);
@@ -678,7 +805,7 @@ int RunWindowed(const Options& o, std::string_view file_name,
         Error(error);
         return CloseRecord(record, kUsageError);
     }
-    return CloseRecord(record, status);
+    return CloseRecord(record, read_failed->load() && status <= 1 ? kUsageError : status);
 }
 
 // One soak run in this process: a seed's generated inputs, or a scenario file under the same

@@ -290,7 +290,8 @@ TEST(PerfettoTrace, TimesStayInTheirMillisecondAndALongRunIsWrittenWhole) {
     }
     same_ms += "settle\nwait 1\nloss\nsettle\n";
     std::string long_run = "plug-in\nimage\n";
-    for (int i = 0; i < 12000; ++i) {
+    // 4400 taps make about 70,000 entries, past the 65,536 the device keeps unwritten.
+    for (int i = 0; i < 8800; ++i) {
         long_run += i % 2 == 0 ? "tap\n" : "wait 2001\n";
     }
     const Case cases[] = {{"1500 taps in one millisecond", same_ms},

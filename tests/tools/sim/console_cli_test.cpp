@@ -1,0 +1,72 @@
+// The interactive session as people and scripts meet it: read errors, a line too long, help for
+// one command, and Ctrl-C, through the built command.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/tools/tool_run.h"
+
+namespace {
+
+using tool_run::RunShell;
+using tool_run::RunTool;
+using tool_run::TempPath;
+
+const std::string kTool = ZELTAVO_SIM_PATH;
+
+std::string Sim() {
+    return target_command::ShellCommand(kTool);
+}
+
+// Standard input that cannot be read ends the session as --scenario - does: status 2, said.
+TEST(ConsoleCli, AnUnreadableInputIsAUsageError) {
+    struct Case {
+        const char* what;
+        std::string redirect;
+    };
+    const std::string folder = testing::TempDir();
+    const Case cases[] = {{"a folder", "<'" + folder + "'"}, {"closed", "<&-"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* mode : {"--interactive", "--scenario -"}) {
+            SCOPED_TRACE(mode);
+            const tool_run::ToolRun run =
+                RunShell("{ " + Sim() + " " + mode + " " + c.redirect + "; }");
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.find("standard input"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST(ConsoleCli, ALineTooLongIsRefusedAndTheSessionGoesOn) {
+    const tool_run::ToolRun run =
+        RunTool(kTool, "--interactive", std::string(100000, 'a') + "\nplug-in\nstate\n");
+    EXPECT_EQ(run.status, 1) << "a refused line is a malformed command";
+    EXPECT_NE(run.err.find("stdin:1: the line is longer than 4096 bytes"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("input       plug-in"), std::string::npos) << run.out;
+}
+
+TEST(ConsoleCli, HelpTellsOneCommand) {
+    const tool_run::ToolRun run = RunTool(kTool, "--interactive", "help plug-in\nhelp bogus\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Camera:\n  plug-in | plug-out | image | loss\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("help: unknown command \"bogus\""), std::string::npos) << run.err;
+}
+
+// Ctrl-C ends the session as quit does: the summary is written and the status is the program's.
+TEST(ConsoleCli, AnInterruptEndsTheSessionWithItsSummary) {
+    const std::string out = TempPath("interrupted.txt");
+    const tool_run::ToolRun run =
+        RunShell("{ (echo plug-in; echo image; sleep 5) | " + Sim() + " --interactive --out '" +
+                 out + "' & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo status=$?; }");
+    EXPECT_NE(run.out.find("status=0"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.err.find("interrupted; the session ends"), std::string::npos) << run.err;
+    const std::string trace = tool_run::Slurp(out);
+    EXPECT_NE(trace.find("\nsummary\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("picture:    on"), std::string::npos) << trace;
+    std::remove(out.c_str());
+}
+
+}  // namespace
