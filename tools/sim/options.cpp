@@ -205,6 +205,7 @@ class CommandLine {
     CLI::Option* window = nullptr;
     CLI::Option* scale = nullptr;
     CLI::Option* record = nullptr;
+    CLI::Option* control = nullptr;
     CLI::Option* soak_seed = nullptr;
     CLI::Option* soak_seeds = nullptr;
     CLI::Option* soak_seed_count = nullptr;
@@ -258,6 +259,10 @@ class CommandLine {
                          "--window or --interactive: write the session as a scenario, with a "
                          "wait for the time between inputs")
                      ->type_name("FILE");
+        control = AddText(app_, "--control", &o.control_path, "a socket path",
+                          "real time: a session driven through a Unix socket, JSON lines both "
+                          "ways (commands, query-state, the trace as events)")
+                      ->type_name("SOCKET");
         AddText(app_, "--snapshots", &o.snapshots_dir, "a folder",
                 "write the screen as DIR/tMS.png each time it changes (virtual time in ms)")
             ->type_name("DIR");
@@ -505,6 +510,26 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments) {
     }
     if (line.Given(line.scale) && !o.window) {
         result.error = "--scale needs --window: it sizes the live window";
+        return result;
+    }
+    const bool controlled = line.Given(line.control);
+    if (controlled && (scenario || interactive || o.window || o.realtime)) {
+        result.error = std::string("--control cannot be used with ") +
+                       (scenario      ? "--scenario"
+                        : interactive ? "--interactive"
+                        : o.window    ? "--window"
+                                      : "--realtime") +
+                       ": the socket is the session's input, and it runs in real time";
+        return result;
+    }
+    if (controlled && line.Given(line.seed)) {
+        result.error =
+            "--seed has no effect with --control: it steers the deterministic "
+            "scheduler, and this runs in real time";
+        return result;
+    }
+    if (controlled) {
+        o.mode = Mode::kControl;
         return result;
     }
     if (line.Given(line.record) && !o.window && !interactive) {

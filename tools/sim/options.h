@@ -12,7 +12,16 @@
 
 namespace sim::tool {
 
-enum class Mode : std::uint8_t { kDemo, kScenario, kInteractive, kHelp, kVersion, kSoak, kExplore };
+enum class Mode : std::uint8_t {
+    kDemo,
+    kScenario,
+    kInteractive,
+    kControl,
+    kHelp,
+    kVersion,
+    kSoak,
+    kExplore
+};
 
 // `zeltavo-sim soak` and `zeltavo-sim explore`.
 struct SoakOptions {
@@ -50,6 +59,8 @@ struct Options {
     std::string snapshots_dir;
     // --window or --interactive: the session written as a scenario that replays it.
     std::string record_path;
+    // A session driven through a Unix socket, JSON lines both ways.
+    std::string control_path;
     SoakOptions soak;
 };
 

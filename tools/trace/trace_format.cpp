@@ -431,7 +431,7 @@ bool TraceWriter::WriteNew(Device& device) {
                 e.kind == TraceKind::kRequest ? device.RequestAt(e.request_index) : nullptr;
             counter_.Add(e, r);
             if (observer_) {
-                observer_(e);
+                observer_(e, r);
             }
             if (perfetto_) {
                 events_before(at);

@@ -88,7 +88,8 @@ class TraceWriter {
 
     // Called with each entry as it is written, for a reader that follows the run (the live
     // window's strip); from the writing thread.
-    void Observe(std::function<void(const TraceEntry&)> observer) {
+    // `request` is the record of a request entry, null for every other kind.
+    void Observe(std::function<void(const TraceEntry&, const RequestRecord* request)> observer) {
         observer_ = std::move(observer);
     }
     // The class of the program's window, which the timeline viewer's form follows in front.
@@ -118,7 +119,7 @@ class TraceWriter {
     std::string destination_;
     std::size_t written_ = 0;
     std::string program_class_;
-    std::function<void(const TraceEntry&)> observer_;
+    std::function<void(const TraceEntry&, const RequestRecord*)> observer_;
     std::optional<PerfettoStream> perfetto_;
     std::uint64_t timeline_read_ = 0;
     SummaryCounter counter_;
