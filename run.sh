@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/sh
 # Builds the simulator command with the default preset and runs the camera viewer on the
 # simulated device: the built-in demo, or whatever the arguments ask zeltavo-sim for
 # (./run.sh --scenario scenarios/rotation.scn, ./run.sh --interactive, ./run.sh --help).
@@ -6,50 +6,59 @@
 #
 # When nothing has changed since its last build, it runs the command at once: no install check,
 # no configure, no build. Two stamps in the build folder say what "changed" means:
-#   - the build stamp: every file of the source tree (outside build/ and .git/) with its time and
-#     size, the time of the package database, and the built command's own time. Any edit, new,
-#     removed or renamed file, package change or rebuild elsewhere makes the next run build.
+#   - the build stamp, whose time is that of the last build's start: any file or folder of the
+#     source tree (outside build/ and .git/) newer than it, or a newer package database, makes
+#     the next run build. An edit, a new, removed or renamed file (its folder's time changes) all
+#     count, as they do for the build itself.
 #   - the configure stamp: the list of files, the times of the CMake files, the presets and
 #     tools/install_deps.sh, and the package database. Only when it changed (or nothing is
 #     configured yet) are the install check and the configure run again; otherwise the build alone
 #     brings the command up to date.
-set -euo pipefail
+# It is a POSIX shell script, so that the quick way costs as little as a shell can start in.
+set -eu
 case "$0" in
   */*) cd "${0%/*}" ;;
 esac
 build=build/default
 binary=$build/tools/zeltavo-sim
 build_stamp=$build/.run-build-stamp
+build_start=$build/.run-build-start
 configure_stamp=$build/.run-configure-stamp
+packages=
+[ ! -e /var/lib/dpkg/status ] || packages=/var/lib/dpkg/status
 
-# What the build stamp records, in one pass: every file of the source tree, the package database
-# where there is one, and then whatever else is named (the built command).
-packages=()
-[ ! -e /var/lib/dpkg/status ] || packages=(/var/lib/dpkg/status)
-state() {
-  find . "${packages[@]}" "$@" \( -path ./build -o -path ./.git \) -prune -o -printf '%p %T@ %s\n'
-}
-
-if [ -x "$binary" ] && [ -f "$build_stamp" ] && [ "$(state "$binary")" == "$(<"$build_stamp")" ]; then
+# shellcheck disable=SC2086 # $packages is one path without spaces, or nothing
+if [ -x "$binary" ] && [ -f "$build_stamp" ] &&
+  [ -z "$(find . $packages \( -path ./build -o -path ./.git \) -prune -o -newer "$build_stamp" \
+    -print -quit)" ]; then
   exec "$binary" "$@"
 fi
 
-# Taken before the build, so that a file changed while it runs is built by the next run.
-sources="$(state)"
+# The stamp is dated a little before the build starts: a file's time is taken from a clock that
+# lags the precise one by up to a tick (a few milliseconds), so a file changed while the build
+# runs is still newer than the stamp and built by the next run. A new build folder is made first,
+# out of that margin, so that the source folder's own change does not count.
+if [ ! -d "$build" ]; then
+  mkdir -p "$build"
+  sleep 0.05
+fi
+rm -f "$build_stamp"
+start=$(($(date +%s%N) - 20000000))
+touch -d "@$((start / 1000000000)).$(printf %09d $((start % 1000000000)))" "$build_start"
+# shellcheck disable=SC2086
 configuration="$(
   find . \( -path ./build -o -path ./.git \) -prune -o -printf '%p\n'
   find . \( -path ./build -o -path ./.git \) -prune -o \
     \( -name CMakeLists.txt -o -name '*.cmake' -o -name '*.cmake.in' -o -name CMakePresets.json \
     -o -path ./tools/install_deps.sh \) -printf '%p %T@ %s\n'
-  [ ${#packages[@]} -eq 0 ] || find "${packages[@]}" -printf '%p %T@\n'
+  [ -z "$packages" ] || find $packages -printf '%p %T@\n'
 )"
-rm -f "$build_stamp"
 
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 # The build is quiet when it works and shows everything when it does not.
 if [ ! -f "$build/build.ninja" ] || [ ! -f "$configure_stamp" ] ||
-  [ "$configuration" != "$(<"$configure_stamp")" ]; then
+  [ "$configuration" != "$(cat "$configure_stamp")" ]; then
   rm -f "$configure_stamp"
   tools/install_deps.sh run
   if ! cmake --preset default >"$log" 2>&1; then
@@ -64,7 +73,7 @@ if ! cmake --build --preset default -j "$(nproc)" --target zeltavo-sim >"$log" 2
   echo "run.sh: the build failed" >&2
   exit 1
 fi
-printf '%s\n%s\n' "$sources" "$(find "$binary" -printf '%p %T@ %s\n')" >"$build_stamp"
+mv "$build_start" "$build_stamp"
 rm -f "$log"
 trap - EXIT
 exec "$binary" "$@"
