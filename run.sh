@@ -37,7 +37,8 @@ fi
 # The stamp is dated a little before the build starts: a file's time is taken from a clock that
 # lags the precise one by up to a tick (a few milliseconds), so a file changed while the build
 # runs is still newer than the stamp and built by the next run. A new build folder is made first,
-# out of that margin, so that the source folder's own change does not count.
+# out of that margin, so that the source folder's own change does not count. A file changed within
+# the margin before a build is looked at again by the next run's build, which then has nothing to do.
 if [ ! -d "$build" ]; then
   mkdir -p "$build"
   sleep 0.05

@@ -65,6 +65,9 @@ while IFS='|' read -r action expected; do
     "configure lost") rm "$tree/build/default/build.ninja" ;;
     *) echo "unknown step $action" >&2; exit 2 ;;
   esac
+  # run.sh dates its stamp a little before its build starts, so a change made within that margin
+  # is built once more by the run after; a person's edit is never that close to the run.
+  sleep 0.1
   if [ "$action" = "build fails" ]; then
     (cd "$work" && PATH="$work/bin:$PATH" STUB_FAIL=1 "$tree/run.sh" --scenario x >/dev/null 2>&1) ||
       status=$?
