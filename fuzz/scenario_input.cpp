@@ -162,6 +162,7 @@ void ReadOperands(Reader& in, const ScenarioInput& input, Command* c) {
             break;
         case CommandKind::kFail:
             c->op = static_cast<sim::Op>(in.Byte() % static_cast<std::uint8_t>(sim::Op::kCount));
+            c->skip = static_cast<std::uint32_t>(in.Number() % (kMaxDecodedSkip + 1));
             c->count = 1 + static_cast<std::uint32_t>(in.Number() % kMaxDecodedCount);
             c->error = Word32(in.Number());
             break;
@@ -208,6 +209,7 @@ void WriteOperands(Writer& out, const Command& c) {
             break;
         case CommandKind::kFail:
             out.Byte(static_cast<std::uint8_t>(c.op));
+            out.Number(c.skip);
             out.Number(c.count - 1);
             out.Number(c.error);
             break;
@@ -227,6 +229,7 @@ void WriteOperands(Writer& out, const Command& c) {
 bool Encodable(const Command& c) {
     switch (c.kind) {
         case CommandKind::kFail:
+            return c.count >= 1 && c.count <= kMaxDecodedCount && c.skip <= kMaxDecodedSkip;
         case CommandKind::kRefuse:
             return c.count >= 1 && c.count <= kMaxDecodedCount;
         case CommandKind::kWait:

@@ -41,6 +41,8 @@ inline constexpr std::size_t kMaxDecodedCommands = 2048;
 // The largest count of a failure or a refusal and the longest wait a decoded input holds: a
 // flood of a million failed reads is the subject of a test of its own, not of every execution.
 inline constexpr std::uint32_t kMaxDecodedCount = 256;
+// The most calls a decoded failure lets through first: more than a long run makes of any kind.
+inline constexpr std::uint32_t kMaxDecodedSkip = 4096;
 inline constexpr std::uint64_t kMaxDecodedWaitMs = 24ull * 60 * 60 * 1000;
 inline constexpr int kMaxDecodedScreenSide = 2048;
 

@@ -352,7 +352,7 @@ void Runner::Apply(const Command& c) {
             d.HoldMutex(kInstanceMutexName);
             break;
         case CommandKind::kFail:
-            d.FailNext(c.op, c.count, c.error);
+            d.FailAfter(c.op, c.skip, c.count, c.error);
             break;
         case CommandKind::kRefuse:
             d.Driver().Refuse(c.camera_command, c.count);

@@ -299,7 +299,8 @@ bool NumberOrName(const Arguments& args, std::size_t i, std::string_view name,
 }
 
 bool ParseFail(const Arguments& args, Command* c, std::string* error) {
-    if (!args.Count(1, 3, "an operation, then optionally a count and an error code", error) ||
+    if (!args.Count(1, 5, "an operation, then optionally after K, a count and an error code",
+                    error) ||
         !args.Word(0, error)) {
         return false;
     }
@@ -315,6 +316,19 @@ bool ParseFail(const Arguments& args, Command* c, std::string* error) {
     }
     c->op = *op;
     std::size_t next = 1;
+    // "after K": the next K calls go through, and the failures start with the one after them.
+    if (next < args.Size() && !args[next].quoted && args[next].value == "after") {
+        std::uint64_t skip = 0;
+        if (next + 1 >= args.Size()) {
+            *error = "fail: after needs the number of calls to let through first";
+            return false;
+        }
+        if (!args.Number(next + 1, "calls to let through", kMaxCount, &skip, error)) {
+            return false;
+        }
+        c->skip = static_cast<std::uint32_t>(skip);
+        next += 2;
+    }
     // The count may be left out before an error code given by its name.
     if (next < args.Size() && args[next].value.rfind("ERROR_", 0) != 0) {
         std::uint64_t count = 0;
@@ -336,8 +350,10 @@ bool ParseFail(const Arguments& args, Command* c, std::string* error) {
         ++next;
     }
     if (next < args.Size()) {
-        *error = "fail takes an operation, then optionally a count and an error code, found " +
-                 Quote(args[next].value) + " after them";
+        *error =
+            "fail takes an operation, then optionally after K, a count and an error code, "
+            "found " +
+            Quote(args[next].value) + " after them";
         return false;
     }
     return true;
@@ -952,6 +968,10 @@ std::string FormatCommand(const Command& c) {
     switch (c.kind) {
         case CommandKind::kFail:
             add(OpName(c.op));
+            if (c.skip != 0) {
+                add("after");
+                add(std::to_string(c.skip));
+            }
             add(std::to_string(c.count));
             add(std::to_string(c.error));
             break;
@@ -1067,7 +1087,9 @@ std::string_view LanguageHelp() {
   no-taskbar                     the shell has no taskbar
   another-instance               another copy already holds the instance mutex
 Faults, at any time:
-  fail OPERATION [COUNT] [ERROR] the next COUNT calls of a platform operation fail (1, error 31)
+  fail OPERATION [after K] [COUNT] [ERROR]
+                                 the next COUNT calls of a platform operation fail (1, error 31);
+                                 with after K, the COUNT calls after the next K
   refuse COMMAND [COUNT]         the driver refuses init, config, start, stop or any (1)
 The program:
   start                          boot it now (otherwise it boots before the first command that

@@ -82,8 +82,10 @@ struct Command {
     // The line as written, without its comment and outer blanks: what the trace records.
     std::string text;
 
-    // fail: the operation, how many calls, the last-error code.
+    // fail: the operation, how many of its calls go through first, how many fail after them,
+    // the last-error code.
     Op op = Op::kCount;
+    std::uint32_t skip = 0;
     std::uint32_t count = 1;  // fail, refuse
     std::uint32_t error = kDefaultFaultError;
     // refuse: the driver command number, 0 for any.

@@ -95,13 +95,19 @@ TEST(ParseScenario, MalformedLinesGiveTheirLineAndWhatIsWrong) {
         {"post WM_HAS_SIG_SHOW 1", 1, "post takes both WPARAM and LPARAM or neither"},
         {"broadcast 0x9201 1 0x100000000", 1,
          "broadcast: LPARAM \"0x100000000\" is larger than 4294967295"},
-        {"fail", 1, "fail needs an operation, then optionally a count and an error code"},
+        {"fail", 1, "fail needs an operation, then optionally after K, a count and an error code"},
         {"fail OpenDoor", 1, "fail: unknown operation \"OpenDoor\" (one of RegisterClassW,"},
         {"fail CreateFileW 0", 1, "fail: the count must be at least 1"},
         {"fail CreateFileW 1 ERROR_NONSENSE", 1, "fail: unknown error code \"ERROR_NONSENSE\""},
         {"fail CreateFileW 1 2 3", 1,
-         "fail takes an operation, then optionally a count and an error code, found 4 "
-         "arguments"},
+         "fail takes an operation, then optionally after K, a count and an error code, found "
+         "\"3\" after them"},
+        {"fail CreateFileW after", 1, "fail: after needs the number of calls to let through"},
+        {"fail CreateFileW after two", 1, "fail: calls to let through \"two\" is not a number"},
+        {"fail CreateFileW after 1000001", 1,
+         "fail: calls to let through \"1000001\" is larger than 1000000"},
+        {"fail CreateFileW after 1 0", 1, "fail: the count must be at least 1"},
+        {"fail CreateFileW 2 after 1", 1, "fail: unknown error code \"after\""},
         {"refuse", 1,
          "refuse needs a driver command (init, config, start, stop or any) and optionally a "
          "count"},
@@ -234,6 +240,18 @@ TEST(ParseScenario, ArgumentsAndTheirDefaults) {
     EXPECT_EQ(fail.count, 1u);
     EXPECT_EQ(fail.error, 183u);
 
+    // after K lets K calls through first.
+    fail = Only("fail CreateEventW after 2");
+    EXPECT_EQ(fail.skip, 2u);
+    EXPECT_EQ(fail.count, 1u);
+    EXPECT_EQ(fail.error, 31u);
+    fail = Only("fail CreateEventW after 0x10 3 ERROR_INVALID_HANDLE");
+    EXPECT_EQ(fail.skip, 16u);
+    EXPECT_EQ(fail.count, 3u);
+    EXPECT_EQ(fail.error, 6u);
+    fail = Only("fail CreateEventW");
+    EXPECT_EQ(fail.skip, 0u);
+
     Command refuse = Only("refuse any");
     EXPECT_EQ(refuse.camera_command, 0u);
     EXPECT_EQ(refuse.count, 1u);
@@ -317,6 +335,7 @@ TEST(FormatCommand, ParsingTheTextGivesTheSameCommandBack) {
         "no-driver",
         "another-instance",
         "fail CreateThread 2 8",
+        "fail CreateEventW after 4 2 8",
         "refuse start 3",
         "refuse any 1",
         "start",

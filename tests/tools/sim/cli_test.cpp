@@ -606,6 +606,37 @@ TEST(Cli, SnapshotsOfRunsSideBySideDoNotTakeEachOthersFiles) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// fail ... after K reaches the K+1-th call of an operation: each of the start-up's five events
+// fails in turn, and the program ends as its start-up failure says. A scenario's own other
+// programs do not move the count.
+TEST(Cli, AFailureAfterKCallsReachesEachCallOfAKind) {
+    const struct {
+        const char* scenario;
+        const char* line;
+    } cases[] = {
+        {"fail CreateEventW after 0", "[CAMERA] Fail to create CAMERA loss image event \\r\\n"},
+        {"fail CreateEventW after 1", "[CAMERA] Fail to create CAMERA get image event \\r\\n"},
+        {"fail CreateEventW after 2", "[CAMERA] Fail to create SENSOR Plug in event \\r\\n"},
+        {"fail CreateEventW after 3", "[SENSOR] Fail to create SENSOR resume event \\r\\n"},
+        {"fail CreateEventW after 4 1 ERROR_INVALID_HANDLE",
+         "[CAMERA] Fail to create SENSOR Plug out event \\r\\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string scenario =
+            std::string(c.scenario) + "\nstart\nexpect debug \"" + c.line + "\"\nexpect exit 0\n";
+        ToolRun run = RunTool("--scenario - --trace json", scenario);
+        EXPECT_EQ(run.status, 0) << c.scenario << "\n" << run.err;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n') > 0, true);
+        EXPECT_NE(run.out.find("\"kind\":\"fault\""), std::string::npos) << c.scenario;
+    }
+    // The third post is the program's first: two of another program's go before it uncounted.
+    ToolRun run = RunTool("--scenario -",
+                          "plug-in\nfail PostMessageW after 0\npost WM_NULL\nbroadcast WM_NULL\n"
+                          "image\nexpect window shown\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("broadcast   WM_VIDEO_SHOW_NOTIFY"), std::string::npos) << run.out;
+}
+
 }  // namespace
 
 // A snapshot that cannot be written or a reference image that cannot be read fails the run and
