@@ -36,6 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int g_runs = 5;
+constexpr int kMaxRuns = 100;
 std::string g_self;
 std::string g_sim;
 bool g_failed = false;
@@ -307,7 +308,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--runs=", 0) == 0) {
-            g_runs = std::max(1, std::atoi(a.c_str() + 7));
+            // A count that is not one is an error, never a silent single run.
+            const std::string n = a.substr(7);
+            if (n.empty() || n.size() > 3 ||
+                n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1 ||
+                std::stoi(n) > kMaxRuns) {
+                std::fprintf(stderr,
+                             "zeltavo-bench: --runs takes a count from 1 to %d; found \"%s\"\n",
+                             kMaxRuns, n.c_str());
+                return 2;
+            }
+            g_runs = std::stoi(n);
         } else if (a.rfind("--sim=", 0) == 0) {
             g_sim = a.substr(6);
         } else {
@@ -332,7 +343,14 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    benchmark::RunSpecifiedBenchmarks();
+    // A filter that matches nothing would print an empty table and pass for a report.
+    if (benchmark::RunSpecifiedBenchmarks() == 0) {
+        std::fprintf(stderr,
+                     "zeltavo-bench: --benchmark_filter matches no figure (DeterministicHandoff, "
+                     "Soak, RealTimeLatency, Idle, Allocations, ScreenModel)\n");
+        benchmark::Shutdown();
+        return 2;
+    }
     benchmark::Shutdown();
     PrintTable();
     return g_failed ? 1 : 0;

@@ -131,6 +131,44 @@ std::string ScreenDifference(const ScreenImage& screen, const ScreenImage& refer
            ColourLabel(reference.pixels[first]);
 }
 
+// The reference's path with `suffix` in place of its ".png" (or after it when it has none).
+std::string BesideReference(const std::string& reference, const char* suffix) {
+    const std::size_t dot =
+        reference.size() >= 4 && reference.compare(reference.size() - 4, 4, ".png") == 0
+            ? reference.size() - 4
+            : reference.size();
+    return reference.substr(0, dot) + suffix;
+}
+
+// A screen that does not match its reference is written beside it, with an image of where the
+// two differ (the differing pixels red, the rest the reference dimmed), so that a person can
+// see what the check saw; returns the words that say where, or why they could not be written.
+std::string WriteMismatchImages(const std::string& reference_path, const ScreenImage& screen,
+                                const ScreenImage& reference) {
+    const std::string seen_path = BesideReference(reference_path, ".seen.png");
+    std::string error;
+    if (!WritePng(seen_path, screen, &error)) {
+        return "; the screen could not be written beside the reference: " + error;
+    }
+    if (screen.width != reference.width || screen.height != reference.height) {
+        return "; the screen is in " + seen_path;
+    }
+    ScreenImage difference;
+    difference.Reset(screen.width, screen.height, 0, ScreenLayer::kDesktop);
+    for (std::size_t i = 0; i < screen.pixels.size(); ++i) {
+        const std::uint32_t r = reference.pixels[i];
+        const std::uint32_t dimmed =
+            ((r >> 18) & 0x3F) << 16 | ((r >> 10) & 0x3F) << 8 | ((r >> 2) & 0x3F);
+        difference.pixels[i] = screen.pixels[i] != r ? 0xFF0000 : dimmed;
+    }
+    const std::string difference_path = BesideReference(reference_path, ".diff.png");
+    if (!WritePng(difference_path, difference, &error)) {
+        return "; the screen is in " + seen_path +
+               ", the difference could not be written: " + error;
+    }
+    return "; the screen is in " + seen_path + ", the difference in " + difference_path;
+}
+
 }  // namespace
 
 Runner::Runner(const RunnerOptions& options) : options_(options) {}
@@ -553,7 +591,11 @@ ExpectOutcome Runner::Evaluate(const Command& c) {
             if (!ReadPng(FilePath(c.text_argument), &reference, &error)) {
                 return verdict(false, error);
             }
-            const std::string difference = ScreenDifference(d.Screen(), reference);
+            const ScreenImage screen = d.Screen();
+            std::string difference = ScreenDifference(screen, reference);
+            if (!difference.empty()) {
+                difference += WriteMismatchImages(FilePath(c.text_argument), screen, reference);
+            }
             return verdict(difference.empty(), difference);
         }
         case Check::kExit: {

@@ -77,9 +77,9 @@ std::string FolderOf(std::string_view path) {
 }
 
 // Writes the screen to DIR/tMS.png each time it changes; a second change within the same
-// millisecond gets tMS-2.png, and so on. The folder is made if it is not there. A snapshot that
-// cannot be written is lost output: it is said once, and the run stops with the write-failure
-// status, as it does when the trace cannot be written.
+// millisecond gets tMS_000002.png, and so on, so that the names sort in time order. The folder is
+// made if it is not there. A snapshot that cannot be written is lost output: it is said once, and
+// the run stops with the write-failure status, as it does when the trace cannot be written.
 class SnapshotWriter {
   public:
     explicit SnapshotWriter(std::string dir) : dir_(std::move(dir)) {}
@@ -107,7 +107,8 @@ class SnapshotWriter {
         }
         same_ms_ = written_ && t_ms == last_ms_ ? same_ms_ + 1 : 1;
         char name[48];
-        std::snprintf(name, sizeof name, same_ms_ == 1 ? "/t%08llu.png" : "/t%08llu-%u.png",
+        // The names sort in time order: "_" sorts after ".", and the count has a fixed width.
+        std::snprintf(name, sizeof name, same_ms_ == 1 ? "/t%08llu.png" : "/t%08llu_%06u.png",
                       static_cast<unsigned long long>(t_ms), same_ms_);
         std::string error;
         if (!WritePng(dir_ + name, screen, &error)) {

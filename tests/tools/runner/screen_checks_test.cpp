@@ -204,6 +204,32 @@ TEST(ScreenChecks, ASnapshotMatchesItselfAndNotALaterScreen) {
     EXPECT_FALSE(turned.expect->held);
     EXPECT_NE(turned.expect->actual.find(" pixels differ, the first at "), std::string::npos)
         << turned.expect->actual;
+    // What the check saw is written beside the reference, with where the two differ: the seen
+    // image is the screen now, and the difference is red exactly where the pixels differ.
+    const std::string base = name.substr(0, name.size() - 4);
+    EXPECT_NE(turned.expect->actual.find(base + ".seen.png, the difference in "), std::string::npos)
+        << turned.expect->actual;
+    StepResult seen = RunLines(runner, {"expect screen matches " + base + ".seen.png"});
+    ASSERT_TRUE(seen.expect);
+    EXPECT_TRUE(seen.expect->held) << seen.expect->actual;
+    sim::ScreenImage before;
+    sim::ScreenImage after;
+    sim::ScreenImage difference;
+    std::string error;
+    ASSERT_TRUE(sim::tool::ReadPng(testing::TempDir() + name, &before, &error)) << error;
+    ASSERT_TRUE(sim::tool::ReadPng(testing::TempDir() + base + ".seen.png", &after, &error));
+    ASSERT_TRUE(sim::tool::ReadPng(testing::TempDir() + base + ".diff.png", &difference, &error));
+    ASSERT_EQ(difference.pixels.size(), before.pixels.size());
+    std::size_t red = 0;
+    for (std::size_t i = 0; i < before.pixels.size(); ++i) {
+        const bool differs = before.pixels[i] != after.pixels[i];
+        red += differs ? 1 : 0;
+        EXPECT_EQ(difference.pixels[i] == 0xFF0000, differs) << "pixel " << i;
+    }
+    EXPECT_GT(red, 0u);
+    for (const char* suffix : {".seen.png", ".diff.png"}) {
+        std::remove((testing::TempDir() + base + suffix).c_str());
+    }
     std::remove((testing::TempDir() + name).c_str());
     StepResult missing = RunLines(runner, {"expect screen matches " + name});
     ASSERT_TRUE(missing.expect);

@@ -674,9 +674,27 @@ TEST(Cli, SnapshotsAreWrittenAtEachChangeOfTheScreen) {
     ASSERT_EQ(run.status, 0) << run.err;
     ToolRun listing = tool_run::RunTool("/bin/ls", "'" + dir + "'");
     const std::vector<std::string> names = tool_run::Lines(listing.out);
-    const std::regex name("t[0-9]{8}(-[0-9]+)?\\.png");
+    const std::regex name("t[0-9]{8}(_[0-9]{6})?\\.png");
     std::set<std::string> times;
+    // Sorted by name, the files are in time order: each millisecond's first change, then its
+    // later ones by their count.
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_FALSE(sorted.empty());
+    EXPECT_EQ(sorted.front().size(), 13u) << sorted.front() << " sorts first";
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        const std::string& before = sorted[i - 1];
+        const std::string& after = sorted[i];
+        if (after.size() > 13 && after.compare(0, 9, before, 0, 9) == 0) {
+            EXPECT_TRUE(before.size() == 13 || before < after) << before << " then " << after;
+        }
+        if (after.size() > 13 && after.compare(0, 9, before, 0, 9) != 0) {
+            ADD_FAILURE() << after << " sorts before its millisecond's first snapshot";
+        }
+    }
+    std::size_t later_in_a_millisecond = 0;
     for (const std::string& n : names) {
+        later_in_a_millisecond += n.size() > 13 ? 1 : 0;
         EXPECT_TRUE(std::regex_match(n, name)) << n;
         times.insert(n.substr(1, 8));
         // Each file is a PNG: its signature says so.
@@ -685,6 +703,7 @@ TEST(Cli, SnapshotsAreWrittenAtEachChangeOfTheScreen) {
     // The demo changes the screen at its start, with each picture, turn and loss, and at exit.
     EXPECT_TRUE(times.contains("00000000"));
     EXPECT_GE(times.size(), 8u);
+    EXPECT_GT(later_in_a_millisecond, 0u) << "the demo changes the screen twice in a millisecond";
     // Every change with its time: each loss and picture of the trace has a snapshot then.
     for (const std::string& line : tool_run::Lines(run.out)) {
         if (line.find("\"command\":\"loss\"") != std::string::npos) {
