@@ -22,7 +22,7 @@ using Lines = std::vector<std::string>;
 
 constexpr os::Uint kBusy = os::WM_USER + 1;     // the window thread works, waiting for another
 constexpr os::Uint kArrives = os::WM_USER + 2;  // what an actor sends meanwhile
-constexpr os::Uint kStuck = os::WM_USER + 3;    // the window thread waits for good
+constexpr os::Uint kStuck = os::WM_USER + 3;    // the window thread sleeps for 10 s
 constexpr os::Uint kSlow = os::WM_USER + 4;     // handled in 50 ms, answered 42
 
 // The input entries of the trace, each with the thread that recorded it.
@@ -62,7 +62,8 @@ struct TwoThreads {
                 return 0;
             }
             if (message == kStuck) {
-                simtest::BlockForever();
+                // Sent messages are not handled inside a sleep.
+                os::Sleep(10'000);
                 return 0;
             }
             if (message == kSlow) {
@@ -170,8 +171,9 @@ TEST_P(ActorsOnBothSchedulers, EveryActorOfABatchDeliversOnce) {
     EXPECT_EQ(inputs, recorded);
 }
 
-// A batch that cannot finish (the window thread waits for good, so the send is never handled)
-// ends the harness's wait at its deadline instead of hanging, and says so.
+// A batch that cannot finish by the deadline (the window thread sleeps, so the send is not
+// handled) ends the harness's wait there instead of hanging, and says so; a later wait picks up
+// where it left.
 TEST(Actors, WaitingForAnActorThatCannotFinishEndsAtTheDeadline) {
     sim::Device device;
     TwoThreads threads;
@@ -183,6 +185,10 @@ TEST(Actors, WaitingForAnActorThatCannotFinishEndsAtTheDeadline) {
     EXPECT_FALSE(device.WaitForActors(start + 500));
     EXPECT_EQ(device.NowMs(), start + 500);
     EXPECT_EQ(device.BusyActors(), 1u);
+    // Once the window thread has slept its time it handles the send, and the actor is done.
+    EXPECT_TRUE(device.WaitForActors(start + 20'000));
+    EXPECT_EQ(device.NowMs(), start + 10'000);
+    EXPECT_EQ(device.BusyActors(), 0u);
 }
 
 // Actors are kept between batches: a run with many batches uses no more threads than its
