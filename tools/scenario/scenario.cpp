@@ -1112,7 +1112,8 @@ Checks:
   expect picture on|off
   expect rotation 0|1|2|3
   expect requests [CMD...]       driver requests since the last such check, in order
-  expect debug "TEXT"            a debug line since the last such check (\r \n as escapes)
+  expect debug "TEXT"            a debug line since the last such check, exactly; escapes
+                                 \r \n \t \\ \" \xNN
   expect broadcast MESSAGE       a broadcast since the last such check
   expect exit CODE
   expect screen LAYER|COLOUR at X Y

@@ -33,9 +33,11 @@ constexpr const char* kExploreDescription =
 
 constexpr const char* kMainStatus = R"(
 Exit status: the program's exit code (0 while it still runs) when every expect held;
-1 when an expect failed, the program did not settle or (--interactive) a command was malformed
-or refused; 2 for a usage error or a scenario that cannot be read or is malformed, with nothing
-else done; 3 when the trace, the summary or --out could not be written whole.
+1 when an expect failed, the program did not settle or (--interactive, --control) a command was
+malformed or refused; 2 for a usage error, a scenario that cannot be read or is malformed (with
+nothing else done), standard input that cannot be read, or --window without a display; 3 when
+the trace, the summary, --out, --record or a screen snapshot (snapshot, --snapshots) could not
+be written whole, or the run made more trace entries than the simulator keeps.
 
 Each subcommand has a help of its own: zeltavo-sim soak --help, zeltavo-sim explore --help.
 
@@ -225,8 +227,8 @@ class CommandLine {
                 ->type_name("FILE");
         interactive = AddFlag(app_, "--interactive", &interactive_flag_,
                               "real time: read commands as they are typed, print the trace "
-                              "as it happens (help lists the commands, state shows the "
-                              "device, quit ends)");
+                              "as it happens (Tab completes; help [COMMAND], state; quit, the "
+                              "end of the input or Ctrl-C ends)");
         AddTrace(app_, &o.format, true,
                  "a timeline for people (default), JSON lines for tools, or the trace event "
                  "format of Perfetto's UI and chrome://tracing");
@@ -234,7 +236,8 @@ class CommandLine {
                 "write the trace to FILE instead of standard output")
             ->type_name("FILE");
         seed = AddNumber(app_, "--seed", &o.seed, 0, UINT64_MAX,
-                         "seed of the deterministic scheduler (default 1; 0 runs by priority)");
+                         "seed of the deterministic scheduler (default 1; 0 runs by priority); "
+                         "not with --realtime, --interactive, --window or --control");
         realtime = AddFlag(app_, "--realtime", &o.realtime,
                            "run the scenario under the real-time scheduler");
         AddNumber(
@@ -253,7 +256,8 @@ class CommandLine {
                          "real time: show the device's screen in a window, the mouse as the "
                          "finger (keys below); with --scenario or --interactive too");
         scale = AddNumber(app_, "--scale", &o.scale, 1, kMaxScale,
-                          "--window: window pixels per device pixel (default 1)")
+                          "--window: window pixels per device pixel at the start (1 to 8, "
+                          "default 1; the window can be resized)")
                     ->type_name("N");
         record = AddText(app_, "--record", &o.record_path, "a file name",
                          "--window or --interactive: write the session as a scenario, with a "
@@ -264,7 +268,8 @@ class CommandLine {
                           "ways (commands, query-state, the trace as events)")
                       ->type_name("SOCKET");
         AddText(app_, "--snapshots", &o.snapshots_dir, "a folder",
-                "write the screen as DIR/tMS.png each time it changes (virtual time in ms)")
+                "write the screen as DIR/tMS.png each time it changes (virtual time in ms; "
+                "tMS_000002.png for a second change in that ms)")
             ->type_name("DIR");
     }
 
@@ -342,7 +347,10 @@ class CommandLine {
         explore_->footer(std::string(kSoakStatus) + "\nLimits: " + std::to_string(kMaxSeedCount) +
                          " seeds at a time, --repeat " + std::to_string(kMaxRepeat) + ", --jobs " +
                          std::to_string(kMaxJobs) + ", --seed-timeout " +
-                         std::to_string(kMaxSeedTimeoutS) + " s.\n");
+                         std::to_string(kMaxSeedTimeoutS) +
+                         " s.\nWithout --seed or --seeds: seeds 0 to 99 (0 runs the threads in "
+                         "priority order, the others choose at random); --seed-count K alone: "
+                         "seeds 0 to K-1.\n");
         explore_scenario = AddText(*explore_, "--scenario", &o.scenario_path, "a file name",
                                    "the scenario to run (required)")
                                ->type_name("FILE");
