@@ -4,6 +4,7 @@
 #include <editline/readline.h>
 #endif
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,6 +181,12 @@ class Output {
         if (path.empty()) {
             return true;
         }
+        // "-" is standard output, as "--scenario -" is standard input.
+        if (path == "-") {
+            file_ = stdout;
+            name_ = "standard output";
+            return true;
+        }
         file_ = std::fopen(path.c_str(), "w");
         if (file_ == nullptr) {
             *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
@@ -247,7 +254,7 @@ int OpenRunOutputs(const Options& o, Output& output, SnapshotWriter& snapshots) 
     std::string error;
     if (!output.Open(o.out_path, &error)) {
         Error(error);
-        return kUsageError;
+        return kOutputError;
     }
     return snapshots.MakeFolder() ? 0 : kOutputError;
 }
@@ -1000,7 +1007,7 @@ int RunSoakInProcess(const Options& o, std::string_view name, std::string_view o
         std::string error;
         if (!output.Open(o.out_path, &error)) {
             Error(error);
-            return kUsageError;
+            return kOutputError;
         }
         trace.emplace(output.File(), o.format, output.Name());
         Options header = o;
@@ -1068,6 +1075,15 @@ int RunSoak(const Options& o) {
         return 0;
     }
     if (!s.in_process) {
+        // The folder is made before any seed runs: a failing seed must find it there.
+        if (!s.save_dir.empty()) {
+            std::error_code made;
+            std::filesystem::create_directories(s.save_dir, made);
+            if (made) {
+                Error("--save-dir: cannot make the folder " + s.save_dir + ": " + made.message());
+                return kOutputError;
+            }
+        }
         return RunSoakSeeds(o);
     }
     const std::string seed = std::to_string(s.first_seed);
@@ -1082,8 +1098,25 @@ int RunSoak(const Options& o) {
     return RunSoakInProcess(o, "seed " + seed, origin, text, save_path);
 }
 
+// Whether two paths name one file, by its device and inode, whatever the spelling.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first = {};
+    struct stat second = {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 int Run(const OptionsResult& parsed) {
     const Options& o = parsed.options;
+    // The trace written over the scenario it comes from would destroy the scenario.
+    for (const std::string& input : {o.scenario_path, o.soak.check_path}) {
+        if (!o.out_path.empty() && o.out_path != "-" && !input.empty() && input != "-" &&
+            SameFile(o.out_path, input)) {
+            Error("--out " + o.out_path + " is the scenario file " + input +
+                  ": the trace would overwrite it");
+            return kUsageError;
+        }
+    }
     switch (o.mode) {
         case Mode::kHelp:
             std::fwrite(parsed.help.data(), 1, parsed.help.size(), stdout);

@@ -233,7 +233,7 @@ class CommandLine {
                  "a timeline for people (default), JSON lines for tools, or the trace event "
                  "format of Perfetto's UI and chrome://tracing");
         AddText(app_, "--out", &o.out_path, "a file name",
-                "write the trace to FILE instead of standard output")
+                "write the trace to FILE instead of standard output (- is standard output)")
             ->type_name("FILE");
         seed = AddNumber(app_, "--seed", &o.seed, 0, UINT64_MAX,
                          "seed of the deterministic scheduler (default 1; 0 runs by priority); "

@@ -77,8 +77,13 @@ TEST(Cli, ExitStatusesAndTheirMessages) {
         {"--scenario - --interactive", "", 2,
          "zeltavo-sim: --scenario and --interactive cannot be used together\n"},
         {"--scenario -", "expect screen picture at 240 100\n", 0, ""},
-        {"--out /nonexistent-directory/trace.txt", "", 2,
+        // An output that cannot be opened is an output that cannot be written.
+        {"--out /nonexistent-directory/trace.txt", "", 3,
          "zeltavo-sim: cannot write the trace to /nonexistent-directory/trace.txt: "},
+        {"soak --seed 1 --events 20 --progress 0 --out /nonexistent-directory/trace.json", "", 3,
+         "zeltavo-sim: cannot write the trace to /nonexistent-directory/trace.json: "},
+        {"soak --seeds 1..2 --events 20 --progress 0 --save-dir /dev/null/saved", "", 3,
+         "zeltavo-sim: --save-dir: cannot make the folder /dev/null/saved: "},
     };
     for (const StatusCase& c : cases) {
         ToolRun run = RunTool(c.arguments, c.input);
@@ -635,6 +640,36 @@ TEST(Cli, AFailureAfterKCallsReachesEachCallOfAKind) {
                           "image\nexpect window shown\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("broadcast   WM_VIDEO_SHOW_NOTIFY"), std::string::npos) << run.out;
+}
+
+// The trace never overwrites the scenario it comes from, however the path is spelt; "-" is
+// standard output, as it is standard input for --scenario.
+TEST(Cli, OutIsNeverTheScenarioAndDashIsStandardOutput) {
+    const std::string dir = TempPath("out-checks");
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const std::string scenario = dir + "/x.scn";
+    const std::string text = "plug-in\nimage\n";
+    std::ofstream(scenario, std::ios::binary) << text;
+    ASSERT_EQ(std::system(("ln -sf x.scn '" + dir + "/link.scn'").c_str()), 0);
+    for (const std::string& arguments :
+         {"--scenario '" + scenario + "' --out '" + scenario + "'",
+          "--scenario '" + scenario + "' --out '" + dir + "/./link.scn'",
+          "soak --check '" + scenario + "' --out '" + scenario + "'"}) {
+        ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.status, 2) << arguments << "\n" << run.err;
+        EXPECT_NE(run.err.find("is the scenario file"), std::string::npos) << run.err;
+        EXPECT_EQ(Slurp(scenario), text) << arguments;
+    }
+    ToolRun dash = RunTool("--scenario '" + scenario + "' --trace json --out -");
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    EXPECT_EQ(dash.out.rfind("{\"t_ms\":0,\"kind\":\"run\"", 0), 0u) << dash.out.substr(0, 80);
+    EXPECT_FALSE(Exists("-"));
+    // A soak seed's saved scenario goes into a folder made for it.
+    const std::string saved = dir + "/saved/deeper";
+    ToolRun soak = RunTool("soak --seeds 1..2 --events 20 --progress 0 --save-dir '" + saved + "'");
+    EXPECT_EQ(soak.status, 0) << soak.err;
+    EXPECT_EQ(std::system(("test -d '" + saved + "'").c_str()), 0);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
