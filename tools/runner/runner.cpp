@@ -95,10 +95,6 @@ bool ConsumeThrough(std::deque<Item>* unchecked, const Wanted& wanted) {
     return true;
 }
 
-bool IsSetUp(CommandKind kind) {
-    return !NeedsProgram(kind);
-}
-
 std::string ColourLabel(std::uint32_t colour) {
     char text[12];
     std::snprintf(text, sizeof text, "0x%06X", colour & 0xFFFFFF);
@@ -285,9 +281,9 @@ StepResult Runner::Step(const Command& c) {
         return result;
     }
 
-    // Set-up commands wait for the device: the first two shape it, and none of them shows
-    // anything before the program runs.
-    if (!device_ && IsSetUp(c.kind)) {
+    // Commands that need no program wait for the device: set-up commands shape it, and none of
+    // them shows anything before the program runs.
+    if (!device_ && !NeedsProgram(c.kind)) {
         if (c.kind == CommandKind::kNoDriver) {
             options_.device.capture_driver = false;
         } else if (c.kind == CommandKind::kNoTaskbar) {
@@ -373,7 +369,7 @@ StepResult Runner::Step(const Command& c) {
         return settle();
     }
     Apply(c);
-    if (options_.settle_after_commands && !IsSetUp(c.kind)) {
+    if (options_.settle_after_commands && IsInput(c.kind)) {
         return settle();
     }
     return result;

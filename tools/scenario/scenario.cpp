@@ -20,47 +20,6 @@ constexpr std::uint64_t kMaxPowerRecordBytes = 4096;
 constexpr std::uint64_t kMaxExitCode = 0x7FFFFFFF;
 constexpr std::size_t kMaxTokens = 64;
 
-struct CommandName {
-    std::string_view name;
-    CommandKind kind;
-};
-
-constexpr CommandName kCommandNames[] = {
-    {"no-driver", CommandKind::kNoDriver},
-    {"no-taskbar", CommandKind::kNoTaskbar},
-    {"another-instance", CommandKind::kAnotherInstance},
-    {"fail", CommandKind::kFail},
-    {"refuse", CommandKind::kRefuse},
-    {"start", CommandKind::kStart},
-    {"plug-in", CommandKind::kPlugIn},
-    {"plug-out", CommandKind::kPlugOut},
-    {"image", CommandKind::kImage},
-    {"loss", CommandKind::kLoss},
-    {"suspend", CommandKind::kSuspend},
-    {"power-off", CommandKind::kPowerOff},
-    {"resume", CommandKind::kResume},
-    {"power", CommandKind::kPower},
-    {"tap", CommandKind::kTap},
-    {"double-tap", CommandKind::kDoubleTap},
-    {"send", CommandKind::kSend},
-    {"post", CommandKind::kPost},
-    {"broadcast", CommandKind::kBroadcast},
-    {"wait", CommandKind::kWait},
-    {"settle", CommandKind::kSettle},
-    {"auto-settle", CommandKind::kAutoSettle},
-    {"expect", CommandKind::kExpect},
-    {"snapshot", CommandKind::kSnapshot},
-};
-
-std::string_view KindName(CommandKind kind) {
-    for (const CommandName& c : kCommandNames) {
-        if (c.kind == kind) {
-            return c.name;
-        }
-    }
-    return "?";
-}
-
 struct Token {
     std::string value;
     bool quoted = false;
@@ -203,23 +162,6 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-std::string UnknownCommand(std::string_view word) {
-    std::string message = "unknown command " + Quote(word);
-    std::string_view best;
-    std::size_t best_distance = 3;
-    for (const CommandName& c : kCommandNames) {
-        std::size_t d = EditDistance(word, c.name);
-        if (d < best_distance) {
-            best_distance = d;
-            best = c.name;
-        }
-    }
-    if (!best.empty()) {
-        message += " (did you mean " + std::string(best) + "?)";
-    }
-    return message;
-}
-
 // The words after the command (and after the check of an expect), checked for their number.
 class Arguments {
   public:
@@ -266,6 +208,7 @@ class Arguments {
     }
 
     std::string_view What() const { return what_; }
+    std::span<const Token> Tokens() const { return tokens_; }
 
   private:
     std::string_view what_;
@@ -298,7 +241,7 @@ bool NumberOrName(const Arguments& args, std::size_t i, std::string_view name,
     return true;
 }
 
-bool ParseFail(const Arguments& args, Command* c, std::string* error) {
+bool ParseFail(const Arguments& args, const ParserOptions&, Command* c, std::string* error) {
     if (!args.Count(1, 5, "an operation, then optionally after K, a count and an error code",
                     error) ||
         !args.Word(0, error)) {
@@ -359,7 +302,7 @@ bool ParseFail(const Arguments& args, Command* c, std::string* error) {
     return true;
 }
 
-bool ParseRefuse(const Arguments& args, Command* c, std::string* error) {
+bool ParseRefuse(const Arguments& args, const ParserOptions&, Command* c, std::string* error) {
     if (!args.Count(1, 2,
                     "a driver command (init, config, start, stop or any) and optionally a "
                     "count",
@@ -428,7 +371,7 @@ bool ParsePowerFlags(const Arguments& args, std::size_t i, std::uint32_t* flags,
     return false;
 }
 
-bool ParsePower(const Arguments& args, Command* c, std::string* error) {
+bool ParsePower(const Arguments& args, const ParserOptions&, Command* c, std::string* error) {
     if (!args.Count(2, 3, "a notification kind and flags, then optionally a length in bytes",
                     error)) {
         return false;
@@ -476,7 +419,7 @@ bool ParseTap(const Arguments& args, const ParserOptions& options, Command* c, s
     return true;
 }
 
-bool ParseMessage(const Arguments& args, Command* c, std::string* error) {
+bool ParseMessage(const Arguments& args, const ParserOptions&, Command* c, std::string* error) {
     if (args.Size() == 2) {
         *error = std::string(args.What()) + " takes both WPARAM and LPARAM or neither";
         return false;
@@ -492,23 +435,6 @@ bool ParseMessage(const Arguments& args, Command* c, std::string* error) {
         return false;
     }
     return true;
-}
-
-bool ParseChoice(const Arguments& args, std::string_view usage,
-                 std::initializer_list<std::pair<std::string_view, Check>> choices, Command* c,
-                 std::string* error) {
-    if (!args.Count(1, 1, usage, error)) {
-        return false;
-    }
-    for (const auto& [word, check] : choices) {
-        if (args[0].value == word && !args[0].quoted) {
-            c->check = check;
-            return true;
-        }
-    }
-    *error = std::string(args.What()) + ": expected " + std::string(usage) + ", found " +
-             Quote(args[0].value);
-    return false;
 }
 
 // The colours `expect screen COLOUR at X Y` knows by name; any other is written 0xRRGGBB.
@@ -592,170 +518,94 @@ bool ParseScreenCheck(const Arguments& args, const ParserOptions& options, Comma
     return true;
 }
 
-bool ParseExpect(const ParserOptions& options, std::span<const Token> tokens, Command* c,
-                 std::string* error) {
-    if (tokens.empty()) {
-        *error =
-            "expect needs a check: window, taskbar, picture, rotation, requests, debug, "
-            "broadcast, exit or screen";
+// The checks of `expect` that take arguments after their subject. Each receives the words after
+// the subject, named "expect SUBJECT" in its messages.
+bool ParseRotation(const Arguments& args, const ParserOptions&, Command* c, std::string* error) {
+    std::uint64_t value = 0;
+    if (!args.Count(1, 1, "a rotation step, 0 to 3", error) ||
+        !args.Number(0, "rotation", 3, &value, error)) {
         return false;
     }
-    const std::string& what = tokens[0].value;
-    std::string label = "expect " + what;
-    Arguments args(label, tokens.subspan(1));
-    if (tokens[0].quoted) {
-        *error = "expect: the check must be a word, found the text " + Quote(what);
+    c->value = static_cast<std::int64_t>(value);
+    return true;
+}
+
+bool ParseRequests(const Arguments& args, const ParserOptions&, Command* c, std::string* error) {
+    for (std::size_t i = 0; i < args.Size(); ++i) {
+        if (!args.Word(i, error)) {
+            return false;
+        }
+        const std::string& word = args[i].value;
+        if (!word.empty() && word[0] >= '0' && word[0] <= '9') {
+            std::uint64_t number = 0;
+            if (!args.Number(i, "driver command", kMaxWord, &number, error)) {
+                return false;
+            }
+            c->requests.push_back(static_cast<std::uint32_t>(number));
+        } else if (auto command = CameraCommandFromName(word)) {
+            c->requests.push_back(*command);
+        } else {
+            *error = "expect requests: unknown driver command " + Quote(word) +
+                     " (STOP, INIT, CONFIG, START or a number)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseDebug(const Arguments& args, const ParserOptions&, Command* c, std::string* error) {
+    if (!args.Count(1, 1, "one text in double quotes", error)) {
         return false;
     }
-    if (what == "window") {
-        return ParseChoice(args, "shown, hidden, topmost, foreground or gone",
-                           {{"shown", Check::kWindowShown},
-                            {"hidden", Check::kWindowHidden},
-                            {"topmost", Check::kWindowTopmost},
-                            {"foreground", Check::kWindowForeground},
-                            {"gone", Check::kWindowGone}},
-                           c, error);
+    if (!args[0].quoted) {
+        *error = "expect debug: the line must be written in double quotes, found " +
+                 Quote(args[0].value);
+        return false;
     }
-    if (what == "taskbar") {
-        return ParseChoice(args, "shown, hidden or foreground",
-                           {{"shown", Check::kTaskbarShown},
-                            {"hidden", Check::kTaskbarHidden},
-                            {"foreground", Check::kTaskbarForeground}},
-                           c, error);
-    }
-    if (what == "picture") {
-        return ParseChoice(args, "on or off",
-                           {{"on", Check::kPictureOn}, {"off", Check::kPictureOff}}, c, error);
-    }
-    if (what == "rotation") {
-        c->check = Check::kRotation;
-        std::uint64_t value = 0;
-        if (!args.Count(1, 1, "a rotation step, 0 to 3", error) ||
-            !args.Number(0, "rotation", 3, &value, error)) {
-            return false;
-        }
-        c->value = static_cast<std::int64_t>(value);
-        return true;
-    }
-    if (what == "requests") {
-        c->check = Check::kRequests;
-        for (std::size_t i = 0; i < args.Size(); ++i) {
-            if (!args.Word(i, error)) {
-                return false;
-            }
-            const std::string& word = args[i].value;
-            if (!word.empty() && word[0] >= '0' && word[0] <= '9') {
-                std::uint64_t number = 0;
-                if (!args.Number(i, "driver command", kMaxWord, &number, error)) {
-                    return false;
-                }
-                c->requests.push_back(static_cast<std::uint32_t>(number));
-            } else if (auto command = CameraCommandFromName(word)) {
-                c->requests.push_back(*command);
-            } else {
-                *error = "expect requests: unknown driver command " + Quote(word) +
-                         " (STOP, INIT, CONFIG, START or a number)";
-                return false;
-            }
-        }
-        return true;
-    }
-    if (what == "debug") {
-        c->check = Check::kDebug;
-        if (!args.Count(1, 1, "one text in double quotes", error)) {
-            return false;
-        }
-        if (!args[0].quoted) {
-            *error = "expect debug: the line must be written in double quotes, found " +
-                     Quote(args[0].value);
-            return false;
-        }
-        c->text_argument = args[0].value;
-        return true;
-    }
-    if (what == "broadcast") {
-        c->check = Check::kBroadcast;
-        return args.Count(1, 1, "a message (name or number)", error) &&
-               NumberOrName(args, 0, "message", &MessageFromName, "message name", &c->message,
-                            error);
-    }
-    if (what == "screen") {
-        return ParseScreenCheck(args, options, c, error);
-    }
-    if (what == "exit") {
-        c->check = Check::kExit;
-        std::uint64_t value = 0;
-        if (!args.Count(1, 1, "an exit code", error) ||
-            !args.Number(0, "exit code", kMaxExitCode, &value, error)) {
-            return false;
-        }
-        c->value = static_cast<std::int64_t>(value);
-        return true;
-    }
-    *error = "expect: unknown check " + Quote(what) +
-             " (window, taskbar, picture, rotation, requests, debug, broadcast, exit or screen)";
-    return false;
+    c->text_argument = args[0].value;
+    return true;
 }
 
-bool ParseArguments(const ParserOptions& options, std::span<const Token> tokens, Command* c,
-                    std::string* error) {
-    Arguments args(KindName(c->kind), tokens);
-    switch (c->kind) {
-        case CommandKind::kFail:
-            return ParseFail(args, c, error);
-        case CommandKind::kRefuse:
-            return ParseRefuse(args, c, error);
-        case CommandKind::kPower:
-            return ParsePower(args, c, error);
-        case CommandKind::kTap:
-        case CommandKind::kDoubleTap:
-            return ParseTap(args, options, c, error);
-        case CommandKind::kSend:
-        case CommandKind::kPost:
-        case CommandKind::kBroadcast:
-            return ParseMessage(args, c, error);
-        case CommandKind::kWait:
-            return args.Count(1, 1, "a time in milliseconds", error) &&
-                   args.Number(0, "time", kMaxWaitMs, &c->ms, error);
-        case CommandKind::kAutoSettle:
-            if (!args.Count(1, 1, "on or off", error) || !args.Word(0, error)) {
-                return false;
-            }
-            if (args[0].value != "on" && args[0].value != "off") {
-                *error = "auto-settle: expected on or off, found " + Quote(args[0].value);
-                return false;
-            }
-            c->value = args[0].value == "on" ? 1 : 0;
-            return true;
-        case CommandKind::kExpect:
-            return ParseExpect(options, tokens, c, error);
-        case CommandKind::kSnapshot:
-            if (!args.Count(1, 1, "a file name (FILE.png)", error)) {
-                return false;
-            }
-            c->text_argument = args[0].value;
-            return true;
-        default:
-            return args.Count(0, 0, "", error);
-    }
+bool ParseBroadcastCheck(const Arguments& args, const ParserOptions&, Command* c,
+                         std::string* error) {
+    return args.Count(1, 1, "a message (name or number)", error) &&
+           NumberOrName(args, 0, "message", &MessageFromName, "message name", &c->message, error);
 }
 
-bool NeedsDriver(const Command& c) {
-    switch (c.kind) {
-        case CommandKind::kPlugIn:
-        case CommandKind::kPlugOut:
-        case CommandKind::kImage:
-        case CommandKind::kLoss:
-        case CommandKind::kRefuse:
-            return true;
-        default:
-            return false;
+bool ParseExit(const Arguments& args, const ParserOptions&, Command* c, std::string* error) {
+    std::uint64_t value = 0;
+    if (!args.Count(1, 1, "an exit code", error) ||
+        !args.Number(0, "exit code", kMaxExitCode, &value, error)) {
+        return false;
     }
+    c->value = static_cast<std::int64_t>(value);
+    return true;
 }
 
-bool IsSetUp(CommandKind kind) {
-    return kind == CommandKind::kNoDriver || kind == CommandKind::kNoTaskbar ||
-           kind == CommandKind::kAnotherInstance;
+// The commands that take arguments without a parser of their own above.
+bool ParseWait(const Arguments& args, const ParserOptions&, Command* c, std::string* error) {
+    return args.Count(1, 1, "a time in milliseconds", error) &&
+           args.Number(0, "time", kMaxWaitMs, &c->ms, error);
+}
+
+bool ParseAutoSettle(const Arguments& args, const ParserOptions&, Command* c, std::string* error) {
+    if (!args.Count(1, 1, "on or off", error) || !args.Word(0, error)) {
+        return false;
+    }
+    if (args[0].value != "on" && args[0].value != "off") {
+        *error = "auto-settle: expected on or off, found " + Quote(args[0].value);
+        return false;
+    }
+    c->value = args[0].value == "on" ? 1 : 0;
+    return true;
+}
+
+bool ParseSnapshot(const Arguments& args, const ParserOptions&, Command* c, std::string* error) {
+    if (!args.Count(1, 1, "a file name (FILE.png)", error)) {
+        return false;
+    }
+    c->text_argument = args[0].value;
+    return true;
 }
 
 std::string Hex(std::uint64_t value) {
@@ -779,6 +629,485 @@ std::string RefuseName(std::uint32_t command) {
 std::string MessageText(std::uint32_t message) {
     std::string_view name = MessageName(message);
     return name.empty() ? Hex(message) : std::string(name);
+}
+
+// The writers of each command's and check's arguments: each appends " WORD" per argument, in
+// the form its parser reads back.
+void Add(std::string* text, std::string_view word) {
+    *text += ' ';
+    *text += word;
+}
+
+void FormatFail(const Command& c, std::string* text) {
+    Add(text, OpName(c.op));
+    if (c.skip != 0) {
+        Add(text, "after");
+        Add(text, std::to_string(c.skip));
+    }
+    Add(text, std::to_string(c.count));
+    Add(text, std::to_string(c.error));
+}
+
+void FormatRefuse(const Command& c, std::string* text) {
+    Add(text, RefuseName(c.camera_command));
+    Add(text, std::to_string(c.count));
+}
+
+void FormatPower(const Command& c, std::string* text) {
+    Add(text, Hex(c.message));
+    Add(text, Hex(c.flags));
+    if (c.length) {
+        Add(text, std::to_string(*c.length));
+    }
+}
+
+void FormatPoint(const Command& c, std::string* text) {
+    if (c.x && c.y) {
+        Add(text, std::to_string(*c.x));
+        Add(text, std::to_string(*c.y));
+    }
+}
+
+void FormatMessage(const Command& c, std::string* text) {
+    Add(text, MessageText(c.message));
+    if (c.wparam != 0 || c.lparam != 0) {
+        Add(text, Hex(c.wparam));
+        Add(text, Hex(c.lparam));
+    }
+}
+
+void FormatWait(const Command& c, std::string* text) {
+    Add(text, std::to_string(c.ms));
+}
+
+void FormatAutoSettle(const Command& c, std::string* text) {
+    Add(text, c.value != 0 ? "on" : "off");
+}
+
+void FormatQuotedText(const Command& c, std::string* text) {
+    Add(text, "\"" + EscapeText(c.text_argument) + "\"");
+}
+
+void FormatValue(const Command& c, std::string* text) {
+    Add(text, std::to_string(c.value));
+}
+
+void FormatRequests(const Command& c, std::string* text) {
+    for (std::uint32_t r : c.requests) {
+        const char* n = CameraCommandName(r);
+        Add(text, n ? std::string(n) : Hex(r));
+    }
+}
+
+void FormatBroadcastCheck(const Command& c, std::string* text) {
+    Add(text, MessageText(c.message));
+}
+
+void FormatScreenAt(const Command& c, std::string* text) {
+    char colour[12];
+    std::snprintf(colour, sizeof colour, "0x%06X", c.colour & 0xFFFFFF);
+    Add(text, c.layer ? ScreenLayerName(*c.layer) : colour);
+    Add(text, "at");
+    Add(text, std::to_string(c.x.value_or(0)));
+    Add(text, std::to_string(c.y.value_or(0)));
+}
+
+using ParseFn = bool (*)(const Arguments&, const ParserOptions&, Command*, std::string*);
+using FormatFn = void (*)(const Command&, std::string*);
+
+// One check of `expect`: `expect SUBJECT [WORD] [ARGUMENTS]`. A check with a fixed word (window
+// shown) takes nothing after it; one with a parser reads what follows its subject (every row of
+// a subject then has the same parser). The writer appends what follows the subject and word.
+struct CheckSpec {
+    Check check;
+    std::string_view subject;
+    std::string_view word;
+    std::string_view usage;  // what follows the subject and word, as help shows it
+    std::string_view help;
+    ParseFn parse = nullptr;
+    FormatFn format = nullptr;
+};
+
+// Every check, in the order help lists them.
+constexpr CheckSpec kChecks[] = {
+    {Check::kWindowShown, "window", "shown", "", "the program's window is on the screen"},
+    {Check::kWindowHidden, "window", "hidden", "", "the program's window is not on the screen"},
+    {Check::kWindowTopmost, "window", "topmost", "", "the program's window stays above others"},
+    {Check::kWindowForeground, "window", "foreground", "", "the program's window is foreground"},
+    {Check::kWindowGone, "window", "gone", "", "the program has no window (never made, or gone)"},
+    {Check::kTaskbarShown, "taskbar", "shown", "", "the shell's taskbar is on the screen"},
+    {Check::kTaskbarHidden, "taskbar", "hidden", "", "the shell's taskbar is not on the screen"},
+    {Check::kTaskbarForeground, "taskbar", "foreground", "", "the taskbar is foreground"},
+    {Check::kPictureOn, "picture", "on", "", "the capture driver shows its picture"},
+    {Check::kPictureOff, "picture", "off", "", "the capture driver shows no picture"},
+    {Check::kRotation, "rotation", "", "0|1|2|3", "the picture's rotation step", ParseRotation,
+     FormatValue},
+    {Check::kRequests, "requests", "", "[CMD...]",
+     "driver requests since the last such check, in order", ParseRequests, FormatRequests},
+    {Check::kDebug, "debug", "", "\"TEXT\"",
+     "a debug line since the last such check, exactly; escapes \\r \\n \\t \\\\ \\\" \\xNN",
+     ParseDebug, FormatQuotedText},
+    {Check::kBroadcast, "broadcast", "", "MESSAGE", "a broadcast since the last such check",
+     ParseBroadcastCheck, FormatBroadcastCheck},
+    {Check::kExit, "exit", "", "CODE", "the program has exited with the code", ParseExit,
+     FormatValue},
+    {Check::kScreenAt, "screen", "", "LAYER|COLOUR at X Y",
+     "the pixel shows desktop, picture, window, taskbar or dialog, or has the colour (white, "
+     "black, red, ..., or 0xRRGGBB)",
+     ParseScreenCheck, FormatScreenAt},
+    {Check::kScreenMatches, "screen", "matches", "FILE.png",
+     "every pixel as in the file (relative to the scenario's folder)", ParseScreenCheck,
+     FormatQuotedText},
+};
+
+const CheckSpec& CheckSpecOf(Check check) {
+    for (const CheckSpec& spec : kChecks) {
+        if (spec.check == check) {
+            return spec;
+        }
+    }
+    return kChecks[0];
+}
+
+// "a, b or c": the subjects of expect, or the words of one subject, in the table's order.
+std::string Alternatives(std::span<const std::string_view> words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == words.size() ? " or " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
+std::vector<std::string_view> Subjects() {
+    std::vector<std::string_view> subjects;
+    for (const CheckSpec& spec : kChecks) {
+        if (std::find(subjects.begin(), subjects.end(), spec.subject) == subjects.end()) {
+            subjects.push_back(spec.subject);
+        }
+    }
+    return subjects;
+}
+
+std::string SubjectList() {
+    return Alternatives(Subjects());
+}
+
+bool ParseExpect(const Arguments& args, const ParserOptions& options, Command* c,
+                 std::string* error) {
+    if (args.Size() == 0) {
+        *error = "expect needs a check: " + SubjectList();
+        return false;
+    }
+    const std::string& what = args[0].value;
+    if (args[0].quoted) {
+        *error = "expect: the check must be a word, found the text " + Quote(what);
+        return false;
+    }
+    std::vector<const CheckSpec*> rows;
+    for (const CheckSpec& spec : kChecks) {
+        if (spec.subject == what) {
+            rows.push_back(&spec);
+        }
+    }
+    if (rows.empty()) {
+        *error = "expect: unknown check " + Quote(what) + " (" + SubjectList() + ")";
+        return false;
+    }
+    const std::string label = "expect " + what;
+    const Arguments rest(label, args.Tokens().subspan(1));
+    if (rows[0]->parse != nullptr) {
+        c->check = rows[0]->check;
+        return rows[0]->parse(rest, options, c, error);
+    }
+    // A choice of words: exactly one of them.
+    std::vector<std::string_view> words;
+    for (const CheckSpec* row : rows) {
+        words.push_back(row->word);
+    }
+    const std::string usage = Alternatives(words);
+    if (!rest.Count(1, 1, usage, error)) {
+        return false;
+    }
+    for (const CheckSpec* row : rows) {
+        if (rest[0].value == row->word && !rest[0].quoted) {
+            c->check = row->check;
+            return true;
+        }
+    }
+    *error = label + ": expected " + usage + ", found " + Quote(rest[0].value);
+    return false;
+}
+
+void FormatExpect(const Command& c, std::string* text) {
+    const CheckSpec& spec = CheckSpecOf(c.check);
+    Add(text, spec.subject);
+    if (!spec.word.empty()) {
+        Add(text, spec.word);
+    }
+    if (spec.format != nullptr) {
+        spec.format(c, text);
+    }
+}
+
+// The headings help groups the commands under, in the order of CommandGroup.
+enum class CommandGroup : std::uint8_t {
+    kSetUp,
+    kFaults,
+    kProgram,
+    kCamera,
+    kPower,
+    kTouch,
+    kOtherPrograms,
+    kTime,
+    kChecks,
+    kScreen,
+};
+constexpr std::string_view kGroupHeadings[] = {
+    "Device set-up, before the program starts:",
+    "Faults, at any time:",
+    "The program:",
+    "Camera:",
+    "Power:",
+    "Touch (default: the centre of the screen):",
+    "Other programs (MESSAGE by name or number):",
+    "Time:",
+    "Checks:",
+    "The screen:",
+};
+
+// One command of the language. Everything the parser, the writer, help and the players need to
+// know of a command is in its row:
+//   needs_program  the program is started first when it has not started yet;
+//   set_up         it shapes the device, so it must come before the program starts;
+//   input          it acts on the device, so a settle follows it while auto-settle is on;
+//   needs_driver   a device without the capture driver cannot follow it.
+// A command without a parser takes no arguments; one without a writer has none to write.
+struct CommandSpec {
+    std::string_view name;
+    CommandKind kind;
+    CommandGroup group;
+    std::string_view usage = {};  // the arguments, as help shows them
+    std::string_view help = {};
+    bool needs_program = false;
+    bool set_up = false;
+    bool input = false;
+    bool needs_driver = false;
+    ParseFn parse = nullptr;
+    FormatFn format = nullptr;
+};
+
+using G = CommandGroup;
+
+// Every command, in the order help lists them. Adding a command is adding its row (with its
+// parser and writer when it takes arguments) and what it does to the device in the runner.
+constexpr CommandSpec kCommands[] = {
+    {.name = "no-driver",
+     .kind = CommandKind::kNoDriver,
+     .group = G::kSetUp,
+     .help = "the device has no capture driver \"MDK1:\"",
+     .set_up = true},
+    {.name = "no-taskbar",
+     .kind = CommandKind::kNoTaskbar,
+     .group = G::kSetUp,
+     .help = "the shell has no taskbar",
+     .set_up = true},
+    {.name = "another-instance",
+     .kind = CommandKind::kAnotherInstance,
+     .group = G::kSetUp,
+     .help = "another copy already holds the instance mutex",
+     .set_up = true},
+    {.name = "fail",
+     .kind = CommandKind::kFail,
+     .group = G::kFaults,
+     .usage = "OPERATION [after K] [COUNT] [ERROR]",
+     .help = "the next COUNT calls of a platform operation fail (1, error 31); with after K, the "
+             "COUNT calls after the next K",
+     .parse = ParseFail,
+     .format = FormatFail},
+    {.name = "refuse",
+     .kind = CommandKind::kRefuse,
+     .group = G::kFaults,
+     .usage = "COMMAND [COUNT]",
+     .help = "the driver refuses init, config, start, stop or any (1)",
+     .needs_driver = true,
+     .parse = ParseRefuse,
+     .format = FormatRefuse},
+    {.name = "start",
+     .kind = CommandKind::kStart,
+     .group = G::kProgram,
+     .help = "boot it now (otherwise it boots before the first command that needs it)",
+     .needs_program = true},
+    {.name = "plug-in",
+     .kind = CommandKind::kPlugIn,
+     .group = G::kCamera,
+     .help = "a camera is plugged into the capture input",
+     .needs_program = true,
+     .input = true,
+     .needs_driver = true},
+    {.name = "plug-out",
+     .kind = CommandKind::kPlugOut,
+     .group = G::kCamera,
+     .help = "the camera is unplugged",
+     .needs_program = true,
+     .input = true,
+     .needs_driver = true},
+    {.name = "image",
+     .kind = CommandKind::kImage,
+     .group = G::kCamera,
+     .help = "the decoder locks onto a picture",
+     .needs_program = true,
+     .input = true,
+     .needs_driver = true},
+    {.name = "loss",
+     .kind = CommandKind::kLoss,
+     .group = G::kCamera,
+     .help = "the decoder loses the picture",
+     .needs_program = true,
+     .input = true,
+     .needs_driver = true},
+    {.name = "suspend",
+     .kind = CommandKind::kSuspend,
+     .group = G::kPower,
+     .help = "the device goes to sleep",
+     .needs_program = true,
+     .input = true},
+    {.name = "power-off",
+     .kind = CommandKind::kPowerOff,
+     .group = G::kPower,
+     .help = "the device is switched off",
+     .needs_program = true,
+     .input = true},
+    {.name = "resume",
+     .kind = CommandKind::kResume,
+     .group = G::kPower,
+     .help = "the device wakes",
+     .needs_program = true,
+     .input = true},
+    {.name = "power",
+     .kind = CommandKind::kPower,
+     .group = G::kPower,
+     .usage = "MESSAGE FLAGS [LENGTH]",
+     .help = "the power manager sends this record (LENGTH: the bytes delivered)",
+     .needs_program = true,
+     .input = true,
+     .parse = ParsePower,
+     .format = FormatPower},
+    {.name = "tap",
+     .kind = CommandKind::kTap,
+     .group = G::kTouch,
+     .usage = "[X Y]",
+     .help = "a tap on the touch screen",
+     .needs_program = true,
+     .input = true,
+     .parse = ParseTap,
+     .format = FormatPoint},
+    {.name = "double-tap",
+     .kind = CommandKind::kDoubleTap,
+     .group = G::kTouch,
+     .usage = "[X Y]",
+     .help = "two taps in quick succession",
+     .needs_program = true,
+     .input = true,
+     .parse = ParseTap,
+     .format = FormatPoint},
+    {.name = "send",
+     .kind = CommandKind::kSend,
+     .group = G::kOtherPrograms,
+     .usage = "MESSAGE [WPARAM LPARAM]",
+     .help = "another program sends the message to the program's window",
+     .needs_program = true,
+     .input = true,
+     .parse = ParseMessage,
+     .format = FormatMessage},
+    {.name = "post",
+     .kind = CommandKind::kPost,
+     .group = G::kOtherPrograms,
+     .usage = "MESSAGE [WPARAM LPARAM]",
+     .help = "another program posts the message to the program's window",
+     .needs_program = true,
+     .input = true,
+     .parse = ParseMessage,
+     .format = FormatMessage},
+    {.name = "broadcast",
+     .kind = CommandKind::kBroadcast,
+     .group = G::kOtherPrograms,
+     .usage = "MESSAGE [WPARAM LPARAM]",
+     .help = "another program posts the message to every top-level window",
+     .needs_program = true,
+     .input = true,
+     .parse = ParseMessage,
+     .format = FormatMessage},
+    {.name = "wait",
+     .kind = CommandKind::kWait,
+     .group = G::kTime,
+     .usage = "MS",
+     .help = "virtual time passes",
+     .needs_program = true,
+     .parse = ParseWait,
+     .format = FormatWait},
+    {.name = "settle",
+     .kind = CommandKind::kSettle,
+     .group = G::kTime,
+     .help = "run until every thread of the program waits",
+     .needs_program = true},
+    {.name = "auto-settle",
+     .kind = CommandKind::kAutoSettle,
+     .group = G::kTime,
+     .usage = "on|off",
+     .help = "whether each command that acts on the device is followed by a settle (on at the "
+             "start); off lets events arrive together",
+     .parse = ParseAutoSettle,
+     .format = FormatAutoSettle},
+    {.name = "expect",
+     .kind = CommandKind::kExpect,
+     .group = G::kChecks,
+     .needs_program = true,
+     .parse = ParseExpect,
+     .format = FormatExpect},
+    {.name = "snapshot",
+     .kind = CommandKind::kSnapshot,
+     .group = G::kScreen,
+     .usage = "FILE.png",
+     .help = "write the screen (relative to the scenario's folder)",
+     .needs_program = true,
+     .parse = ParseSnapshot,
+     .format = FormatQuotedText},
+};
+
+const CommandSpec& SpecOf(CommandKind kind) {
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.kind == kind) {
+            return spec;
+        }
+    }
+    return kCommands[0];
+}
+
+const CommandSpec* SpecNamed(std::string_view name) {
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.name == name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+std::string UnknownCommand(std::string_view word) {
+    std::string message = "unknown command " + Quote(word);
+    std::string_view best;
+    std::size_t best_distance = 3;
+    for (const CommandSpec& c : kCommands) {
+        std::size_t d = EditDistance(word, c.name);
+        if (d < best_distance) {
+            best_distance = d;
+            best = c.name;
+        }
+    }
+    if (!best.empty()) {
+        message += " (did you mean " + std::string(best) + "?)";
+    }
+    return message;
 }
 
 }  // namespace
@@ -819,17 +1148,19 @@ bool ParseNumber(std::string_view token, std::uint64_t max, std::uint64_t* value
 }
 
 bool NeedsProgram(CommandKind kind) {
-    switch (kind) {
-        case CommandKind::kNoDriver:
-        case CommandKind::kNoTaskbar:
-        case CommandKind::kAnotherInstance:
-        case CommandKind::kFail:
-        case CommandKind::kRefuse:
-        case CommandKind::kAutoSettle:
-            return false;
-        default:
-            return true;
-    }
+    return SpecOf(kind).needs_program;
+}
+
+bool IsSetUp(CommandKind kind) {
+    return SpecOf(kind).set_up;
+}
+
+bool IsInput(CommandKind kind) {
+    return SpecOf(kind).input;
+}
+
+bool NeedsDriver(CommandKind kind) {
+    return SpecOf(kind).needs_driver;
 }
 
 ScenarioParser::ScenarioParser(const ParserOptions& options) : options_(options) {}
@@ -888,30 +1219,27 @@ LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_n
     c.line = line_number;
     std::size_t start = line.find_first_not_of(" \t");
     c.text = std::string(line.substr(start, end - start));
-    const CommandName* name = nullptr;
-    for (const CommandName& candidate : kCommandNames) {
-        if (candidate.name == tokens[0].value) {
-            name = &candidate;
-        }
-    }
+    const CommandSpec* name = SpecNamed(tokens[0].value);
     if (name == nullptr) {
         return fail(UnknownCommand(tokens[0].value));
     }
     c.kind = name->kind;
-    if (!ParseArguments(options_, std::span<const Token>(tokens).subspan(1), &c, &error)) {
+    const Arguments args(name->name, std::span<const Token>(tokens).subspan(1));
+    if (name->parse != nullptr ? !name->parse(args, options_, &c, &error)
+                               : !args.Count(0, 0, "", &error)) {
         return fail(error);
     }
 
     // The order checks: what the device can no longer do once the program runs, and what a
     // device without the driver cannot do at all.
-    if (IsSetUp(c.kind) && start_line_ != 0) {
+    if (name->set_up && start_line_ != 0) {
         return fail(std::string(name->name) + " must come before the program starts (it starts" +
                     " on line " + std::to_string(start_line_) + ")");
     }
     if (c.kind == CommandKind::kStart && start_line_ != 0) {
         return fail("start: the program already starts on line " + std::to_string(start_line_));
     }
-    if (NeedsDriver(c) && no_driver_line_ != 0) {
+    if (name->needs_driver && no_driver_line_ != 0) {
         return fail(std::string(name->name) +
                     " needs the capture driver, which no-driver on line " +
                     std::to_string(no_driver_line_) + " removed");
@@ -919,7 +1247,7 @@ LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_n
     if (c.kind == CommandKind::kNoDriver && no_driver_line_ == 0) {
         no_driver_line_ = line_number;
     }
-    if (NeedsProgram(c.kind) && start_line_ == 0) {
+    if (name->needs_program && start_line_ == 0) {
         start_line_ = line_number;
     }
     result.command = std::move(c);
@@ -962,167 +1290,105 @@ std::string FormatParseError(std::string_view file_name, const ParseError& error
     return EscapeControls(file_name) + ":" + std::to_string(error.line) + ": " + message;
 }
 
+std::vector<std::string_view> CommandNames() {
+    std::vector<std::string_view> names;
+    for (const CommandSpec& spec : kCommands) {
+        names.push_back(spec.name);
+    }
+    return names;
+}
+
+std::vector<std::string_view> CheckSubjects() {
+    return Subjects();
+}
+
+std::vector<std::string_view> CheckWords(std::string_view subject) {
+    std::vector<std::string_view> words;
+    for (const CheckSpec& spec : kChecks) {
+        if (spec.subject == subject && !spec.word.empty()) {
+            words.push_back(spec.word);
+        }
+    }
+    return words;
+}
+
 std::string FormatCommand(const Command& c) {
-    std::string text(KindName(c.kind));
-    auto add = [&](const std::string& word) { text += " " + word; };
-    switch (c.kind) {
-        case CommandKind::kFail:
-            add(OpName(c.op));
-            if (c.skip != 0) {
-                add("after");
-                add(std::to_string(c.skip));
-            }
-            add(std::to_string(c.count));
-            add(std::to_string(c.error));
-            break;
-        case CommandKind::kRefuse:
-            add(RefuseName(c.camera_command));
-            add(std::to_string(c.count));
-            break;
-        case CommandKind::kPower:
-            add(Hex(c.message));
-            add(Hex(c.flags));
-            if (c.length) {
-                add(std::to_string(*c.length));
-            }
-            break;
-        case CommandKind::kTap:
-        case CommandKind::kDoubleTap:
-            if (c.x && c.y) {
-                add(std::to_string(*c.x));
-                add(std::to_string(*c.y));
-            }
-            break;
-        case CommandKind::kSend:
-        case CommandKind::kPost:
-        case CommandKind::kBroadcast:
-            add(MessageText(c.message));
-            if (c.wparam != 0 || c.lparam != 0) {
-                add(Hex(c.wparam));
-                add(Hex(c.lparam));
-            }
-            break;
-        case CommandKind::kWait:
-            add(std::to_string(c.ms));
-            break;
-        case CommandKind::kAutoSettle:
-            add(c.value != 0 ? "on" : "off");
-            break;
-        case CommandKind::kExpect:
-            switch (c.check) {
-                case Check::kWindowShown:
-                    add("window shown");
-                    break;
-                case Check::kWindowHidden:
-                    add("window hidden");
-                    break;
-                case Check::kWindowTopmost:
-                    add("window topmost");
-                    break;
-                case Check::kWindowForeground:
-                    add("window foreground");
-                    break;
-                case Check::kWindowGone:
-                    add("window gone");
-                    break;
-                case Check::kTaskbarForeground:
-                    add("taskbar foreground");
-                    break;
-                case Check::kTaskbarShown:
-                    add("taskbar shown");
-                    break;
-                case Check::kTaskbarHidden:
-                    add("taskbar hidden");
-                    break;
-                case Check::kPictureOn:
-                    add("picture on");
-                    break;
-                case Check::kPictureOff:
-                    add("picture off");
-                    break;
-                case Check::kRotation:
-                    add("rotation " + std::to_string(c.value));
-                    break;
-                case Check::kRequests:
-                    add("requests");
-                    for (std::uint32_t r : c.requests) {
-                        const char* n = CameraCommandName(r);
-                        add(n ? std::string(n) : Hex(r));
-                    }
-                    break;
-                case Check::kDebug:
-                    add("debug \"" + EscapeText(c.text_argument) + "\"");
-                    break;
-                case Check::kBroadcast:
-                    add("broadcast " + MessageText(c.message));
-                    break;
-                case Check::kExit:
-                    add("exit " + std::to_string(c.value));
-                    break;
-                case Check::kScreenAt: {
-                    char colour[12];
-                    std::snprintf(colour, sizeof colour, "0x%06X", c.colour & 0xFFFFFF);
-                    add(std::string("screen ") + (c.layer ? ScreenLayerName(*c.layer) : colour) +
-                        " at " + std::to_string(c.x.value_or(0)) + " " +
-                        std::to_string(c.y.value_or(0)));
-                    break;
-                }
-                case Check::kScreenMatches:
-                    add("screen matches \"" + EscapeText(c.text_argument) + "\"");
-                    break;
-            }
-            break;
-        case CommandKind::kSnapshot:
-            add("\"" + EscapeText(c.text_argument) + "\"");
-            break;
-        default:
-            break;
+    const CommandSpec& spec = SpecOf(c.kind);
+    std::string text(spec.name);
+    if (spec.format != nullptr) {
+        spec.format(c, &text);
     }
     return text;
 }
 
-std::string_view LanguageHelp() {
-    return R"(Device set-up, before the program starts:
-  no-driver                      the device has no capture driver "MDK1:"
-  no-taskbar                     the shell has no taskbar
-  another-instance               another copy already holds the instance mutex
-Faults, at any time:
-  fail OPERATION [after K] [COUNT] [ERROR]
-                                 the next COUNT calls of a platform operation fail (1, error 31);
-                                 with after K, the COUNT calls after the next K
-  refuse COMMAND [COUNT]         the driver refuses init, config, start, stop or any (1)
-The program:
-  start                          boot it now (otherwise it boots before the first command that
-                                 needs it)
-Camera:
-  plug-in | plug-out | image | loss
-Power:
-  suspend | power-off | resume | power MESSAGE FLAGS [LENGTH]
-Touch (default: the centre of the screen):
-  tap [X Y] | double-tap [X Y]
-Other programs (MESSAGE by name or number):
-  send MESSAGE [WPARAM LPARAM] | post ... | broadcast ...
-Time:
-  wait MS | settle
-  auto-settle on|off             whether each command that acts on the device is followed by a
-                                 settle (on at the start); off lets events arrive together
-Checks:
-  expect window shown|hidden|topmost|foreground|gone
-  expect taskbar shown|hidden|foreground
-  expect picture on|off
-  expect rotation 0|1|2|3
-  expect requests [CMD...]       driver requests since the last such check, in order
-  expect debug "TEXT"            a debug line since the last such check, exactly; escapes
-                                 \r \n \t \\ \" \xNN
-  expect broadcast MESSAGE       a broadcast since the last such check
-  expect exit CODE
-  expect screen LAYER|COLOUR at X Y
-                                 the pixel shows desktop, picture, window, taskbar or dialog, or
-                                 has the colour (white, black, red, ..., or 0xRRGGBB)
-  expect screen matches FILE.png every pixel as in the file (relative to the scenario's folder)
-The screen:
-  snapshot FILE.png              write the screen (relative to the scenario's folder)
-)";
+namespace {
+
+// One line of help: the usage in a column of its own, the help beside it or, when the usage is
+// too wide, on the next line; help wider than the line continues under itself.
+void AddHelpLine(std::string_view usage, std::string_view help, std::string* text) {
+    constexpr std::size_t kUsageColumn = 31;
+    constexpr std::size_t kLineWidth = 100;
+    std::string line = "  " + std::string(usage);
+    const std::string indent(2 + kUsageColumn + 1, ' ');
+    if (!help.empty() && line.size() > 2 + kUsageColumn) {
+        *text += line + "\n";
+        line = indent;
+    } else if (!help.empty()) {
+        line.resize(2 + kUsageColumn + 1, ' ');
+    }
+    // Words of the help, wrapped at the line's width; no word is longer than a line.
+    std::size_t at = 0;
+    bool first = true;
+    while (at < help.size()) {
+        std::size_t end = help.find(' ', at);
+        if (end == std::string_view::npos) {
+            end = help.size();
+        }
+        const std::string_view word = help.substr(at, end - at);
+        if (!first && line.size() + 1 + word.size() > kLineWidth) {
+            *text += line + "\n";
+            line = indent;
+            first = true;
+        }
+        line += (first ? "" : " ") + std::string(word);
+        first = false;
+        at = end + 1;
+    }
+    *text += line + "\n";
+}
+
+std::string MakeLanguageHelp() {
+    std::string text;
+    std::optional<CommandGroup> group;
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.group != group) {
+            group = spec.group;
+            text += std::string(kGroupHeadings[static_cast<std::size_t>(spec.group)]) + "\n";
+        }
+        if (spec.kind != CommandKind::kExpect) {
+            const std::string usage =
+                std::string(spec.name) + (spec.usage.empty() ? "" : " ") + std::string(spec.usage);
+            AddHelpLine(usage, spec.help, &text);
+            continue;
+        }
+        for (const CheckSpec& check : kChecks) {
+            std::string usage = "expect " + std::string(check.subject);
+            for (std::string_view part : {check.word, check.usage}) {
+                if (!part.empty()) {
+                    usage += " " + std::string(part);
+                }
+            }
+            AddHelpLine(usage, check.help, &text);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+const std::string& LanguageHelp() {
+    static const std::string help = MakeLanguageHelp();
+    return help;
 }
 
 std::string LimitsHelp() {

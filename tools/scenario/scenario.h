@@ -172,15 +172,28 @@ std::string FormatParseError(std::string_view file_name, const ParseError& error
 bool ParseNumber(std::string_view token, std::uint64_t max, std::uint64_t* value,
                  std::string* error);
 
-// Whether the program must be running for this command; if it is not, it is started first.
+// What the table of commands says of a command: whether the program must be running for it (if
+// it is not, it is started first); whether it shapes the device and must therefore come before
+// the program starts; whether it acts on the device, so that a settle follows it while
+// auto-settle is on; and whether a device without the capture driver cannot follow it.
 bool NeedsProgram(CommandKind kind);
+bool IsSetUp(CommandKind kind);
+bool IsInput(CommandKind kind);
+bool NeedsDriver(CommandKind kind);
+
+// The names of the commands, in the order help lists them; the subjects of expect (window,
+// taskbar, ...); and the fixed words of one subject (shown, hidden, ...; none for a subject that
+// takes arguments instead).
+std::vector<std::string_view> CommandNames();
+std::vector<std::string_view> CheckSubjects();
+std::vector<std::string_view> CheckWords(std::string_view subject);
 
 // The command in the scenario language, for a command built by a program rather than parsed:
 // parsing the result gives the same command back.
 std::string FormatCommand(const Command& command);
 
-// The commands and checks of the language, one per line, for `help` and --help.
-std::string_view LanguageHelp();
+// The commands and checks of the language, one per line under headings, for `help` and --help.
+const std::string& LanguageHelp();
 
 // The bounds on a scenario's file, lines and numbers, in words, for --help.
 std::string LimitsHelp();

@@ -23,17 +23,13 @@ constexpr std::string_view kSessionHelp = R"(Session:
   quit                           end the session (so do the end of the input and Ctrl-C)
 )";
 
+// The language's commands and the session's own.
 const std::vector<std::string_view>& CommandWords() {
-    static const std::vector<std::string_view> words = {
-        "no-driver",   "no-taskbar", "another-instance",
-        "fail",        "refuse",     "start",
-        "plug-in",     "plug-out",   "image",
-        "loss",        "suspend",    "power-off",
-        "resume",      "power",      "tap",
-        "double-tap",  "send",       "post",
-        "broadcast",   "wait",       "settle",
-        "auto-settle", "expect",     "snapshot",
-        "help",        "state",      "quit"};
+    static const std::vector<std::string_view> words = [] {
+        std::vector<std::string_view> all = CommandNames();
+        all.insert(all.end(), {"help", "state", "quit"});
+        return all;
+    }();
     return words;
 }
 
@@ -90,8 +86,7 @@ std::vector<std::string_view> Candidates(const std::vector<std::string_view>& be
         return {};
     }
     if (position == 1) {
-        return {"window", "taskbar",   "picture", "rotation", "requests",
-                "debug",  "broadcast", "exit",    "screen"};
+        return CheckSubjects();
     }
     const std::string_view what = before[1];
     if (what == "requests") {
@@ -100,14 +95,8 @@ std::vector<std::string_view> Candidates(const std::vector<std::string_view>& be
     if (position != 2) {
         return {};
     }
-    if (what == "window") {
-        return {"shown", "hidden", "topmost", "foreground", "gone"};
-    }
-    if (what == "taskbar") {
-        return {"shown", "hidden", "foreground"};
-    }
-    if (what == "picture") {
-        return {"on", "off"};
+    if (what == "window" || what == "taskbar" || what == "picture") {
+        return CheckWords(what);
     }
     if (what == "rotation") {
         return {"0", "1", "2", "3"};

@@ -390,4 +390,37 @@ TEST(FormatCommand, ParsingTheTextGivesTheSameCommandBack) {
     }
 }
 
+// Help, parsing and writing all come from the one table of commands and the one of checks: a
+// command or a check left out of a table would be written as another one, or be missing from help.
+TEST(LanguageHelp, NamesEveryCommandAndEveryCheckThatTheParserReadsBack) {
+    const std::string& help = sim::tool::LanguageHelp();
+    for (int k = 0; k <= static_cast<int>(CommandKind::kSnapshot); ++k) {
+        Command c;
+        c.kind = static_cast<CommandKind>(k);
+        c.op = sim::Op::kCreateThread;
+        c.text_argument = "a.png";
+        const std::string text = sim::tool::FormatCommand(c);
+        const std::string name = text.substr(0, text.find(' '));
+        EXPECT_NE(help.find("\n  " + name), std::string::npos) << name;
+        if (c.kind == CommandKind::kExpect) {
+            continue;
+        }
+        const sim::tool::ParsedScenario parsed = ParseScenario(text);
+        ASSERT_FALSE(parsed.error) << text << ": " << parsed.error->message;
+        EXPECT_EQ(parsed.commands.back().kind, c.kind) << text;
+    }
+    for (int k = 0; k <= static_cast<int>(Check::kScreenMatches); ++k) {
+        Command c;
+        c.kind = CommandKind::kExpect;
+        c.check = static_cast<Check>(k);
+        c.text_argument = "a.png";
+        const std::string text = sim::tool::FormatCommand(c);
+        const std::string subject = text.substr(0, text.find(' ', text.find(' ') + 1));
+        EXPECT_NE(help.find("\n  " + subject), std::string::npos) << text;
+        const sim::tool::ParsedScenario parsed = ParseScenario(text);
+        ASSERT_FALSE(parsed.error) << text << ": " << parsed.error->message;
+        EXPECT_EQ(parsed.commands.back().check, c.check) << text;
+    }
+}
+
 }  // namespace

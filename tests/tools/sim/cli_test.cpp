@@ -549,7 +549,7 @@ TEST(Cli, AnInteractiveSessionInJsonKeepsStandardOutputForTheTrace) {
     for (const std::string& line : Lines(run.out)) {
         EXPECT_EQ(trace_schema::Check(line), "") << line;
     }
-    EXPECT_NE(run.err.find("expect window shown|hidden"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("expect window hidden"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("handles:"), std::string::npos) << run.err;
 }
 

@@ -50,8 +50,9 @@ TEST(ConsoleCli, ALineTooLongIsRefusedAndTheSessionGoesOn) {
 TEST(ConsoleCli, HelpTellsOneCommand) {
     const tool_run::ToolRun run = RunTool(kTool, "--interactive", "help plug-in\nhelp bogus\n");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("Camera:\n  plug-in | plug-out | image | loss\n"), std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find("Camera:\n  plug-in "), std::string::npos) << run.err;
+    // Only the one command: the next line is the answer to the next question.
+    EXPECT_NE(run.err.find("capture input\nhelp: unknown command"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("help: unknown command \"bogus\""), std::string::npos) << run.err;
 }
 

@@ -57,8 +57,8 @@ TEST(Console, HelpForOneCommandGivesItsLinesUnderTheirHeading) {
         std::vector<const char*> lacks;
     };
     const Case cases[] = {
-        {"plug-in", true, {"Camera:\n", "plug-in | plug-out"}, {"expect", "suspend"}},
-        {"loss", true, {"plug-in | plug-out | image | loss"}, {"Power:"}},
+        {"plug-in", true, {"Camera:\n", "  plug-in "}, {"plug-out", "expect", "suspend"}},
+        {"loss", true, {"Camera:\n", "  loss "}, {"plug-in", "Power:"}},
         {"fail", true, {"Faults, at any time:\n", "fail OPERATION"}, {"refuse"}},
         // A line that goes on below keeps its continuation.
         {"auto-settle", true, {"auto-settle on|off", "settle (on at the start)"}, {"wait MS"}},
