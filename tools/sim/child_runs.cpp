@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,6 +266,22 @@ std::string Remaining(double seconds) {
     return text;
 }
 
+}  // namespace
+
+std::uint64_t ProgressPeriodMs(bool terminal, std::uint64_t asked_ms) {
+    constexpr std::uint64_t kLogPeriodMs = 10'000;
+    return terminal ? asked_ms : std::max(asked_ms, kLogPeriodMs);
+}
+
+std::string FitToWidth(std::string text, std::size_t columns) {
+    if (columns != 0 && text.size() >= columns) {
+        text.resize(columns - 1);
+    }
+    return text;
+}
+
+namespace {
+
 // The progress line on standard error. A terminal redraws it in place and has it cleared before
 // anything else is printed; a pipe or a file gets it as plain lines, less often.
 class ProgressLine {
@@ -304,7 +321,7 @@ class ProgressLine {
                     ? ", about " + Remaining(elapsed * (1 - part_done) / part_done) + " left"
                     : std::string(", time left not known yet");
         if (terminal_) {
-            text = "\r" + text + "\x1b[K";
+            text = "\r" + FitToWidth(text, TerminalColumns()) + "\x1b[K";
         } else {
             text += "\n";
         }
@@ -325,11 +342,11 @@ class ProgressLine {
     }
 
   private:
-    // A terminal is redrawn at the period asked for; a log gets a line a tenth as often, at
-    // least every ten seconds.
-    std::uint64_t Period() const {
-        return terminal_ ? limits_.progress_period_ms
-                         : std::max<std::uint64_t>(limits_.progress_period_ms * 10, 10'000);
+    std::uint64_t Period() const { return ProgressPeriodMs(terminal_, limits_.progress_period_ms); }
+    // Read at every line: the terminal may have been resized since the last.
+    static std::size_t TerminalColumns() {
+        winsize size = {};
+        return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
     }
 
     const ChildLimits& limits_;

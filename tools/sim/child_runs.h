@@ -57,6 +57,16 @@ int RunSoakSeeds(const Options& options);
 // `zeltavo-sim explore`. Returns the exit status.
 int RunExplore(const Options& options);
 
+// How often the progress line is written, for a period asked of `asked_ms`: as asked on a
+// terminal, which redraws one line in place; into a file or a pipe, which keep every line, as
+// asked but no more often than every ten seconds.
+std::uint64_t ProgressPeriodMs(bool terminal, std::uint64_t asked_ms);
+
+// The line cut to a terminal `columns` wide, one column short of it so that the cursor never
+// wraps to a new line (which would leave the old line behind at every redraw); whole when the
+// width is not known (0).
+std::string FitToWidth(std::string text, std::size_t columns);
+
 // Processes at a time when the options leave it open: one per processor this process may use.
 unsigned DefaultJobs();
 

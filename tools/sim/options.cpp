@@ -380,6 +380,12 @@ std::optional<std::string> CheckSeeds(bool seed, bool range, bool count, SoakOpt
     if (seed && !count && !range) {
         soak->seed_count = 1;
     }
+    // The seeds never wrap past the largest one back to 0, as --seeds cannot either.
+    if (count && soak->seed_count - 1 > UINT64_MAX - soak->first_seed) {
+        return "--seed-count " + std::to_string(soak->seed_count) + " from --seed " +
+               std::to_string(soak->first_seed) + " runs past the largest seed, " +
+               std::to_string(UINT64_MAX);
+    }
     return std::nullopt;
 }
 

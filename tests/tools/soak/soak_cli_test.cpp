@@ -113,6 +113,27 @@ TEST(SoakCli, LongRunsShowTheirProgressOnStandardError) {
     }
 }
 
+// On a terminal the line is redrawn in place and cut short of the terminal's width, so that it
+// never wraps and leaves copies of itself behind (script gives the run a terminal 40 wide).
+TEST(SoakCli, TheProgressLineIsCutToTheTerminalsWidth) {
+    const std::string command = "stty cols 40 rows 24; " + target_command::ShellCommand(kTool) +
+                                " soak --seeds 1..4 --events 300 --jobs 2";
+    ToolRun run = tool_run::RunShell("script -qec \"" + command + "\" /dev/null");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    int drawn = 0;
+    for (std::size_t at = run.out.find('\r'); at != std::string::npos;
+         at = run.out.find('\r', at + 1)) {
+        const std::size_t end = run.out.find("\x1b[K", at);
+        const std::string line = run.out.substr(at + 1, end - at - 1);
+        if (end == std::string::npos || !line.starts_with("soak: ")) {
+            continue;
+        }
+        ++drawn;
+        EXPECT_LE(line.size(), 39u) << line;
+    }
+    EXPECT_GE(drawn, 1) << run.out;
+}
+
 // The command lines of the processes still running whose command line holds `text`.
 std::vector<std::string> ProcessesWith(const std::string& text) {
     std::vector<std::string> found;
@@ -299,6 +320,12 @@ TEST(SoakCli, UsageErrors) {
         {"soak --seeds 1..2 --out trace.json",
          "zeltavo-sim: --out, --print-scenario and --in-process need a single seed"},
         {"soak --trace json", "zeltavo-sim: --trace needs --out FILE"},
+        {"soak --seed 18446744073709551615 --seed-count 2",
+         "zeltavo-sim: --seed-count 2 from --seed 18446744073709551615 runs past the largest "
+         "seed"},
+        {"explore --scenario x --seed 18446744073709551614 --seed-count 3",
+         "zeltavo-sim: --seed-count 3 from --seed 18446744073709551614 runs past the largest "
+         "seed"},
         {"soak --interactive", "zeltavo-sim: --interactive is not an option of soak"},
         {"soak --check /no/such/file.scn", "zeltavo-sim: cannot read the scenario"},
         {"soak --check - --seed 3", "zeltavo-sim: --check runs the file's own inputs"},
