@@ -430,10 +430,27 @@ bool ParseMessage(const Arguments& args, const ParserOptions&, Command* c, std::
     if (!NumberOrName(args, 0, "message", &MessageFromName, "message name", &c->message, error)) {
         return false;
     }
-    if (args.Size() == 3 && (!args.Number(1, "WPARAM", kMaxWord, &c->wparam, error) ||
-                             !args.Number(2, "LPARAM", kMaxWord, &c->lparam, error))) {
+    if (args.Size() != 3) {
+        return true;
+    }
+    if (!args.Number(1, "WPARAM", kMaxWord, &c->wparam, error)) {
         return false;
     }
+    // LPARAM is a signed 32-bit value on the device: -N stands for its two's complement.
+    const Token& lparam = args[2];
+    if (lparam.quoted || !lparam.value.starts_with("-")) {
+        return args.Number(2, "LPARAM", kMaxWord, &c->lparam, error);
+    }
+    constexpr std::uint64_t kLowestMagnitude = 0x80000000u;
+    std::uint64_t magnitude = 0;
+    std::string why;
+    if (!ParseNumber(std::string_view(lparam.value).substr(1), kLowestMagnitude, &magnitude,
+                     &why)) {
+        *error = std::string(args.What()) + ": LPARAM " + Quote(lparam.value) + " " +
+                 (why.starts_with("is larger") ? "is below -2147483648" : why);
+        return false;
+    }
+    c->lparam = ((std::uint64_t{1} << 32) - magnitude) & kMaxWord;
     return true;
 }
 
@@ -1198,7 +1215,7 @@ LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_n
         return result;
     };
     if (line.size() > kMaxLineBytes) {
-        return fail("the line is longer than " + std::to_string(kMaxLineBytes) + " characters");
+        return fail("the line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
     }
     if (std::optional<std::string> why = ForbiddenByte(line)) {
         return fail(*why);

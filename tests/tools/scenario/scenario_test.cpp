@@ -93,6 +93,9 @@ TEST(ParseScenario, MalformedLinesGiveTheirLineAndWhatIsWrong) {
         {"send", 1, "send needs a message (name or number), then optionally WPARAM and LPARAM"},
         {"send WM_NOTHING", 1, "send: unknown message name \"WM_NOTHING\""},
         {"post WM_HAS_SIG_SHOW 1", 1, "post takes both WPARAM and LPARAM or neither"},
+        {"send 0x9201 0 -2147483649", 1, "send: LPARAM \"-2147483649\" is below -2147483648"},
+        {"send 0x9201 0 -x", 1, "send: LPARAM \"-x\" is not a number"},
+        {"send 0x9201 -1 0", 1, "send: WPARAM \"-1\" is not a number"},
         {"broadcast 0x9201 1 0x100000000", 1,
          "broadcast: LPARAM \"0x100000000\" is larger than 4294967295"},
         {"fail", 1, "fail needs an operation, then optionally after K, a count and an error code"},
@@ -195,7 +198,7 @@ TEST(ParseScenario, OversizedLinesAndScenariosAreErrors) {
     sim::tool::ParsedScenario parsed = ParseScenario("start\n" + long_line);
     ASSERT_TRUE(parsed.error);
     EXPECT_EQ(parsed.error->line, 2u);
-    EXPECT_EQ(parsed.error->message, "the line is longer than 4096 characters");
+    EXPECT_EQ(parsed.error->message, "the line is longer than 4096 bytes");
 
     std::string huge(sim::tool::kMaxScenarioBytes + 1, '\n');
     parsed = ParseScenario(huge);
@@ -239,6 +242,15 @@ TEST(ParseScenario, ArgumentsAndTheirDefaults) {
     fail = Only("fail CreateMutexW ERROR_ALREADY_EXISTS");
     EXPECT_EQ(fail.count, 1u);
     EXPECT_EQ(fail.error, 183u);
+
+    // A negative LPARAM is its two's complement in 32 bits.
+    for (const auto& [line, lparam] :
+         {std::pair{"send 0x9201 0 -1", 0xFFFFFFFFull},
+          std::pair{"post 0x9201 0 -2", 0xFFFFFFFEull},
+          std::pair{"broadcast 0x9201 0 -2147483648", 0x80000000ull},
+          std::pair{"send 0x9201 0 -0", 0ull}, std::pair{"send 0x9201 0 -0x10", 0xFFFFFFF0ull}}) {
+        EXPECT_EQ(Only(line).lparam, lparam) << line;
+    }
 
     // after K lets K calls through first.
     fail = Only("fail CreateEventW after 2");
