@@ -4,10 +4,15 @@
 //
 //   zeltavo-win-runner.exe --scenario FILE [--out FILE] [--program EXE] [--taskbar EXE]
 //
-// Exit status as the simulator command's: the program's exit code (0 while it still runs) when
-// every expect held; 1 when one failed or the program did not settle; 2 for a usage error or a
-// malformed scenario; 3 for a scenario with commands the real platform cannot carry out (faults
-// injected into platform calls), reported before anything runs.
+// The arguments follow the simulator command's conventions (CLI11: --help, --version,
+// --option=value, an option given twice is an error), and so do the exit statuses: the program's
+// exit code (0 while it still runs) when every expect held; 1 when one failed or the program did
+// not settle; 2 for a usage error or a scenario that cannot be run (unreadable, too large,
+// malformed, or with commands the real platform cannot carry out, such as faults injected into
+// platform calls), reported before anything runs; 3 when the trace could not be written whole.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -434,53 +439,101 @@ class Player {
     std::size_t broadcastChecked_ = 0;
 };
 
-int Usage(const char* problem) {
-    std::fprintf(stderr,
-                 "zeltavo-win-runner: %s\nusage: zeltavo-win-runner --scenario FILE [--out FILE] "
-                 "[--program EXE] [--taskbar EXE]\n",
-                 problem);
-    return 2;
+constexpr int kUsageError = 2;
+constexpr int kOutputError = 3;
+
+// The command line, with the simulator command's conventions. Returns the status to end with
+// when the run must not go on (a usage error, or --help / --version answered).
+std::optional<int> ParseArguments(const std::vector<std::string>& arguments, Options* options) {
+    CLI::App app(
+        "Plays a scenario of zeltavo-sim on the real platform, in real time, with the "
+        "program's Windows build and the stand-ins for the device's driver, taskbar and "
+        "power manager, and writes the trace as zeltavo-sim's JSON lines.",
+        "zeltavo-win-runner");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    app.footer(
+        "\nExit status: the program's exit code (0 while it still runs) when every expect held;\n"
+        "1 when an expect failed or the program did not settle; 2 for a usage error or a "
+        "scenario\nthat cannot be run (unreadable, larger than " +
+        std::to_string(sim::tool::kMaxScenarioBytes) +
+        " bytes, malformed, or with fail commands,\nwhich the real platform's calls cannot "
+        "take), with nothing else done; 3 when the trace\ncould not be written whole.\n");
+    std::string program;
+    std::string taskbar;
+    bool version = false;
+    app.add_option("--scenario", options->scenario, "the scenario to play")
+        ->type_name("FILE")
+        ->required();
+    app.add_option("--out", options->out, "write the trace to FILE instead of standard output")
+        ->type_name("FILE");
+    app.add_option("--program", program, "the program to run (default: Zeltavo.exe beside this)")
+        ->type_name("EXE");
+    app.add_option("--taskbar", taskbar,
+                   "the taskbar's stand-in (default: zeltavo-taskbar.exe beside this)")
+        ->type_name("EXE");
+    app.add_flag("--version", version, "print the tool's version and end");
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        // --version needs no scenario.
+        if (std::find(arguments.begin(), arguments.end(), "--version") != arguments.end()) {
+            std::printf("zeltavo-win-runner %s\n", ZELTAVO_VERSION);
+            return 0;
+        }
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "zeltavo-win-runner: %s\nTry 'zeltavo-win-runner --help'.\n",
+                     e.what());
+        return kUsageError;
+    }
+    if (!program.empty()) {
+        options->program = Wide(program);
+    }
+    if (!taskbar.empty()) {
+        options->taskbar = Wide(taskbar);
+    }
+    return std::nullopt;
 }
 
 int Run(const std::vector<std::string>& arguments) {
     Options options;
     options.program = Sibling(L"Zeltavo.exe");
     options.taskbar = Sibling(L"zeltavo-taskbar.exe");
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (i + 1 >= arguments.size()) {
-            return Usage(("missing value for " + a).c_str());
-        }
-        const std::string& value = arguments[++i];
-        if (a == "--scenario") {
-            options.scenario = value;
-        } else if (a == "--out") {
-            options.out = value;
-        } else if (a == "--program") {
-            options.program = Wide(value);
-        } else if (a == "--taskbar") {
-            options.taskbar = Wide(value);
-        } else {
-            return Usage(("unknown option " + a).c_str());
-        }
-    }
-    if (options.scenario.empty()) {
-        return Usage("no scenario given");
+    if (const std::optional<int> status = ParseArguments(arguments, &options)) {
+        return *status;
     }
 
     std::FILE* file = std::fopen(options.scenario.c_str(), "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "%s: cannot be read\n", options.scenario.c_str());
-        return 2;
+        std::fprintf(stderr, "zeltavo-win-runner: cannot read %s: %s\n", options.scenario.c_str(),
+                     std::strerror(errno));
+        return kUsageError;
     }
+    // Read in pieces and refused once past the limit, as the simulator command does: a scenario
+    // cut at the limit would run as another scenario.
     std::string text;
     char buffer[4096];
     std::size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0 &&
-           text.size() < sim::tool::kMaxScenarioBytes) {
+    bool too_large = false;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (text.size() + read > sim::tool::kMaxScenarioBytes) {
+            too_large = true;
+            break;
+        }
         text.append(buffer, read);
     }
+    const bool read_failed = std::ferror(file) != 0;
     std::fclose(file);
+    if (too_large || read_failed) {
+        std::fprintf(stderr, "zeltavo-win-runner: %s: %s\n", options.scenario.c_str(),
+                     too_large ? ("larger than " + std::to_string(sim::tool::kMaxScenarioBytes) +
+                                  " bytes; it is not run")
+                                     .c_str()
+                               : "cannot be read whole");
+        return kUsageError;
+    }
     const sim::tool::ParsedScenario parsed = sim::tool::ParseScenario(text);
     if (parsed.error) {
         std::fprintf(stderr, "%s\n",
@@ -493,7 +546,7 @@ int Run(const std::vector<std::string>& arguments) {
                          "%s:%u: fail cannot be carried out: the real platform's calls take no "
                          "injected faults\n",
                          options.scenario.c_str(), static_cast<unsigned>(c.line));
-            return 3;
+            return kUsageError;
         }
     }
 
@@ -509,13 +562,19 @@ int Run(const std::vector<std::string>& arguments) {
     if (!options.out.empty()) {
         out = std::fopen(options.out.c_str(), "wb");
         if (out == nullptr) {
-            std::fprintf(stderr, "%s: cannot be written\n", options.out.c_str());
-            return 2;
+            std::fprintf(stderr, "zeltavo-win-runner: cannot write the trace to %s: %s\n",
+                         options.out.c_str(), std::strerror(errno));
+            return kOutputError;
         }
     }
     WriteTrace(out);
-    if (out != stdout) {
-        std::fclose(out);
+    // Closing is the last write: a file system may report a failure only then.
+    const bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+    const bool closed = out == stdout || std::fclose(out) == 0;
+    if (!written || !closed) {
+        std::fprintf(stderr, "zeltavo-win-runner: cannot write the trace to %s\n",
+                     options.out.empty() ? "standard output" : options.out.c_str());
+        return kOutputError;
     }
     return player.Status();
 }

@@ -37,13 +37,42 @@ wineserver -w
 
 passed=0
 failed=0
+
+# The runner's arguments follow zeltavo-sim's conventions and statuses.
+printf 'fail CreateEventW\n' >"$work/fault.scn"
+head -c 67108865 /dev/zero | tr '\0' '#' >"$work/large.scn"
+while IFS='|' read -r expected arguments; do
+  status=0
+  # shellcheck disable=SC2086 # the arguments are split as written
+  timeout 60 wine "$bin/zeltavo-win-runner.exe" $arguments >/dev/null 2>"$work/arguments.err" ||
+    status=$?
+  if [ "$status" -eq "$expected" ]; then
+    passed=$((passed + 1))
+    echo "arguments '$arguments': status $status as zeltavo-sim's"
+  else
+    failed=$((failed + 1))
+    echo "arguments '$arguments': FAILED: status $status, not $expected: $(head -n 1 "$work/arguments.err")"
+  fi
+done <<ARGUMENTS
+0|--help
+0|--version
+2|
+2|--scenario scenarios/demo.scn --scenario scenarios/demo.scn
+2|--scenario=$work/missing.scn
+2|--scenario $work/large.scn
+2|--scenario $work/fault.scn
+ARGUMENTS
+rm -f "$work/large.scn"
+
 for scenario in scenarios/*.scn; do
   name="$(basename "$scenario" .scn)"
   "$sim" --scenario "$scenario" --trace json --out "$work/$name.sim.jsonl" >/dev/null 2>&1 || true
   status=0
   timeout 180 wine "$bin/zeltavo-win-runner.exe" --scenario "$scenario" \
     --out "$work/$name.wine.jsonl" 2>"$work/$name.err" || status=$?
-  if [ "$status" -eq 3 ]; then
+  # A scenario with commands the real platform cannot carry out (faults in platform calls) is
+  # refused before anything runs.
+  if [ "$status" -eq 2 ] && grep -q "cannot be carried out" "$work/$name.err"; then
     echo "$name: not run: $(head -n 1 "$work/$name.err")"
     continue
   fi
