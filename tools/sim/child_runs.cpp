@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -230,7 +231,9 @@ extern "C" void OnInterrupt(int signal) {
     g_interrupted = signal;
 }
 
-// Catches SIGINT and SIGTERM while children run, and puts the previous handlers back.
+// Catches SIGINT, SIGTERM and SIGHUP (the terminal was closed) while children run, and puts the
+// previous handlers back. Each ends the children and removes their files before this process
+// ends by the same signal.
 class InterruptGuard {
   public:
     InterruptGuard() {
@@ -238,19 +241,21 @@ class InterruptGuard {
         struct sigaction action = {};
         action.sa_handler = OnInterrupt;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &old_int_);
-        sigaction(SIGTERM, &action, &old_term_);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &action, &old_[i]);
+        }
     }
     ~InterruptGuard() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &old_[i], nullptr);
+        }
     }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
   private:
-    struct sigaction old_int_ = {};
-    struct sigaction old_term_ = {};
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> old_ = {};
 };
 
 std::string Remaining(double seconds) {

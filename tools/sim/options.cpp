@@ -44,7 +44,8 @@ Each subcommand has a help of its own: zeltavo-sim soak --help, zeltavo-sim expl
 The scenario language, one command per line (# starts a comment):
 )";
 constexpr const char* kSoakStatus = R"(
-Every seed runs in a process of its own; SIGINT and SIGTERM end them all and remove their files.
+Every seed runs in a process of its own; SIGINT, SIGTERM and SIGHUP end them all and remove
+their files.
 A failure prints the seed, the step, the broken invariant or the differing trace, and a scenario
 that reproduces it (saved to a file in TMPDIR when it is too long to print).
 

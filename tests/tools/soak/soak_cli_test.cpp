@@ -148,9 +148,10 @@ std::vector<std::string> ProcessesWith(const std::string& text) {
     return found;
 }
 
-// SIGINT and SIGTERM end a soak with all of its children and leave no scratch files behind.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) end a soak with all of its children and leave
+// no scratch files behind.
 TEST(SoakCli, AnInterruptedSoakEndsItsChildrenAndRemovesItsFiles) {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         const std::string tmp = TempPath("interrupted_" + std::to_string(signal));
         std::filesystem::create_directories(tmp);
