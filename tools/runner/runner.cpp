@@ -281,6 +281,12 @@ StepResult Runner::Step(const Command& c) {
         return result;
     }
 
+    // An input of a together block waits for the block's end, where an actor delivers it.
+    if (c.together) {
+        block_.push_back(c);
+        return result;
+    }
+
     // Commands that need no program wait for the device: set-up commands shape it, and none of
     // them shows anything before the program runs.
     if (!device_ && !NeedsProgram(c.kind)) {
@@ -332,7 +338,27 @@ StepResult Runner::Step(const Command& c) {
         return result;
     }
 
+    // The end of a block is recorded once its inputs are all delivered: the trace shows them
+    // between together and end, wherever each landed among the program's effects.
+    if (c.kind == CommandKind::kEnd) {
+        const StepStatus delivered = DeliverBlock();
+        if (delivered != StepStatus::kDone) {
+            if (delivered == StepStatus::kNotSettled) {
+                result.message = "the inputs of the together block were not all delivered within " +
+                                 std::to_string(d.Options().settle_limit_ms) +
+                                 " ms of virtual time";
+            }
+            result.status = delivered;
+            return result;
+        }
+        RecordInput(d, c);
+        return options_.settle_after_commands ? settle() : result;
+    }
     RecordInput(d, c);
+    if (c.kind == CommandKind::kTogether) {
+        block_.clear();
+        return result;
+    }
     if (c.kind == CommandKind::kSnapshot) {
         std::string error = d.HasScreenModel() ? "" : kNoScreenModel;
         if (!error.empty() || !WritePng(FilePath(c.text_argument), d.Screen(), &error)) {
@@ -375,6 +401,55 @@ StepResult Runner::Step(const Command& c) {
     return result;
 }
 
+namespace {
+
+// Who delivers an input of a together block.
+ActorKind ActorFor(CommandKind kind) {
+    switch (kind) {
+        case CommandKind::kPlugIn:
+        case CommandKind::kPlugOut:
+        case CommandKind::kImage:
+        case CommandKind::kLoss:
+            return ActorKind::kDriver;
+        case CommandKind::kSuspend:
+        case CommandKind::kPowerOff:
+        case CommandKind::kResume:
+        case CommandKind::kPower:
+            return ActorKind::kPowerManager;
+        case CommandKind::kTap:
+        case CommandKind::kDoubleTap:
+            return ActorKind::kFinger;
+        default:
+            return ActorKind::kOtherProgram;
+    }
+}
+
+}  // namespace
+
+StepStatus Runner::DeliverBlock() {
+    Device& d = *device_;
+    // Each actor records its input when it delivers it, so the trace shows where it landed.
+    for (const Command& input : block_) {
+        d.StartActor(ActorFor(input.kind), [this, &d, input] {
+            RecordInput(d, input);
+            Apply(input);
+        });
+    }
+    block_.clear();
+    const std::uint64_t limit = d.NowMs() + d.Options().settle_limit_ms;
+    const bool stops = options_.stop_at_ms && *options_.stop_at_ms <= limit;
+    if (!d.WaitForActors(stops ? *options_.stop_at_ms : limit)) {
+        if (stops) {
+            stop_time_reached_ = true;
+            return StepStatus::kStopTimeReached;
+        }
+        d.Note("the inputs of the together block were not all delivered within the limit");
+        not_settled_ = true;
+        return StepStatus::kNotSettled;
+    }
+    return StepStatus::kDone;
+}
+
 void Runner::Apply(const Command& c) {
     Device& d = *device_;
     switch (c.kind) {
@@ -413,15 +488,18 @@ void Runner::Apply(const Command& c) {
             d.Resume();
             break;
         case CommandKind::kPower: {
-            // One buffer serves every raw record of the run: it grows to the longest once.
+            // One buffer serves every raw record of the run: it grows to the longest once. An
+            // actor's record is its own, as actors of one block may deliver records together.
+            std::vector<std::uint8_t> own;
+            std::vector<std::uint8_t>& record = c.together ? own : power_record_;
             std::uint8_t header[16];
             const std::size_t size = Device::WritePowerRecord(c.message, c.flags, u"", header);
             const std::size_t length = c.length ? *c.length : size;
-            power_record_.assign(length, 0);
+            record.assign(length, 0);
             if (length > 0) {
-                std::memcpy(power_record_.data(), header, std::min(size, length));
+                std::memcpy(record.data(), header, std::min(size, length));
             }
-            d.DeliverPowerRecord(power_record_);
+            d.DeliverPowerRecord(record);
             break;
         }
         case CommandKind::kTap:
@@ -459,6 +537,8 @@ void Runner::Apply(const Command& c) {
         case CommandKind::kWait:
         case CommandKind::kSettle:
         case CommandKind::kAutoSettle:
+        case CommandKind::kTogether:
+        case CommandKind::kEnd:
         case CommandKind::kExpect:
         case CommandKind::kSnapshot:
             break;

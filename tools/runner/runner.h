@@ -14,6 +14,12 @@
 //
 // `auto-settle off` turns the settling after each command off from there on, as the option
 // settle_after_commands does from the start; `auto-settle on` turns it back on.
+//
+// The inputs of a `together` block are not carried out where they stand: at `end` each is handed
+// to an actor of its own (Device::StartActor), which records its input entry when it delivers
+// it, and the runner lets the device run until all are delivered; `end` is then recorded and,
+// with auto-settle on, followed by a settle. So an `expect` after `end` sees the state after all
+// of them.
 #pragma once
 
 #include <atomic>
@@ -114,6 +120,9 @@ class Runner {
     StepStatus SettleNow();
     // Carries out a command that acts on the device, without recording or settling.
     void Apply(const Command& command);
+    // Hands each input of the together block that just ended to an actor of its own and lets
+    // the device run until all of them have been delivered.
+    StepStatus DeliverBlock();
     StepResult Step(const Command& command);
     ExpectOutcome Evaluate(const Command& command);
     // Takes from the trace entries recorded since the last call what the trace checks may
@@ -125,6 +134,7 @@ class Runner {
     RunnerOptions options_;
     std::unique_ptr<Device> device_;
     std::vector<Command> pending_;  // set-up commands given before the device existed
+    std::vector<Command> block_;    // the inputs of the together block still open
     // What each trace check has not looked at yet: the debug lines since the last one that was
     // matched, the broadcasts since the last one that was matched, the commands of the
     // requests since the last check of them. Each holds only what a check of its kind will

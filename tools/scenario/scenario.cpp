@@ -876,6 +876,7 @@ enum class CommandGroup : std::uint8_t {
     kPower,
     kTouch,
     kOtherPrograms,
+    kRacing,
     kTime,
     kChecks,
     kScreen,
@@ -888,6 +889,7 @@ constexpr std::string_view kGroupHeadings[] = {
     "Power:",
     "Touch (default: the centre of the screen):",
     "Other programs (MESSAGE by name or number):",
+    "Inputs that race:",
     "Time:",
     "Checks:",
     "The screen:",
@@ -1055,6 +1057,21 @@ constexpr CommandSpec kCommands[] = {
      .input = true,
      .parse = ParseMessage,
      .format = FormatMessage},
+    {.name = "together",
+     .kind = CommandKind::kTogether,
+     .group = G::kRacing,
+     .help = "the inputs up to end happen together: each is delivered by an actor of its own "
+             "(another program's thread, the driver's interrupt, the power manager, a finger) "
+             "scheduled among the device's threads, so it may land at any choice point of the "
+             "program's, inside a wait for the shell included; a send waits for its reply in its "
+             "own actor. Only inputs, one a line, at most 8, no block inside a block",
+     .needs_program = true},
+    {.name = "end",
+     .kind = CommandKind::kEnd,
+     .group = G::kRacing,
+     .help = "ends the block: waits until every input of it was delivered (then settles, with "
+             "auto-settle on)",
+     .needs_program = true},
     {.name = "wait",
      .kind = CommandKind::kWait,
      .group = G::kTime,
@@ -1247,6 +1264,36 @@ LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_n
         return fail(error);
     }
 
+    // A together block holds inputs only, one level deep, and at least one of them.
+    const std::string opened = "the block opened on line " + std::to_string(block_line_);
+    if (c.kind == CommandKind::kTogether && block_line_ != 0) {
+        return fail("together blocks do not nest: " + opened + " has no end yet");
+    }
+    if (c.kind == CommandKind::kEnd && block_line_ == 0) {
+        return fail("end without a together block to close");
+    }
+    if (c.kind == CommandKind::kEnd && block_inputs_ == 0) {
+        return fail("an empty together block (opened on line " + std::to_string(block_line_) +
+                    "): put the inputs that race between together and end");
+    }
+    if (block_line_ != 0 && c.kind != CommandKind::kEnd) {
+        if (!IsInput(c.kind)) {
+            std::string inputs;
+            for (const CommandSpec& spec : kCommands) {
+                if (spec.input) {
+                    inputs += (inputs.empty() ? "" : ", ") + std::string(spec.name);
+                }
+            }
+            return fail(std::string(name->name) + " cannot be part of a together block (" + opened +
+                        "): only the inputs of the world race (" + inputs + ")");
+        }
+        if (block_inputs_ == kMaxBlockInputs) {
+            return fail("a together block holds at most " + std::to_string(kMaxBlockInputs) +
+                        " inputs (" + opened + ")");
+        }
+        c.together = true;
+    }
+
     // The order checks: what the device can no longer do once the program runs, and what a
     // device without the driver cannot do at all.
     if (name->set_up && start_line_ != 0) {
@@ -1267,8 +1314,23 @@ LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_n
     if (name->needs_program && start_line_ == 0) {
         start_line_ = line_number;
     }
+    if (c.kind == CommandKind::kTogether) {
+        block_line_ = line_number;
+        block_inputs_ = 0;
+    } else if (c.kind == CommandKind::kEnd) {
+        block_line_ = 0;
+    } else if (c.together) {
+        ++block_inputs_;
+    }
     result.command = std::move(c);
     return result;
+}
+
+std::optional<ParseError> ScenarioParser::Finish() const {
+    if (block_line_ == 0) {
+        return std::nullopt;
+    }
+    return ParseError{block_line_, "the together block has no end"};
 }
 
 ParsedScenario ParseScenario(std::string_view text, const ParserOptions& options) {
@@ -1296,6 +1358,7 @@ ParsedScenario ParseScenario(std::string_view text, const ParserOptions& options
         }
         position = end + 1;
     }
+    parsed.error = parser.Finish();
     return parsed;
 }
 
@@ -1331,7 +1394,8 @@ std::vector<std::string_view> CheckWords(std::string_view subject) {
 
 std::string FormatCommand(const Command& c) {
     const CommandSpec& spec = SpecOf(c.kind);
-    std::string text(spec.name);
+    // An input of a together block is indented, as a person writes it.
+    std::string text = std::string(c.together ? "  " : "") + std::string(spec.name);
     if (spec.format != nullptr) {
         spec.format(c, &text);
     }

@@ -48,6 +48,10 @@ enum class CommandKind : std::uint8_t {
     kSettle,
     // Whether each command that acts on the device is followed by a settle (on at the start).
     kAutoSettle,
+    // Inputs that race: the inputs between `together` and `end` are each delivered by an actor of
+    // their own, at moments the scheduler chooses, and the block ends once all are delivered.
+    kTogether,
+    kEnd,
     kExpect,
     // The screen as a PNG file.
     kSnapshot,
@@ -81,6 +85,8 @@ struct Command {
     std::uint32_t line = 0;
     // The line as written, without its comment and outer blanks: what the trace records.
     std::string text;
+    // An input inside a together block: an actor delivers it when the block ends.
+    bool together = false;
 
     // fail: the operation, how many of its calls go through first, how many fail after them,
     // the last-error code.
@@ -145,11 +151,17 @@ class ScenarioParser {
 
     // The line whose command starts the program, or 0 while it has not started.
     std::uint32_t StartLine() const { return start_line_; }
+    // The line of the together block still open, or 0.
+    std::uint32_t OpenBlockLine() const { return block_line_; }
+    // At the end of the text: an error when a together block was left open.
+    std::optional<ParseError> Finish() const;
 
   private:
     ParserOptions options_;
     std::uint32_t start_line_ = 0;
     std::uint32_t no_driver_line_ = 0;
+    std::uint32_t block_line_ = 0;
+    std::size_t block_inputs_ = 0;
 };
 
 struct ParsedScenario {
@@ -175,7 +187,8 @@ bool ParseNumber(std::string_view token, std::uint64_t max, std::uint64_t* value
 // What the table of commands says of a command: whether the program must be running for it (if
 // it is not, it is started first); whether it shapes the device and must therefore come before
 // the program starts; whether it acts on the device, so that a settle follows it while
-// auto-settle is on; and whether a device without the capture driver cannot follow it.
+// auto-settle is on (the inputs of the world, which a together block may hold); and whether a
+// device without the capture driver cannot follow it.
 bool NeedsProgram(CommandKind kind);
 bool IsSetUp(CommandKind kind);
 bool IsInput(CommandKind kind);
@@ -188,8 +201,12 @@ std::vector<std::string_view> CommandNames();
 std::vector<std::string_view> CheckSubjects();
 std::vector<std::string_view> CheckWords(std::string_view subject);
 
+// The most inputs one together block may hold (one actor each).
+inline constexpr std::size_t kMaxBlockInputs = 8;
+
 // The command in the scenario language, for a command built by a program rather than parsed:
-// parsing the result gives the same command back.
+// parsing the result gives the same command back (an input of a together block is indented, and
+// parses back so between its together and end).
 std::string FormatCommand(const Command& command);
 
 // The commands and checks of the language, one per line under headings, for `help` and --help.

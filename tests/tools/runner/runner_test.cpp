@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "app/app.h"
@@ -90,6 +91,61 @@ TEST(Runner, EachCommandIsRecordedBeforeItsEffects) {
     EXPECT_LT(plug_in, event);
     // Settling after the command means its effects are all there when it returns.
     EXPECT_LT(event, handled);
+}
+
+// The inputs of a together block are delivered by actors when the block ends, each recorded by
+// its actor's thread as it delivers it, between the harness's together and end.
+TEST(Runner, TheInputsOfATogetherBlockAreRecordedByTheirActorsAsTheyAreDelivered) {
+    Session s(ProgramOptions());
+    s.RunAll({"plug-in", "together", "  image", "  send POWERKEY_DETECT"});
+    EXPECT_EQ(Inputs(s.device().Trace()),
+              (std::vector<std::string>{"start", "plug-in", "together"}))
+        << "an input of a block was delivered before the block's end";
+    EXPECT_TRUE(s.Run("end").settled);
+    std::vector<std::string> inputs;
+    std::vector<std::uint32_t> threads;
+    for (const TraceEntry& e : s.device().Trace()) {
+        if (e.kind == TraceKind::kInput) {
+            inputs.emplace_back(e.text.View());
+            threads.push_back(e.thread);
+        }
+    }
+    ASSERT_EQ(inputs.size(), 6u);
+    EXPECT_EQ(inputs[2], "together");
+    EXPECT_EQ(inputs[5], "end");
+    EXPECT_EQ((std::multiset<std::string>{inputs[3], inputs[4]}),
+              (std::multiset<std::string>{"image", "send POWERKEY_DETECT"}));
+    EXPECT_EQ(threads[2], 0u);
+    EXPECT_EQ(threads[5], 0u);
+    EXPECT_NE(threads[3], 0u);
+    EXPECT_NE(threads[4], 0u);
+    EXPECT_NE(threads[3], threads[4]) << "the two inputs were delivered by one actor";
+}
+
+// An expect after end sees the state after every input of the block, also without settling:
+// the power key's send has had its answer, so the picture is already down.
+TEST(Runner, AnExpectAfterABlockSeesTheStateAfterAllOfItsInputs) {
+    Session s(ProgramOptions());
+    s.RunAll({"plug-in", "image", "auto-settle off", "together", "  send POWERKEY_DETECT",
+              "  broadcast 0x1234", "end"});
+    const StepResult hidden = s.Run("expect window hidden");
+    ASSERT_TRUE(hidden.expect);
+    EXPECT_TRUE(hidden.expect->held) << hidden.expect->actual;
+    const StepResult off = s.Run("expect picture off");
+    ASSERT_TRUE(off.expect);
+    EXPECT_TRUE(off.expect->held) << off.expect->actual;
+}
+
+// A block whose inputs cannot all be delivered by the stop time ends the run there.
+TEST(Runner, TheStopTimeCutsABlockWhoseInputsAreStillOnTheirWay) {
+    RunnerOptions options = ProgramOptions();
+    options.stop_at_ms = 30;
+    Session s(options);
+    s.RunAll({"plug-in", "image", "together", "  send POWERKEY_DETECT"});
+    // The power key's handling takes the picture down in 60 ms, the send waits for all of it.
+    EXPECT_EQ(s.Run("end").status, StepStatus::kStopTimeReached);
+    EXPECT_TRUE(s.runner().StopTimeReached());
+    EXPECT_EQ(Inputs(s.device().Trace()).back(), "send POWERKEY_DETECT");
 }
 
 TEST(Runner, SetUpCommandsShapeTheDeviceAndAreRecordedFirst) {

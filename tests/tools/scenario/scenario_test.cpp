@@ -174,6 +174,33 @@ TEST(ParseScenario, MalformedLinesGiveTheirLineAndWhatIsWrong) {
          "plug-in needs the capture driver, which no-driver on line 1 removed"},
         {"no-driver\nrefuse init", 2,
          "refuse needs the capture driver, which no-driver on line 1 removed"},
+        // Together blocks: one level, inputs only, at least one and at most eight, closed.
+        {"together now", 1, "together takes no arguments, found \"now\""},
+        {"together\n  image\n  together\n  tap\nend", 3,
+         "together blocks do not nest: the block opened on line 1 has no end yet"},
+        {"together\n# nothing yet\nend", 3,
+         "an empty together block (opened on line 1): put the inputs that race between "
+         "together and end"},
+        {"plug-in\nend", 2, "end without a together block to close"},
+        {"together\n  image\nend\nend", 4, "end without a together block to close"},
+        {"plug-in\ntogether\n  image\n  send POWERKEY_DETECT\n", 2,
+         "the together block has no end"},
+        {"together\n  image\n  wait 10\nend", 3,
+         "wait cannot be part of a together block (the block opened on line 1): only the inputs "
+         "of the world race (plug-in, plug-out, image, loss, suspend, power-off, resume, power, "
+         "tap, double-tap, send, post, broadcast)"},
+        {"together\n  expect window shown\nend", 2, "expect cannot be part of a together block"},
+        {"together\n  settle\nend", 2, "settle cannot be part of a together block"},
+        {"together\n  auto-settle off\nend", 2, "auto-settle cannot be part of a together block"},
+        {"together\n  fail CreateFileW\nend", 2, "fail cannot be part of a together block"},
+        {"together\n  snapshot a.png\nend", 2, "snapshot cannot be part of a together block"},
+        {"together\n  start\nend", 2, "start cannot be part of a together block"},
+        {"together\n  image\n  image\n  image\n  image\n  image\n  image\n  image\n  image\n"
+         "  image\nend",
+         10, "a together block holds at most 8 inputs (the block opened on line 1)"},
+        // The checks of each input still hold inside a block.
+        {"no-driver\ntogether\n  image\nend", 3,
+         "image needs the capture driver, which no-driver on line 1 removed"},
     };
     for (const ErrorCase& c : cases) {
         sim::tool::ParsedScenario parsed = ParseScenario(c.scenario);
@@ -342,6 +369,48 @@ TEST(ScenarioParser, TheSettlingSwitchNeitherStartsTheProgramNorWaitsForIt) {
     EXPECT_EQ(on.command->value, 1);
 }
 
+// A together block: the inputs between together and end are marked as the block's, and the
+// program starts with the block, before any of them.
+TEST(ParseScenario, ATogetherBlockMarksItsInputsAndStartsTheProgram) {
+    sim::tool::ScenarioParser parser;
+    const char* lines[] = {"together", "  image   # the picture", "send POWERKEY_DETECT", "end",
+                           "image"};
+    std::vector<Command> commands;
+    for (std::uint32_t i = 0; i < std::size(lines); ++i) {
+        sim::tool::LineResult r = parser.ParseLine(lines[i], i + 1);
+        ASSERT_FALSE(r.error) << lines[i] << ": " << r.error->message;
+        ASSERT_TRUE(r.command) << lines[i];
+        commands.push_back(*r.command);
+        EXPECT_EQ(parser.OpenBlockLine(), i >= 1 && i <= 2 ? 1u : (i == 0 ? 1u : 0u)) << lines[i];
+    }
+    EXPECT_EQ(parser.StartLine(), 1u);
+    EXPECT_FALSE(parser.Finish());
+    const bool in_block[] = {false, true, true, false, false};
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        EXPECT_EQ(commands[i].together, in_block[i]) << lines[i];
+    }
+    EXPECT_EQ(commands[0].kind, sim::tool::CommandKind::kTogether);
+    EXPECT_EQ(commands[1].text, "image");
+    EXPECT_EQ(commands[3].kind, sim::tool::CommandKind::kEnd);
+}
+
+// A block formatted back parses to the same commands, each input still inside its block.
+TEST(FormatCommand, ATogetherBlockFormatsBackIntoTheSameBlock) {
+    const std::vector<Command> first =
+        Commands("plug-in\ntogether\n  image\n  send POWERKEY_DETECT\n  tap 3 4\nend\nloss\n");
+    std::string text;
+    for (const Command& c : first) {
+        text += sim::tool::FormatCommand(c) + "\n";
+    }
+    EXPECT_EQ(text, "plug-in\ntogether\n  image\n  send POWERKEY_DETECT\n  tap 3 4\nend\nloss\n");
+    const std::vector<Command> again = Commands(text);
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(again[i].kind, first[i].kind) << i;
+        EXPECT_EQ(again[i].together, first[i].together) << i;
+    }
+}
+
 TEST(FormatCommand, ParsingTheTextGivesTheSameCommandBack) {
     const char* lines[] = {
         "no-driver",
@@ -417,9 +486,15 @@ TEST(LanguageHelp, NamesEveryCommandAndEveryCheckThatTheParserReadsBack) {
         if (c.kind == CommandKind::kExpect) {
             continue;
         }
-        const sim::tool::ParsedScenario parsed = ParseScenario(text);
+        // A block's together and end read back only as the frame of a block.
+        const bool opens = c.kind == CommandKind::kTogether;
+        const bool closes = c.kind == CommandKind::kEnd;
+        const std::string scenario = opens    ? text + "\n  image\nend"
+                                     : closes ? "together\n  image\n" + text
+                                              : text;
+        const sim::tool::ParsedScenario parsed = ParseScenario(scenario);
         ASSERT_FALSE(parsed.error) << text << ": " << parsed.error->message;
-        EXPECT_EQ(parsed.commands.back().kind, c.kind) << text;
+        EXPECT_EQ((opens ? parsed.commands.front() : parsed.commands.back()).kind, c.kind) << text;
     }
     for (int k = 0; k <= static_cast<int>(Check::kScreenMatches); ++k) {
         Command c;
