@@ -97,6 +97,11 @@ class Player {
 
   private:
     bool Execute(const Command& c) {
+        // An input of a together block waits for the block's end.
+        if (c.together) {
+            block_.push_back(c);
+            return true;
+        }
         if (c.kind == CommandKind::kAutoSettle) {
             TraceInput(c.text);
             autoSettle_ = c.value != 0;
@@ -136,8 +141,16 @@ class Player {
             TraceNote("the program has already started");
             return true;
         }
+        if (c.kind == CommandKind::kEnd) {
+            const bool delivered = DeliverTogether();
+            TraceInput(c.text);
+            return delivered && (autoSettle_ ? Settle() : true);
+        }
         TraceInput(c.text);
         switch (c.kind) {
+            case CommandKind::kTogether:
+                block_.clear();
+                return true;
             case CommandKind::kExpect:
                 Evaluate(c);
                 return true;
@@ -169,6 +182,57 @@ class Player {
             return false;
         }
         return StartObserver() && StartProgram(options_.program);
+    }
+
+    // One input of a together block on its way: a thread of its own delivers it, as another
+    // program, the driver or the power manager would, and records it as it does.
+    struct Delivery {
+        Player* player = nullptr;
+        Command command;
+    };
+
+    static DWORD WINAPI Deliver(void* parameter) {
+        auto* delivery = static_cast<Delivery*>(parameter);
+        TraceInput(delivery->command.text);
+        delivery->player->Apply(delivery->command);
+        return 0;
+    }
+
+    // Starts every input of the block at once and waits until each has been delivered (a send
+    // until it has its reply), at most as long as a settle may take.
+    bool DeliverTogether() {
+        // On the heap: a delivery that outlives the wait keeps its record.
+        auto* deliveries = new std::vector<Delivery>(block_.size());
+        std::vector<HANDLE> threads;
+        for (std::size_t i = 0; i < block_.size(); ++i) {
+            (*deliveries)[i] = Delivery{this, block_[i]};
+            HANDLE thread = ::CreateThread(nullptr, 0, &Deliver, &(*deliveries)[i], 0, nullptr);
+            if (thread == nullptr) {
+                // Delivered here instead: later than the others, but not lost.
+                TraceNote("no thread for an input of the together block: delivered in turn");
+                Deliver(&(*deliveries)[i]);
+                continue;
+            }
+            threads.push_back(thread);
+        }
+        block_.clear();
+        bool delivered = true;
+        if (!threads.empty()) {
+            const DWORD waited = ::WaitForMultipleObjects(static_cast<DWORD>(threads.size()),
+                                                          threads.data(), TRUE, kSettleLimitMs);
+            delivered = waited < WAIT_OBJECT_0 + threads.size();
+        }
+        for (HANDLE thread : threads) {
+            ::CloseHandle(thread);
+        }
+        if (!delivered) {
+            // The run ends here; what is still on its way keeps its record until the process ends.
+            TraceNote("the inputs of the together block were not all delivered within the limit");
+            notSettled_ = true;
+            return false;
+        }
+        delete deliveries;
+        return true;
     }
 
     void Apply(const Command& c) {
@@ -432,6 +496,7 @@ class Player {
     bool driver_ = true;
     bool taskbar_ = true;
     bool autoSettle_ = true;
+    std::vector<Command> block_;  // the inputs of the together block still open
     bool failed_ = false;
     bool notSettled_ = false;
     std::size_t requestsChecked_ = 0;
