@@ -26,7 +26,7 @@ constexpr std::array kOperations = {
     CommandKind::kTap,      CommandKind::kDoubleTap,  CommandKind::kSend,
     CommandKind::kPost,     CommandKind::kBroadcast,  CommandKind::kWait,
     CommandKind::kSettle,   CommandKind::kAutoSettle, CommandKind::kFail,
-    CommandKind::kRefuse,
+    CommandKind::kRefuse,   CommandKind::kTogether,   CommandKind::kEnd,
 };
 
 // The messages the program or the platform gives a meaning, those that end the program among
@@ -262,11 +262,45 @@ ScenarioInput DecodeScenario(std::span<const std::uint8_t> bytes) {
     sim::tool::ScenarioParser parser(options);
     // Each command goes through the parser as its text, so that it is exactly what a scenario
     // file would give; one the device cannot follow where it stands is left out.
+    // The inputs of the together block still open, if one is.
+    std::size_t block_inputs = 0;
     auto add = [&](Command c) {
         const auto line = static_cast<std::uint32_t>(kHeaderLines + input.commands.size() + 1);
         sim::tool::LineResult parsed = parser.ParseLine(sim::tool::FormatCommand(c), line);
         if (parsed.command) {
+            block_inputs += parsed.command->together ? 1 : 0;
+            block_inputs = parsed.command->kind == CommandKind::kEnd ? 0 : block_inputs;
             input.commands.push_back(std::move(*parsed.command));
+        }
+    };
+    auto end_block = [&] {
+        Command end;
+        end.kind = CommandKind::kEnd;
+        add(end);
+    };
+    // A together block keeps its rules whatever the bytes: no block inside a block, no end
+    // without one, no empty block, at most kMaxBlockInputs inputs, and nothing but inputs in
+    // it. A command that would break them ends the block first when it holds inputs, and is
+    // left out when it does not.
+    auto add_operation = [&](Command c) {
+        const bool open = parser.OpenBlockLine() != 0;
+        if (!open) {
+            if (c.kind != CommandKind::kEnd) {
+                add(std::move(c));
+            }
+            return;
+        }
+        const bool fits = sim::tool::IsInput(c.kind) && block_inputs < sim::tool::kMaxBlockInputs;
+        if (fits || (c.kind == CommandKind::kEnd && block_inputs > 0)) {
+            add(std::move(c));
+            return;
+        }
+        if (block_inputs == 0) {
+            return;
+        }
+        end_block();
+        if (c.kind != CommandKind::kEnd) {
+            add(std::move(c));
         }
     };
     for (const auto& [bit, kind] : {std::pair{kNoDriver, CommandKind::kNoDriver},
@@ -284,11 +318,21 @@ ScenarioInput DecodeScenario(std::span<const std::uint8_t> bytes) {
         c.value = 0;
         add(c);
     }
-    while (!in.Empty() && input.commands.size() < kMaxDecodedCommands) {
+    // Room is kept for the end of a block still open.
+    while (!in.Empty() &&
+           input.commands.size() + (parser.OpenBlockLine() != 0 ? 1 : 0) < kMaxDecodedCommands) {
         Command c;
         c.kind = kOperations[in.Byte() % kOperations.size()];
         ReadOperands(in, input, &c);
-        add(std::move(c));
+        add_operation(std::move(c));
+    }
+    // A block still open at the end is closed, or taken back when it holds nothing.
+    if (parser.OpenBlockLine() != 0) {
+        if (block_inputs > 0) {
+            end_block();
+        } else {
+            input.commands.pop_back();
+        }
     }
     return input;
 }
@@ -334,7 +378,7 @@ std::string ScenarioText(const ScenarioInput& input) {
             " judges it under the soak's invariants)\n";
     static_assert(kHeaderLines == 2);
     for (const Command& c : input.commands) {
-        text += c.text + "\n";
+        text += (c.together ? "  " : "") + c.text + "\n";
     }
     return text;
 }

@@ -59,6 +59,45 @@ TEST(ScenarioInput, EveryShippedScenarioEncodesIntoItsOwnInputs) {
     EXPECT_GE(scenarios, 10);
 }
 
+// Whatever the operation bytes say, a together block keeps its rules: an end without a block is
+// left out, a command that cannot be in a block (another together included) ends it first, or is
+// left out while the block is still empty, and a block is closed at its most inputs and at the
+// input's end.
+TEST(ScenarioInput, TogetherBlocksKeepTheirRulesWhateverTheBytes) {
+    constexpr std::uint8_t kImage = 3;
+    constexpr std::uint8_t kSettle = 15;
+    constexpr std::uint8_t kTogether = 19;
+    constexpr std::uint8_t kEnd = 20;
+    using Texts = std::vector<std::string>;
+    struct Case {
+        std::vector<std::uint8_t> operations;
+        Texts expected;
+    };
+    const Case cases[] = {
+        {{kTogether, kImage, kTogether, kImage, kEnd},
+         {"together", "  image", "end", "together", "  image", "end"}},
+        {{kTogether, kTogether, kImage, kEnd}, {"together", "  image", "end"}},
+        {{kEnd, kImage}, {"image"}},
+        {{kTogether, kSettle, kImage, kEnd}, {"together", "  image", "end"}},
+        {{kTogether, kImage, kSettle, kImage}, {"together", "  image", "end", "settle", "image"}},
+        {{kTogether, kEnd, kImage, kEnd}, {"together", "  image", "end"}},
+        {{kTogether, kImage, kImage, kImage, kImage, kImage, kImage, kImage, kImage, kImage},
+         {"together", "  image", "  image", "  image", "  image", "  image", "  image", "  image",
+          "  image", "end", "image"}},
+        {{kImage, kTogether}, {"image"}},
+        {{kTogether, kImage}, {"together", "  image", "end"}},
+    };
+    for (const Case& c : cases) {
+        // Settling after each command, the seed 1, the tick count from 0, the default screen.
+        std::vector<std::uint8_t> bytes = {8, 1, 0, 0};
+        bytes.insert(bytes.end(), c.operations.begin(), c.operations.end());
+        const fuzz::ScenarioInput input = fuzz::DecodeScenario(bytes);
+        EXPECT_EQ(Inputs(input.commands), c.expected) << testing::PrintToString(c.operations);
+        EXPECT_FALSE(sim::tool::ParseScenario(fuzz::ScenarioText(input)).error)
+            << fuzz::ScenarioText(input);
+    }
+}
+
 // The set-up that has no command of its own comes through too.
 TEST(ScenarioInput, TheSeedTheTickStartAndTheScreenComeThrough) {
     fuzz::ScenarioInput input;
