@@ -28,6 +28,9 @@ def check(sim, scenario, folder):
         entries = [json.loads(line) for line in f]
     problems = []
     named = {e["tid"] for e in events if e["ph"] == "M" and e["name"] == "thread_name"}
+    # Inputs are the harness's, and those of a together block its actors' as they deliver them.
+    inputs_on = {0} | {e["tid"] for e in events if e["ph"] == "M" and e["name"] == "thread_name"
+                       and e["args"]["name"].startswith("actor ")}
     depth = {}
     inputs = []
     for e in events:
@@ -45,7 +48,7 @@ def check(sim, scenario, folder):
                 problems.append("an end with no slice open on track %d" % e["tid"])
         elif e["ph"] == "X" and e["dur"] < 0:
             problems.append("a slice that ends before it begins: %r" % e)
-        elif e["ph"] == "i" and e["tid"] == 0 and "args" not in e and e["name"][:1].islower():
+        elif e["ph"] == "i" and e["tid"] in inputs_on and "args" not in e and e["name"][:1].islower():
             if e["name"] != "screen changed":
                 inputs.append((e["name"], e["ts"]))
     problems += ["%d slices left open on track %d" % (n, t) for t, n in depth.items() if n != 0]
