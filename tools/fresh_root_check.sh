@@ -10,8 +10,10 @@
 # The packages come from the mirror this machine's apt is set up with (its sources.list and
 # sources.list.d, one-line and deb822 files alike, as apt itself reads them), never from one
 # written here. FRESH_ROOT_DIR names the folder the root is made in (default: a new one in
-# ${TMPDIR:-/tmp}); FRESH_ROOT_VARIANT the mmdebstrap variant (default: apt, the least that can
-# install packages).
+# ${TMPDIR:-/tmp}); the root lives in memory there, a tmpfs of FRESH_ROOT_MEMORY (default 8G;
+# about 3G are used), so that dpkg's writes cost little and the root's removal is an unmount;
+# FRESH_ROOT_MEMORY=0 keeps it on the disk. FRESH_ROOT_VARIANT names the mmdebstrap variant
+# (default: apt, the least that can install packages).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 commit="${1:-HEAD}"
@@ -72,6 +74,8 @@ fi
 
 root="${FRESH_ROOT_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/zeltavo-fresh-root.XXXXXX")}"
 mkdir -p "$root"
+# The folder is removed at the end, so it must hold nothing of anyone's.
+[ -z "$(ls -A "$root")" ] || die "$root is not empty; name a new or empty folder"
 # Everything left running in the root is ended, every mount in it is taken away, and the root is
 # removed, on every way out.
 cleanup() {
@@ -87,7 +91,10 @@ cleanup() {
   for mount in $(findmnt -rn -o TARGET | grep -F "$root/" | sort -r); do
     umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true
   done
-  if findmnt -rn -o TARGET | grep -qF "$root/"; then
+  if mountpoint -q "$root"; then
+    umount "$root" 2>/dev/null || umount -l "$root" 2>/dev/null || true
+  fi
+  if findmnt -rn -o TARGET | grep -qF "$root"; then
     say "could not unmount everything in $root; left in place"
   else
     rm -rf --one-file-system "$root"
@@ -100,6 +107,10 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+memory="${FRESH_ROOT_MEMORY:-8G}"
+if [ "$memory" != 0 ]; then
+  mount -t tmpfs -o "size=$memory,mode=755" fresh-root "$root"
+fi
 variant="${FRESH_ROOT_VARIANT:-apt}"
 say "making a fresh Debian $suite root ($variant) in $root from: ${mirrors[*]}"
 mmdebstrap --quiet --variant="$variant" "${aptopts[@]}" "${includes[@]}" "$suite" "$root" "${mirrors[@]}" ||
