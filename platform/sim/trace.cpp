@@ -61,13 +61,8 @@ TraceEntry& Record(TraceKind kind) {
     TraceEntry* e = k.trace.Append();
     if (e == nullptr) {
         // The trace is bounded: once it is full and nobody released entries, the run cannot be
-        // told whole any more. That is said once, loudly, and every reader can ask.
-        if (!k.trace_overflowed) {
-            std::fprintf(stderr,
-                         "simulator: the trace is full (%zu entries not yet read); later entries "
-                         "are lost\n",
-                         k.trace.Capacity());
-        }
+        // told whole any more. Every reader can ask, and the one that writes the trace says so,
+        // once, where the trace goes and on standard error.
         k.trace_overflowed = true;
         static thread_local TraceEntry discarded;
         discarded = TraceEntry{};

@@ -454,18 +454,34 @@ bool TraceWriter::WriteNew(Device& device) {
         return false;
     }
     if (device.TimelineOverflowed() && error_.empty()) {
-        error_ = "the simulator keeps at most " +
+        error_ = "the timeline is full: the simulator keeps at most " +
                  std::to_string(device.Options().timeline_capacity) +
-                 " timeline events not yet written and this run made more; it was stopped "
-                 "rather than lose any";
+                 " timeline events not yet written, this run made more, and the events after "
+                 "them are lost; the run was stopped there";
         return false;
     }
-    // The simulator keeps a bounded trace; a run that passes the bound is ended as failed rather
-    // than shown with a gap.
+    // The simulator keeps a bounded trace. A run that made more entries than it could keep
+    // before they were written has lost the ones after: the trace says so at its end, where the
+    // gap begins, and the run is ended as failed.
     if (device.TraceOverflowed() && error_.empty()) {
-        error_ = "the simulator keeps at most " + std::to_string(device.Options().trace_capacity) +
-                 " trace entries not yet written and this run made more; it was stopped rather "
-                 "than lose any";
+        const std::string capacity = std::to_string(device.Options().trace_capacity);
+        if (!perfetto_) {
+            TraceEntry note;
+            note.kind = TraceKind::kNote;
+            note.t_ms = device.NowMs();
+            note.t_us = note.t_ms * 1000;
+            note.text.Set("the trace is full (" + capacity +
+                          " entries not yet written): the entries after this point are lost, "
+                          "and the run stops");
+            const std::string line = format_ == TraceFormat::kText ? FormatTextEntry(note, nullptr)
+                                                                   : FormatJsonEntry(note, nullptr);
+            if (!Put(line + "\n") || !Flush()) {
+                return false;
+            }
+        }
+        error_ = "the trace is full: the simulator keeps at most " + capacity +
+                 " entries not yet written, this run made more, and the entries after them are "
+                 "lost; the run was stopped there";
         return false;
     }
     return true;

@@ -672,6 +672,37 @@ TEST(Cli, OutIsNeverTheScenarioAndDashIsStandardOutput) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A flood of failed reads or waits makes more trace entries than the simulator keeps before
+// they are written: the run stops with the output status, the trace ends with a note that says
+// where its gap begins, and standard error says the same once.
+TEST(Cli, ATraceThatFillsUpSaysSoOnceAtItsEndAndOnStandardError) {
+    for (const char* flood : {"start\nfail ReadMsgQueue 40000\nresume\n",
+                              "fail WaitForMultipleObjects 40000\nstart\n"}) {
+        for (const char* form : {"text", "json"}) {
+            SCOPED_TRACE(std::string(flood) + form);
+            ToolRun run = RunTool(std::string("--scenario - --trace ") + form, flood);
+            EXPECT_EQ(run.status, 3);
+            const std::vector<std::string> err = Lines(run.err);
+            ASSERT_EQ(err.size(), 1u) << run.err;
+            EXPECT_EQ(err[0].rfind("zeltavo-sim: the trace is full: the simulator keeps at most "
+                                   "65536 entries not yet written",
+                                   0),
+                      0u)
+                << err[0];
+            const std::vector<std::string> out = Lines(run.out);
+            ASSERT_FALSE(out.empty());
+            const std::string& last = out.back();
+            EXPECT_NE(last.find(std::string(form) == "json" ? "\"kind\":\"note\"" : "  note  "),
+                      std::string::npos)
+                << last;
+            EXPECT_NE(last.find("the trace is full (65536 entries not yet written): the entries "
+                                "after this point are lost"),
+                      std::string::npos)
+                << last;
+        }
+    }
+}
+
 }  // namespace
 
 // A snapshot that cannot be written or a reference image that cannot be read fails the run and
