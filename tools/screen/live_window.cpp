@@ -37,10 +37,6 @@ constexpr KeyBinding kKeys[] = {
     {"Esc", 27, "quit", "quit"},
 };
 
-bool IsDeviceCommand(std::string_view command) {
-    return command != "quit" && command != "snapshot";
-}
-
 }  // namespace
 
 std::string_view LiveWindowKeys() {
@@ -67,6 +63,10 @@ std::string_view LiveWindowKeys() {
 #ifdef ZELTAVO_HAVE_SDL
 
 namespace {
+
+bool IsDeviceCommand(std::string_view command) {
+    return command != "quit" && command != "snapshot";
+}
 
 constexpr int kStatusLines = 5;
 constexpr int kStatusLineHeight = 16;
