@@ -122,6 +122,16 @@ bool WritePng(const std::string& path, const ScreenImage& image, std::string* er
 
 namespace {
 
+// libpng's own handlers print to standard error; the reader says what is wrong in its one
+// message instead, and a warning about a file it can read anyway is no concern of a screen check.
+void KeepPngError(png_structp png, png_const_charp message) {
+    if (auto* why = static_cast<std::string*>(png_get_error_ptr(png)); why != nullptr) {
+        *why = message;
+    }
+    png_longjmp(png, 1);
+}
+void IgnorePngWarning(png_structp, png_const_charp) {}
+
 // Reads an open file; `path` names it in the messages.
 bool ReadPngFrom(File& file, const std::string& path, ScreenImage* image, std::string* error) {
     png_byte signature[8] = {};
@@ -130,7 +140,9 @@ bool ReadPngFrom(File& file, const std::string& path, ScreenImage* image, std::s
         *error = "cannot read " + path + ": not a PNG file";
         return false;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    std::string why;
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &why, KeepPngError, IgnorePngWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -141,7 +153,8 @@ bool ReadPngFrom(File& file, const std::string& path, ScreenImage* image, std::s
     std::vector<png_byte> rows;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        *error = "cannot read " + path + ": the PNG file is damaged";
+        *error = "cannot read " + path + ": the PNG file is damaged" +
+                 (why.empty() ? std::string() : " (" + why + ")");
         return false;
     }
     png_init_io(png, file.f);

@@ -611,6 +611,32 @@ TEST(Cli, SnapshotsOfRunsSideBySideDoNotTakeEachOthersFiles) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A damaged reference image is one failed check with one message that says what is wrong;
+// the PNG library's own complaints stay out of standard error.
+TEST(Cli, ADamagedReferenceImageIsOneMessage) {
+#ifndef ZELTAVO_HAVE_SCREEN_FILES
+    GTEST_SKIP() << "built without libpng or FreeType";
+#endif
+    const std::string dir = TempPath("damaged-png");
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const std::string whole = Slurp(kScenarios + "/../docs/screens/exit_notice.png");
+    ASSERT_GT(whole.size(), 1000u);
+    std::string flipped = whole;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x5A);
+    for (const std::string& bytes : {whole.substr(0, 1000), flipped}) {
+        std::ofstream(dir + "/damaged.png", std::ios::binary) << bytes;
+        std::ofstream(dir + "/check.scn", std::ios::binary)
+            << "expect screen matches damaged.png\n";
+        ToolRun run = RunTool("--scenario '" + dir + "/check.scn'");
+        EXPECT_EQ(run.status, 1);
+        const std::vector<std::string> err = Lines(run.err);
+        ASSERT_EQ(err.size(), 1u) << run.err;
+        EXPECT_NE(err[0].find("damaged.png: the PNG file is damaged ("), std::string::npos)
+            << err[0];
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // fail ... after K reaches the K+1-th call of an operation: each of the start-up's five events
 // fails in turn, and the program ends as its start-up failure says. A scenario's own other
 // programs do not move the count.
