@@ -39,6 +39,14 @@ trap cleanup EXIT
 
 fail() {
   echo "live window test: $*" >&2
+  if [ -n "${wid:-}" ]; then
+    echo "--- the window: $(timeout 5 xdotool getwindowname "$wid" 2>&1 || true)" >&2
+    timeout 5 xdotool getwindowgeometry "$wid" >&2 2>&1 || true
+    if [ -f "$work/shot.png" ]; then
+      echo "--- the last screenshot differs from the expected one in $(timeout 10 compare -metric AE \
+        "$work/shot.png" "$work/picture.png" null: 2>&1 || true) pixels" >&2
+    fi
+  fi
   if [ -f "$work/trace.txt" ]; then
     echo "--- the trace so far:" >&2
     tail -n 30 "$work/trace.txt" >&2
@@ -176,4 +184,16 @@ if [ "$(end_state "$work/trace.txt")" != "$(end_state "$work/replay1.txt")" ]; t
   diff <(end_state "$work/trace.txt") <(end_state "$work/replay1.txt") >&2 || true
   fail "the replay ended elsewhere than the session"
 fi
+
+# Ctrl-C (SIGINT) closes the window and ends the run as quit does, with the summary.
+step "interrupting a second session"
+"$sim" --window --out "$work/interrupted.txt" 2>"$work/stderr.txt" &
+pid=$!
+wait_for "the second window" has_window
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "an interrupted window ended with status $status: $(cat "$work/stderr.txt")"
+grep -q "^summary$" "$work/interrupted.txt" || fail "the interrupted run has no summary"
 echo "live window test: the click turned the picture, the strip told it, and the record replayed"

@@ -849,6 +849,9 @@ int RunWindowed(const Options& o, std::string_view file_name,
     if (!OpenRecord(o, record)) {
         return kUsageError;
     }
+    // Ctrl-C closes the window and ends the run as quit does, with the summary, also where the
+    // shell that started it left SIGINT ignored.
+    InstallInterruptHandler();
     // Shared with the reader of standard input, which may still wait for a line at the end.
     auto queue = std::make_shared<InputQueue>();
     auto read_failed = std::make_shared<std::atomic<bool>>(false);
@@ -962,7 +965,7 @@ int RunWindowed(const Options& o, std::string_view file_name,
     window.story = &story;
     window.device = [&] { return device.load(); };
     window.input = [&](std::string line) { queue->Push(std::move(line), false); };
-    window.finished = [&] { return finished.load(); };
+    window.finished = [&] { return finished.load() || g_interrupted.load(); };
     std::string error;
     const bool shown = RunLiveWindow(window, &error);
     window_closed.store(true);
