@@ -88,3 +88,5 @@ static_assert(std::atomic<CameraState>::is_always_lock_free);
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
 
 extern AppState appState;
+// Puts the record back to its load values, for a host that loads the program more than once.
+void ReloadAppState();

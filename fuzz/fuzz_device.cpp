@@ -76,7 +76,7 @@ class CheckingDriver final : public sim::DeviceModel {
 }  // namespace
 
 sim::ProgramImage ProgramImage() {
-    return {&WinMain, &FindStringResource};
+    return {&WinMain, &FindStringResource, &ReloadAppState};
 }
 
 void Violation(const char* what, long long value) {

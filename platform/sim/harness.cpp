@@ -13,13 +13,11 @@ namespace {
 // The instance handle the device passes to the program's entry.
 const auto kProgramInstance = reinterpret_cast<os::Instance>(std::uintptr_t{0x00010000});
 
-ProgramImage g_image;
-bool g_device_created = false;
 const auto kNever = [] { return false; };
 
 os::Dword ProgramMain(void*) {
     wchar_t command_line[] = L"";
-    int code = g_image.entry(kProgramInstance, nullptr, command_line, os::SW_SHOW);
+    int code = K().entry(kProgramInstance, nullptr, command_line, os::SW_SHOW);
     Lock lock(K().lock);
     EndProcess(lock, code);
     return static_cast<os::Dword>(code);
@@ -47,11 +45,9 @@ WindowObject* Taskbar() {
 }  // namespace
 
 Device::Device(const DeviceOptions& options) : options_(options) {
-    if (g_device_created) {
-        Fatal("one simulated device per process: its program's state is process-wide");
+    if (KernelExists()) {
+        Fatal("a second simulated device while one exists: its program's state is process-wide");
     }
-    g_device_created = true;
-    // Never destroyed: see harness.h.
     auto* kernel = new Kernel();
     kernel->scheduler = options.scheduler == Scheduler::kDeterministic
                             ? SchedulerKind::kDeterministic
@@ -94,8 +90,14 @@ Device::Device(const DeviceOptions& options) : options_(options) {
 }
 
 Device::~Device() {
-    // The device's state outlives this object: threads of the simulated process may still be
-    // blocked on it, and they end only with the host process.
+    // Nothing is destroyed under a blocked thread: each is unwound first.
+    TearDown();
+    Kernel* kernel = &K();
+    delete driver_;
+    driver_ = nullptr;
+    InstallKernel(nullptr);
+    BindCurrentThread(nullptr);
+    delete kernel;
 }
 
 void Device::Boot(const ProgramImage& image) {
@@ -106,7 +108,10 @@ void Device::Boot(const ProgramImage& image) {
     if (image.entry == nullptr) {
         Fatal("boot without an entry");
     }
-    g_image = image;
+    if (image.reload != nullptr) {
+        image.reload();
+    }
+    K().entry = image.entry;
     K().find_string = image.find_string;
     K().process_started = true;
     SimThread* main = StartThread(lock, "main", ThreadRole::kProgram, &ProgramMain, nullptr);
@@ -192,7 +197,7 @@ void Device::SetNamedEvent(const std::wstring& name) {
         return;
     }
     // Keep an event nobody else holds alive, so that the signal waits for its first waiter.
-    static std::vector<std::shared_ptr<KernelObject>> held;
+    std::vector<std::shared_ptr<KernelObject>>& held = K().held_events;
     bool already_held = false;
     for (const auto& h : held) {
         already_held = already_held || h == event;

@@ -5,8 +5,10 @@
 // manager, a finger on the screen, other programs), observes only what the device would show
 // (the trace and the state a person could see), and lets virtual time pass.
 //
-// One Device per host process, for the life of the process: the simulated program's state is
-// process-wide, and the threads of an ended program stay blocked on the device's state.
+// One Device at a time per host process: the simulated program's state is process-wide. A Device
+// can be made, run and destroyed any number of times in one process; destroying it unwinds the
+// simulated threads still blocked on it, and the program image's reload puts the program's state
+// back to its load values at the next boot.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,11 +68,22 @@ struct DeviceOptions {
     std::uint64_t settle_limit_ms = 10 * 60 * 1000;
 };
 
-// The executable as the device would load it: its entry and its string table.
+// The executable as the device would load it: its entry, its string table, and what puts its
+// static data back to its load values, as a fresh load on the device would find them (called at
+// every boot; none for a program whose state needs no reload).
 struct ProgramImage {
     int (*entry)(os::Instance instance, os::Instance previous, wchar_t* command_line,
                  int show_command) = nullptr;
     const wchar_t* (*find_string)(os::Uint id) = nullptr;
+    void (*reload)() = nullptr;
+};
+
+// A run that cannot go on: a deadlock, a livelock past the scheduler's budget, a misuse of the
+// harness, a trace read after it was released. Thrown to the harness from whichever simulated
+// thread found it; the run is over, and the device is then only fit to be destroyed.
+class RunFailure : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // What a person could see of a window.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,25 +53,33 @@ class ReadyTest {
 inline constexpr std::uint64_t kNoDeadline = UINT64_MAX;
 
 // A first-in first-out queue whose storage is reserved when it is made, so that queueing a
-// message never allocates. Full is a condition the caller reports, never a reason to grow.
+// message never allocates. Reserved, not filled: a slot is written when it is first used, so
+// that making a thread whose quota is large costs no pass over its storage. Full is a condition
+// the caller reports, never a reason to grow.
 template <typename T>
 class BoundedQueue {
   public:
-    explicit BoundedQueue(std::size_t capacity) : slots_(capacity) {}
+    explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) { slots_.reserve(capacity); }
     bool empty() const { return count_ == 0; }
-    bool full() const { return count_ == slots_.size(); }
+    bool full() const { return count_ == capacity_; }
     std::size_t size() const { return count_; }
     T& front() { return slots_[head_]; }
     bool push_back(const T& value) {
         if (full()) {
             return false;
         }
-        slots_[(head_ + count_) % slots_.size()] = value;
+        // Until the storage has been gone round once, the next slot is the first unused one.
+        const std::size_t at = (head_ + count_) % capacity_;
+        if (at == slots_.size()) {
+            slots_.push_back(value);
+        } else {
+            slots_[at] = value;
+        }
         ++count_;
         return true;
     }
     void pop_front() {
-        head_ = (head_ + 1) % slots_.size();
+        head_ = (head_ + 1) % capacity_;
         --count_;
     }
     // Takes out the first element equal to `value`, keeping the order of the others.
@@ -78,12 +87,12 @@ class BoundedQueue {
         std::size_t kept = 0;
         bool removed = false;
         for (std::size_t i = 0; i < count_; ++i) {
-            T& item = slots_[(head_ + i) % slots_.size()];
+            T& item = slots_[(head_ + i) % capacity_];
             if (!removed && item == value) {
                 removed = true;
                 continue;
             }
-            slots_[(head_ + kept) % slots_.size()] = item;
+            slots_[(head_ + kept) % capacity_] = item;
             ++kept;
         }
         count_ = kept;
@@ -91,6 +100,7 @@ class BoundedQueue {
 
   private:
     std::vector<T> slots_;
+    std::size_t capacity_ = 0;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };
@@ -217,8 +227,12 @@ struct SimThread {
     std::binary_semaphore wake{0};
     // Deterministic, with fibers: the thread's stack and place to resume instead of an OS thread.
     Fiber fiber;
+    // Otherwise the OS thread that carries it, joined when the device goes.
+    std::thread host;
     os::ThreadProc proc = nullptr;
     void* parameter = nullptr;
+    // The device is going and this thread's frames are being unwound: nothing blocks any more.
+    bool unwinding = false;
     bool asleep = false;
     bool blocked = false;
     ReadyTest ready;
@@ -413,10 +427,23 @@ struct Kernel {
     const wchar_t* (*find_string)(os::Uint id) = nullptr;
     ScreenModel screen;
 
-    // The simulated process.
+    // The simulated process, and the program image it was loaded from.
     bool process_started = false;
     bool process_ended = false;
     std::optional<int> exit_code;
+    int (*entry)(os::Instance, os::Instance, wchar_t*, int) = nullptr;
+
+    // The device is being destroyed: every thread but the harness is unwound.
+    bool tearing_down = false;
+    // A failure that ended the run on a simulated thread, for the harness to take up: the
+    // harness's wait ends by throwing it.
+    std::exception_ptr failure;
+    bool failed = false;  // The harness has thrown it: the run is over.
+    // Named events the harness set that nobody else held, kept so that the signal waits for
+    // their first waiter.
+    std::vector<std::shared_ptr<KernelObject>> held_events;
+    // Where entries go once the trace is full.
+    TraceEntry discarded_entry;
 
     Faults faults;
 
@@ -438,9 +465,13 @@ struct Kernel {
     std::uint64_t trace_signalled_end = 0;
 };
 
-// The one device of this process. It is created by the harness and never destroyed: threads of
-// an ended simulated process stay blocked on its lock and condition variables until the host
-// process exits.
+// Thrown on a simulated thread when its device is destroyed, to unwind its frames: from the
+// point where it is blocked to its start. Not derived from std::exception, so that nothing but
+// the thread's start catches it.
+struct ThreadUnwind {};
+
+// The device of this process, while one exists. It is created by the harness and destroyed with
+// the Device, which first unwinds every simulated thread still blocked on it.
 Kernel& K();
 bool KernelExists();
 void InstallKernel(Kernel* kernel);
@@ -498,7 +529,12 @@ SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::Thread
                        void* parameter);
 // Ends the simulated process: every other program thread stays blocked for good.
 void EndProcess(Lock& lock, int exit_code);
+// Ends the run: throws sim::RunFailure, which reaches the harness from whichever simulated
+// thread found the fault.
 [[noreturn]] void Fatal(const std::string& message);
+// Unwinds every simulated thread but the harness, which calls it with the lock free; afterwards
+// the kernel can be destroyed.
+void TearDown();
 
 // --- Handles (lock held) ---
 os::Handle AddHandle(std::shared_ptr<KernelObject> object, bool program);

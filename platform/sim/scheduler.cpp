@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/sim/harness.h"
 #include "platform/sim/kernel.h"
 
 namespace sim::detail {
@@ -162,9 +163,24 @@ void SwitchAway(Lock& lock, SimThread* self) {
     lock.unlock();
     HandOver(self, next);
     lock.lock();
+    if (k.tearing_down && self != k.harness) {
+        self->unwinding = true;
+        throw ThreadUnwind{};
+    }
+    if (k.failure && self == k.harness) {
+        // A simulated thread found the run cannot go on and handed the run back to say so.
+        std::exception_ptr failure = k.failure;
+        k.failure = nullptr;
+        k.failed = true;
+        std::rethrow_exception(failure);
+    }
 }
 
 void ParkForever(Lock& lock, SimThread* self) {
+    if (K().tearing_down) {
+        self->unwinding = true;
+        throw ThreadUnwind{};
+    }
     self->parked = true;
     self->blocked = true;
     SimThread* next = nullptr;
@@ -180,6 +196,11 @@ void ParkForever(Lock& lock, SimThread* self) {
         HandOver(self, next);
     } else {
         self->wake.acquire();
+    }
+    // Only the device's end takes a parked thread up again, to unwind it.
+    if (K().tearing_down) {
+        self->unwinding = true;
+        throw ThreadUnwind{};
     }
     Fatal("a parked thread was woken");
 }
@@ -265,9 +286,7 @@ SimThread* SelfOrNull() {
 }
 
 void Fatal(const std::string& message) {
-    std::fprintf(stderr, "simulator: %s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
+    throw RunFailure(message);
 }
 
 std::uint64_t NowUs() {
@@ -333,6 +352,12 @@ void Lock::unlock() {
 
 bool Block(Lock& lock, SimThread* self, ReadyTest ready, std::uint64_t deadline_ms) {
     Kernel& k = K();
+    if (self->unwinding || (self == k.harness && k.failed)) {
+        // Nothing runs any more: a destructor that waits while its thread is unwound, or the
+        // harness after its run failed, finds the wait over at once.
+        self->timed_out = true;
+        return false;
+    }
     if (self->role == ThreadRole::kProgram && k.process_ended) {
         ParkForever(lock, self);
     }
@@ -349,6 +374,10 @@ bool Block(Lock& lock, SimThread* self, ReadyTest ready, std::uint64_t deadline_
         // Each pass either ends the wait or sleeps until a waker or the deadline ends the
         // sleep; the deadline, or the change that wakes the thread, bounds the passes.
         for (;;) {
+            if (k.tearing_down && self != k.harness) {
+                self->unwinding = true;
+                throw ThreadUnwind{};
+            }
             if (self->role == ThreadRole::kProgram && k.process_ended) {
                 ParkForever(lock, self);
             }
@@ -395,6 +424,10 @@ namespace {
 SimThread* RunThread(SimThread* t) {
     Kernel& kernel = K();
     Lock thread_lock(kernel.lock);
+    if (kernel.tearing_down) {
+        t->unwinding = true;
+        throw ThreadUnwind{};
+    }
     if (kernel.process_ended) {
         ParkForever(thread_lock, t);
     }
@@ -423,13 +456,59 @@ SimThread* RunThread(SimThread* t) {
     return next;
 }
 
+// Deterministic, lock free: a simulated thread found that the run cannot go on. It never runs
+// again, and the harness gets the run, to throw the failure from its wait. Returns the harness.
+SimThread* HandFailureToHarness(SimThread* t) {
+    Kernel& k = K();
+    Lock lock(k.lock);
+    k.failure = std::current_exception();
+    t->finished = true;
+    k.running = k.harness;
+    return k.harness;
+}
+
 // A simulated thread as a fiber: it starts at the first switch to it and leaves for the next
-// thread for good when it ends, which gives its stack back.
+// thread for good when it ends, which gives its stack back. Unwound when the device goes, it
+// leaves for the harness, which unwinds the next. The catch blocks are left before the switch, so
+// that no exception stays caught on this fiber's behalf while another runs.
 void FiberMain(void* argument) {
     auto* t = static_cast<SimThread*>(argument);
-    SimThread* next = RunThread(t);
+    SimThread* next = nullptr;
+    try {
+        next = RunThread(t);
+    } catch (const ThreadUnwind&) {
+        next = K().harness;
+    } catch (const RunFailure&) {
+        next = HandFailureToHarness(t);
+    }
     BindCurrentThread(next);
     ExitFiber(t->fiber, next->fiber);
+}
+
+// A simulated thread as an OS thread.
+void HostThreadMain(SimThread* t) {
+    BindCurrentThread(t);
+    const bool deterministic = K().scheduler == SchedulerKind::kDeterministic;
+    if (deterministic) {
+        t->wake.acquire();  // released when the scheduler first picks this thread
+    }
+    SimThread* next = nullptr;
+    try {
+        next = RunThread(t);
+    } catch (const ThreadUnwind&) {
+        return;
+    } catch (const RunFailure& failure) {
+        if (!deterministic) {
+            // Free-running threads have nobody to hand the failure to: it ends the process.
+            std::fprintf(stderr, "simulator: %s\n", failure.what());
+            std::fflush(stderr);
+            std::abort();
+        }
+        next = HandFailureToHarness(t);
+    }
+    if (next != nullptr) {
+        next->wake.release();
+    }
 }
 
 }  // namespace
@@ -452,18 +531,53 @@ SimThread* StartThread(Lock& lock, std::string name, ThreadRole role, os::Thread
         MakeFiber(t->fiber, k.stacks, &FiberMain, t);
         return t;
     }
-    std::thread host([t] {
-        BindCurrentThread(t);
-        if (K().scheduler == SchedulerKind::kDeterministic) {
-            t->wake.acquire();  // released when the scheduler first picks this thread
-        }
-        SimThread* next = RunThread(t);
-        if (next != nullptr) {
-            next->wake.release();
-        }
-    });
-    host.detach();
+    t->host = std::thread(&HostThreadMain, t);
     return t;
+}
+
+void TearDown() {
+    Kernel& k = K();
+    std::vector<SimThread*> woken;
+    {
+        Lock lock(k.lock);
+        k.tearing_down = true;
+        for (auto& owned : k.threads) {
+            SimThread* t = owned.get();
+            if (t == k.harness || t->finished || k.fibers) {
+                continue;
+            }
+            // Deterministic over OS threads, every thread but the harness sleeps on its
+            // semaphore (or is about to); in real time the sleepers and the parked ones do, and
+            // the rest see the flag at their next platform call.
+            if (k.scheduler == SchedulerKind::kDeterministic || t->asleep || t->parked) {
+                t->asleep = false;
+                woken.push_back(t);
+            }
+        }
+    }
+    if (k.fibers) {
+        // One at a time, each fiber is resumed to unwind itself and comes back when it is done.
+        for (auto& owned : k.threads) {
+            SimThread* t = owned.get();
+            if (t == k.harness || t->fiber.context == nullptr) {
+                continue;
+            }
+            k.running = t;
+            BindCurrentThread(t);
+            SwitchFiber(k.harness->fiber, t->fiber);
+            BindCurrentThread(k.harness);
+        }
+        k.running = k.harness;
+        return;
+    }
+    for (SimThread* t : woken) {
+        t->wake.release();
+    }
+    for (auto& owned : k.threads) {
+        if (owned->host.joinable()) {
+            owned->host.join();
+        }
+    }
 }
 
 void EndProcess(Lock& lock, int exit_code) {

@@ -64,9 +64,8 @@ TraceEntry& Record(TraceKind kind) {
         // told whole any more. Every reader can ask, and the one that writes the trace says so,
         // once, where the trace goes and on standard error.
         k.trace_overflowed = true;
-        static thread_local TraceEntry discarded;
-        discarded = TraceEntry{};
-        return discarded;
+        k.discarded_entry = TraceEntry{};
+        return k.discarded_entry;
     }
     e->t_us = NowUs();
     e->t_ms = e->t_us / 1000;

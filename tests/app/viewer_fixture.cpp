@@ -98,7 +98,7 @@ void Viewer::Boot(const sim::DeviceOptions& options,
     if (before_boot) {
         before_boot(*device_);
     }
-    device_->Boot({&WinMain, &FindStringResource});
+    device_->Boot({&WinMain, &FindStringResource, &ReloadAppState});
     Settle();
 }
 

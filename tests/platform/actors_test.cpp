@@ -222,16 +222,14 @@ TEST(Actors, AnActorMayLetTimePassOnItsOwnThread) {
     EXPECT_EQ(second.load(), 100u);
 }
 
-TEST(ActorsDeathTest, MoreActorsBusyAtOnceThanTheDeviceKeepsIsAClearFailure) {
-    GTEST_FLAG_SET(death_test_style, target_command::UnderEmulator() ? "fast" : "threadsafe");
-    EXPECT_DEATH(
-        {
-            sim::Device device;
-            for (std::size_t i = 0; i <= sim::Device::kMaxConcurrentActors; ++i) {
-                device.StartActor(sim::ActorKind::kDriver, [] {});
-            }
-        },
-        "actors busy at once");
+TEST(Actors, MoreActorsBusyAtOnceThanTheDeviceKeepsEndsTheRunWithAClearFailure) {
+    sim::Device device;
+    const std::string failure = simtest::RunFailureOf([&] {
+        for (std::size_t i = 0; i <= sim::Device::kMaxConcurrentActors; ++i) {
+            device.StartActor(sim::ActorKind::kDriver, [] {});
+        }
+    });
+    EXPECT_PRED_FORMAT2(testing::IsSubstring, "actors busy at once", failure);
 }
 
 }  // namespace

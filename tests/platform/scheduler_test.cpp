@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -163,22 +164,94 @@ TEST_P(Livelock, SettleReportsAThreadThatNeverStopsSleepingInsteadOfHanging) {
     EXPECT_EQ(device.LiveThreads(), 0u);
 }
 
-// A wait nothing can end, with no timer left anywhere, is reported and ends the test process
-// rather than hanging it.
-TEST(SchedulerDeathTest, ADeadlockIsAClearFailureNotAHang) {
-    // The thread-safe style runs the statement in a fresh run of this executable, which the
-    // kernel cannot start under an emulator; the test process has no thread of its own yet, so
-    // there a plain fork serves as well.
-    GTEST_FLAG_SET(death_test_style, target_command::UnderEmulator() ? "fast" : "threadsafe");
-    EXPECT_DEATH(
-        {
-            sim::Device device;
-            Spawn("stuck", [] { simtest::BlockForever(); });
-            os::Handle never = os::CreateEventW(os::FALSE, os::FALSE, nullptr);
-            WaitOne(never, os::INFINITE);
-        },
-        "deadlock: every simulated thread is blocked for good");
+// The ways a device can run its threads: the deterministic scheduler with fibers or with OS
+// threads, and the real-time scheduler.
+struct DeviceKind {
+    const char* name;
+    sim::Scheduler scheduler;
+    sim::Switching switching;
+};
+
+const DeviceKind kDeviceKinds[] = {
+    {"DeterministicFibers", sim::Scheduler::kDeterministic, sim::Switching::kFibers},
+    {"DeterministicThreads", sim::Scheduler::kDeterministic, sim::Switching::kThreads},
+    {"RealTime", sim::Scheduler::kRealTime, sim::Switching::kThreads},
+};
+
+void PrintTo(const DeviceKind& kind, std::ostream* out) {
+    *out << kind.name;
 }
+
+std::string KindName(const testing::TestParamInfo<DeviceKind>& info) {
+    return info.param.name;
+}
+
+sim::DeviceOptions OptionsOf(const DeviceKind& kind) {
+    sim::DeviceOptions options;
+    options.scheduler = kind.scheduler;
+    options.switching = kind.switching;
+    return options;
+}
+
+class RunEnd : public testing::TestWithParam<DeviceKind> {};
+class DeadlockEnd : public testing::TestWithParam<DeviceKind> {};
+
+// A wait nothing can end, with no timer left anywhere, ends the run with a clear failure that
+// reaches the harness, from whichever simulated thread found it, instead of hanging; the process
+// goes on, and the next device in it runs as if there had been no other.
+// Only the deterministic scheduler knows that nothing can run.
+TEST_P(DeadlockEnd, ADeadlockEndsTheRunWithAClearFailureAndTheNextDeviceRunsAfresh) {
+    for (int run = 0; run < 3; ++run) {
+        sim::Device device(OptionsOf(GetParam()));
+        Spawn("stuck", [] { simtest::BlockForever(); });
+        os::Handle never = os::CreateEventW(os::FALSE, os::FALSE, nullptr);
+        const std::string failure = simtest::RunFailureOf([&] { WaitOne(never, os::INFINITE); });
+        EXPECT_PRED_FORMAT2(testing::IsSubstring,
+                            "deadlock: every simulated thread is blocked for good", failure)
+            << "run " << run;
+    }
+}
+
+// Whatever a run leaves behind when its device is destroyed (a thread blocked for good, one
+// asleep with a timer, one started but never run) is unwound: the objects on its
+// stack are destroyed, and the device's own state goes after them. The next device of the process
+// starts with none of it.
+TEST_P(RunEnd, ThreadsLeftBehindAreUnwoundWhenTheDeviceGoes) {
+    struct Guard {
+        std::atomic<int>* destroyed;
+        ~Guard() { ++*destroyed; }
+    };
+    for (int run = 0; run < 3; ++run) {
+        std::atomic<int> destroyed{0};
+        std::atomic<int> started{0};
+        {
+            sim::Device device(OptionsOf(GetParam()));
+            for (const char* name : {"waiter", "sleeper"}) {
+                Spawn(name, [&, name] {
+                    Guard guard{&destroyed};
+                    ++started;
+                    os::Sleep(std::string_view(name) == "waiter" ? os::INFINITE : 100000);
+                    ADD_FAILURE() << "a thread left behind ran on";
+                });
+            }
+            ASSERT_TRUE(simtest::AdvanceUntil(device, [&] { return started.load() == 2; }));
+            EXPECT_EQ(device.LiveThreads(), 2u);
+            // Started, but the device goes before it ever runs (the real-time scheduler runs
+            // a thread at once).
+            if (GetParam().scheduler == sim::Scheduler::kDeterministic) {
+                Spawn("late", [&] {
+                    Guard guard{&destroyed};
+                    ADD_FAILURE() << "a thread started as the device went ran";
+                });
+            }
+        }
+        EXPECT_EQ(destroyed.load(), 2) << "run " << run;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RunEnd, testing::ValuesIn(kDeviceKinds), KindName);
+INSTANTIATE_TEST_SUITE_P(Kinds, DeadlockEnd, testing::Values(kDeviceKinds[0], kDeviceKinds[1]),
+                         KindName);
 
 // ---------------------------------------------------------------------------------------------
 // Deterministic scheduling.

@@ -121,6 +121,18 @@ class Log {
     std::vector<std::string> lines_;
 };
 
+// What ended a run: the message of the sim::RunFailure that `action` threw, or empty when it
+// threw none.
+template <typename Action>
+std::string RunFailureOf(Action action) {
+    try {
+        action();
+    } catch (const sim::RunFailure& failure) {
+        return failure.what();
+    }
+    return {};
+}
+
 inline void Note(const std::string& line) {
     Log::Get().Add(line);
 }

@@ -91,7 +91,7 @@ TEST(TraceStream, UnreleasedEntriesAreNeverOverwrittenAndAFullTraceSaysSo) {
     EXPECT_EQ(held, expected);
 }
 
-TEST(TraceStreamDeathTest, ReadingAReleasedEntryIsFatal) {
+TEST(TraceStream, ReadingAReleasedEntryEndsTheRun) {
     sim::DeviceOptions options;
     options.trace_capacity = 8;
     sim::Device device(options);
@@ -101,7 +101,8 @@ TEST(TraceStreamDeathTest, ReadingAReleasedEntryIsFatal) {
     device.ReleaseTrace(start + 1);
     ASSERT_EQ(device.TraceFrom(start + 1).size(), 1u);
     EXPECT_EQ(device.TraceFrom(start + 1).front().text.View(), "two\r\n");
-    EXPECT_DEATH(device.TraceFrom(start), "was read after it was released");
+    EXPECT_PRED_FORMAT2(testing::IsSubstring, "was read after it was released",
+                        simtest::RunFailureOf([&] { device.TraceFrom(start); }));
 }
 
 TEST(TraceStream, ARequestRecordIsReleasedWithTheEntryThatNamesIt) {

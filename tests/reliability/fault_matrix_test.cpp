@@ -1276,7 +1276,7 @@ TEST_P(FaultMatrix, FailureIsHandledAndSurvived) {
     if (row.stage == Stage::kFirstInitCall) {
         device.Boot({&InitCameraThenWinMain, &FindStringResource});
     } else {
-        device.Boot({&WinMain, &FindStringResource});
+        device.Boot({&WinMain, &FindStringResource, &ReloadAppState});
     }
     ASSERT_TRUE(device.Settle()) << "the program did not settle after start-up";
     if (row.stage == Stage::kPictureShowing) {

@@ -171,7 +171,7 @@ double BareTwoHopUs(int rounds) {
 }
 
 sim::ProgramImage TheProgram() {
-    return sim::ProgramImage{&WinMain, &FindStringResource};
+    return sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
 }
 
 sim::DeviceOptions RealTimeOptions() {

@@ -156,7 +156,7 @@ RunnerOptions MakeRunnerOptions(const Options& o, bool realtime, SnapshotWriter&
     r.device.screen_width = o.screen_width;
     r.device.screen_height = o.screen_height;
     r.device.tick_start_ms = o.tick_start_ms;
-    r.program = sim::ProgramImage{&WinMain, &FindStringResource};
+    r.program = sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
     r.stop_at_ms = o.stop_at_ms;
     return r;
 }
@@ -985,7 +985,7 @@ int RunWindowed(const Options& o, std::string_view file_name,
 int RunSoakInProcess(const Options& o, std::string_view name, std::string_view origin,
                      const std::string& text, const std::string& save_path) {
     SoakRunOptions run;
-    run.program = sim::ProgramImage{&WinMain, &FindStringResource};
+    run.program = sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
     run.replay = ReplaySettings{o.soak.scheduler_seed, o.soak.tick_start_ms};
     int progress = -1;
     if (!o.soak.progress_path.empty()) {
@@ -1167,7 +1167,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Try 'zeltavo-sim --help'.\n");
         return kUsageError;
     }
-    const int status = Run(parsed);
+    int status = 0;
+    try {
+        status = Run(parsed);
+    } catch (const sim::RunFailure& failure) {
+        // A deadlock, a livelock or a fault of the simulator ends the run; said in a line of its
+        // own, which soak and explore look for in a child's output, and ended as an abort, as
+        // they count it.
+        std::fprintf(stderr, "simulator: %s\n", failure.what());
+        std::fflush(stderr);
+        std::abort();
+    }
     // Whatever went to standard output (a help, a soak's lines, a printed scenario) must have
     // reached it; a trace there was checked as it was written.
     // A trace that failed has said so already.

@@ -9,6 +9,8 @@
 #include "app/app.h"
 #include "platform/os.h"
 #include "resources/string_table.h"
+#include "tools/sim/demo_scenario.h"
+#include "tools/sim/trace_format.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ using sim::tool::StepStatus;
 
 RunnerOptions ProgramOptions() {
     RunnerOptions options;
-    options.program = sim::ProgramImage{&WinMain, &FindStringResource};
+    options.program = sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
     return options;
 }
 
@@ -436,6 +438,52 @@ TEST(Runner, AProgramThatNeverSettlesEndsTheRunWithStatusOne) {
     EXPECT_EQ(r.message, "the program did not settle within 1000 ms of virtual time");
     EXPECT_TRUE(s.runner().NotSettled());
     EXPECT_EQ(s.runner().ExitStatus(), 1);
+}
+
+// --- Runs in place ---
+
+// A scenario run from its text on a device made and destroyed here: its trace as JSON lines.
+std::vector<std::string> RunInPlace(std::string_view text, std::uint64_t seed,
+                                    sim::Switching switching) {
+    sim::tool::ParsedScenario parsed = sim::tool::ParseScenario(text);
+    EXPECT_FALSE(parsed.error) << parsed.error->message;
+    RunnerOptions options = ProgramOptions();
+    options.device.seed = seed;
+    options.device.switching = switching;
+    std::vector<std::string> lines;
+    Runner runner(options);
+    for (const Command& command : parsed.commands) {
+        runner.Execute(command);
+    }
+    runner.Finish();
+    const sim::Device& device = *runner.GetDevice();
+    for (const TraceEntry& e : device.Trace()) {
+        const sim::RequestRecord* request =
+            e.kind == TraceKind::kRequest ? device.RequestAt(e.request_index) : nullptr;
+        lines.push_back(sim::tool::FormatJsonEntry(e, request));
+    }
+    return lines;
+}
+
+// Device after device in one process: each run of a scenario gives the trace the first gave,
+// under either way of switching threads, whether the program ended (the demo) or was left
+// running with its threads blocked and the camera on. A state record or a kernel object left
+// over from the run before would show in the trace of the next.
+TEST(RunsInPlace, EveryRunOfAScenarioInOneProcessGivesTheSameTrace) {
+    constexpr std::string_view kLeftRunning =
+        "plug-in\nimage\ntap\nwait 2100\ntap\nsuspend\nresume\nwait 500\n";
+    for (std::string_view text : {sim::tool::DemoScenario(), kLeftRunning}) {
+        for (std::uint64_t seed : {0u, 1u, 17u}) {
+            const std::vector<std::string> first = RunInPlace(text, seed, sim::Switching::kFibers);
+            ASSERT_GT(first.size(), 10u);
+            for (int run = 0; run < 4; ++run) {
+                const sim::Switching switching =
+                    run % 2 == 0 ? sim::Switching::kFibers : sim::Switching::kThreads;
+                EXPECT_EQ(RunInPlace(text, seed, switching), first)
+                    << "seed " << seed << ", run " << run + 2;
+            }
+        }
+    }
 }
 
 }  // namespace

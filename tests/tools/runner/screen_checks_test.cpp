@@ -27,7 +27,7 @@ using sim::tool::StepResult;
 
 RunnerOptions ProgramOptions() {
     RunnerOptions options;
-    options.program = sim::ProgramImage{&WinMain, &FindStringResource};
+    options.program = sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
     options.base_dir = testing::TempDir();
     return options;
 }

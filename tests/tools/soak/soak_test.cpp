@@ -18,7 +18,7 @@ using sim::tool::SoakRunResult;
 
 SoakRunOptions ProgramOptions() {
     SoakRunOptions options;
-    options.program = sim::ProgramImage{&WinMain, &FindStringResource};
+    options.program = sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
     return options;
 }
 
