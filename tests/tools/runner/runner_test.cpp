@@ -9,8 +9,8 @@
 #include "app/app.h"
 #include "platform/os.h"
 #include "resources/string_table.h"
-#include "tools/sim/demo_scenario.h"
-#include "tools/sim/trace_format.h"
+#include "tools/scenario/scenario_file.h"
+#include "tools/trace/trace_format.h"
 
 namespace {
 
@@ -470,9 +470,15 @@ std::vector<std::string> RunInPlace(std::string_view text, std::uint64_t seed,
 // running with its threads blocked and the camera on. A state record or a kernel object left
 // over from the run before would show in the trace of the next.
 TEST(RunsInPlace, EveryRunOfAScenarioInOneProcessGivesTheSameTrace) {
-    constexpr std::string_view kLeftRunning =
-        "plug-in\nimage\ntap\nwait 2100\ntap\nsuspend\nresume\nwait 500\n";
-    for (std::string_view text : {sim::tool::DemoScenario(), kLeftRunning}) {
+    std::vector<std::string> texts = {
+        "plug-in\nimage\ntap\nwait 2100\ntap\nsuspend\nresume\nwait 500\n"};
+    for (const char* name : {"demo.scn", "regression_power_key_while_hiding_taskbar.scn"}) {
+        std::string error;
+        ASSERT_TRUE(sim::tool::ReadScenarioFile(std::string(ZELTAVO_SCENARIOS_DIR "/") + name,
+                                                &texts.emplace_back(), &error))
+            << error;
+    }
+    for (const std::string& text : texts) {
         for (std::uint64_t seed : {0u, 1u, 17u}) {
             const std::vector<std::string> first = RunInPlace(text, seed, sim::Switching::kFibers);
             ASSERT_GT(first.size(), 10u);
