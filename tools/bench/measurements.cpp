@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/context/detail/fcontext.hpp>
+
 #include "app/app.h"
 #include "platform/os.h"
 #include "platform/sim/devices/capture_driver.h"
@@ -77,6 +79,38 @@ double BarePingPongNs(int rounds) {
     return s * 1e9 / (2.0 * rounds);
 }
 
+// Two fibers that jump to each other with nothing else: the least a hand-over between two
+// fibers can cost. Returns nanoseconds per jump.
+namespace fcontext = boost::context::detail;
+
+struct BareFibers {
+    fcontext::fcontext_t main = nullptr;
+    int rounds = 0;
+};
+
+void BareFiberBody(fcontext::transfer_t transfer) {
+    auto* fibers = static_cast<BareFibers*>(transfer.data);
+    fcontext::fcontext_t back = transfer.fctx;
+    for (int i = 0; i < fibers->rounds; ++i) {
+        back = fcontext::jump_fcontext(back, fibers).fctx;
+    }
+    fcontext::jump_fcontext(back, nullptr);
+}
+
+double BareJumpNs(int rounds) {
+    std::vector<char> stack(64 * 1024);
+    BareFibers fibers;
+    fibers.rounds = rounds;
+    fcontext::fcontext_t other =
+        fcontext::make_fcontext(stack.data() + stack.size(), stack.size(), &BareFiberBody);
+    const auto start = Clock::now();
+    for (int i = 0; i <= rounds; ++i) {
+        other = fcontext::jump_fcontext(other, &fibers).fctx;
+    }
+    const double s = Seconds(Clock::now() - start);
+    return s * 1e9 / (2.0 * (rounds + 1));
+}
+
 // A program of two threads that sleep a millisecond at a time: at every millisecond of virtual
 // time both are due and the scheduler hands the run from one to the other. Only one simulated
 // thread runs at a time, so the counters need no lock.
@@ -105,12 +139,15 @@ int SleepersEntry(os::Instance, os::Instance, wchar_t*, int) {
     return 0;
 }
 
-int MeasureHandoff() {
-    PinToOneCpu();
-    const double bare_ns = BarePingPongNs(200'000);
+// Nanoseconds per hand-over of the two sleepers on a device that switches threads that way, or
+// 0 when the program did not run to its end.
+double HandoffNs(sim::Switching switching) {
+    g_handoffs = 0;
+    g_last_runner = 0;
     sim::DeviceOptions options;
     options.taskbar = false;
     options.capture_driver = false;
+    options.switching = switching;
     sim::Device device(options);
     device.Boot(sim::ProgramImage{&SleepersEntry, nullptr});
     const auto start = Clock::now();
@@ -118,10 +155,24 @@ int MeasureHandoff() {
     const double s = Seconds(Clock::now() - start);
     if (!settled || !device.Exited() || g_handoffs == 0) {
         std::fprintf(stderr, "zeltavo-bench: the hand-over program did not run to its end\n");
+        return 0;
+    }
+    return s * 1e9 / static_cast<double>(g_handoffs);
+}
+
+int MeasureHandoff() {
+    PinToOneCpu();
+    const double bare_ns = BarePingPongNs(200'000);
+    const double jump_ns = BareJumpNs(2'000'000);
+    const double fibers_ns = HandoffNs(sim::Switching::kFibers);
+    const double threads_ns = HandoffNs(sim::Switching::kThreads);
+    if (fibers_ns == 0 || threads_ns == 0) {
         return 1;
     }
-    Print("handoff_ns", s * 1e9 / static_cast<double>(g_handoffs));
+    Print("handoff_ns", fibers_ns);
+    Print("handoff_threads_ns", threads_ns);
     Print("bare_ping_pong_ns", bare_ns);
+    Print("bare_jump_ns", jump_ns);
     return 0;
 }
 

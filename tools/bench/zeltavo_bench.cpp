@@ -153,8 +153,12 @@ void Report(benchmark::State& state, const Row& row) {
 void DeterministicHandoff(benchmark::State& state) {
     for (auto _ : state) {
         auto f = ChildMedians({"handoff"}, g_runs);
-        Report(state, {"deterministic hand-over (one core)", f["handoff_ns"], "ns",
-                       "bare semaphore ping-pong", f["bare_ping_pong_ns"], "ratio <= 1.5"});
+        Report(state, {"deterministic hand-over, fibers (one core)", f["handoff_ns"], "ns",
+                       "bare semaphore ping-pong", f["bare_ping_pong_ns"], "ratio <= 0.05"});
+        Report(state, {"deterministic hand-over, fibers (one core)", f["handoff_ns"], "ns",
+                       "bare jump_fcontext", f["bare_jump_ns"], "ratio <= 12"});
+        Report(state, {"deterministic hand-over, OS threads (one core)", f["handoff_threads_ns"],
+                       "ns", "bare semaphore ping-pong", f["bare_ping_pong_ns"], "ratio <= 1.5"});
     }
 }
 
