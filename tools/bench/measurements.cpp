@@ -23,10 +23,13 @@
 #include "platform/sim/harness.h"
 #include "resources/string_table.h"
 #include "tools/bench/allocation_counter.h"
+#include "tools/runner/runner.h"
 #include "tools/scenario/scenario.h"
+#include "tools/scenario/scenario_file.h"
 #include "tools/sim/child_runs.h"
 #include "tools/soak/soak.h"
 #include "tools/soak/soak_generator.h"
+#include "tools/trace/trace_format.h"
 
 namespace bench {
 namespace {
@@ -418,6 +421,61 @@ int MeasureSoakAllocations() {
     return 0;
 }
 
+// An exploration of a scenario in this process: one device after another, each run's trace
+// formatted as explore formats it and hashed, on one core. This is what a worker that loops over
+// seeds would do, without the workers' crash isolation.
+int MeasureExploreInProcess(const char* scenario_file) {
+    PinToOneCpu();
+    constexpr std::uint64_t kSeeds = 300;
+    std::string text;
+    std::string error;
+    if (!sim::tool::ReadScenarioFile(std::string(ZELTAVO_SCENARIOS_DIR "/") + scenario_file, &text,
+                                     &error)) {
+        std::fprintf(stderr, "zeltavo-bench: %s\n", error.c_str());
+        return 1;
+    }
+    const auto start = Clock::now();
+    const sim::tool::ParsedScenario parsed = sim::tool::ParseScenario(text);
+    if (parsed.error) {
+        std::fprintf(stderr, "zeltavo-bench: %s does not parse\n", scenario_file);
+        return 1;
+    }
+    std::vector<std::size_t> traces;
+    for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+        sim::tool::RunnerOptions options;
+        options.program = TheProgram();
+        options.device.seed = seed;
+        sim::tool::Runner runner(options);
+        for (const sim::tool::Command& command : parsed.commands) {
+            runner.Execute(command);
+        }
+        runner.Finish();
+        const sim::Device& device = *runner.GetDevice();
+        std::string lines;
+        for (const sim::TraceEntry& e : device.Trace()) {
+            const sim::RequestRecord* request =
+                e.kind == sim::TraceKind::kRequest ? device.RequestAt(e.request_index) : nullptr;
+            lines += sim::tool::FormatJsonEntry(e, request);
+            lines += '\n';
+        }
+        traces.push_back(std::hash<std::string>{}(lines));
+    }
+    const double s = Seconds(Clock::now() - start);
+    std::sort(traces.begin(), traces.end());
+    const auto distinct = std::unique(traces.begin(), traces.end()) - traces.begin();
+    Print("explore_in_process_runs_per_s", static_cast<double>(kSeeds) / s);
+    Print("explore_in_process_distinct_traces", static_cast<double>(distinct));
+    return 0;
+}
+
+int MeasureExploreDemo() {
+    return MeasureExploreInProcess("demo.scn");
+}
+
+int MeasureExploreRace() {
+    return MeasureExploreInProcess("regression_power_key_while_hiding_taskbar.scn");
+}
+
 struct ChildMeasurement {
     const char* name;
     int (*run)();
@@ -431,6 +489,8 @@ constexpr ChildMeasurement kChildMeasurements[] = {
     {"soak-allocations", &MeasureSoakAllocations},
     {"screen-model-on", &MeasureWithScreenModel},
     {"screen-model-off", &MeasureWithoutScreenModel},
+    {"explore-demo", &MeasureExploreDemo},
+    {"explore-race", &MeasureExploreRace},
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tools/bench/measurements.h"
@@ -206,6 +207,44 @@ void Soak(benchmark::State& state) {
     }
 }
 
+// Runs per second of `zeltavo-sim explore` over a scenario on one core, a process per run.
+double ExploreProcessRunsPerSecond(const std::string& scenario_file, int cpu) {
+    constexpr int kSeeds = 60;
+    std::vector<double> rates;
+    for (int i = 0; i < g_runs; ++i) {
+        const auto start = Clock::now();
+        Output out = RunCommand(
+            {g_sim, "explore", "--scenario", std::string(ZELTAVO_SCENARIOS_DIR "/") + scenario_file,
+             "--seeds", "1.." + std::to_string(kSeeds), "--jobs", "1", "--progress", "0"},
+            cpu);
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!out.ok) {
+            g_failed = true;
+            return 0;
+        }
+        rates.push_back(kSeeds / s);
+    }
+    return bench::Median(rates);
+}
+
+void Explore(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::vector<int> cpus = sim::tool::AllowedCpus();
+        const int one_cpu = cpus.empty() ? -1 : cpus.front();
+        for (const auto& [name, child, file, aim] :
+             {std::tuple<const char*, const char*, const char*, const char*>{
+                  "demo", "explore-demo", "demo.scn", "ratio >= 100"},
+              {"race", "explore-race", "regression_power_key_while_hiding_taskbar.scn",
+               "ratio >= 200"}}) {
+            auto f = ChildMedians({child}, g_runs);
+            const double process = ExploreProcessRunsPerSecond(file, one_cpu);
+            Report(state, {std::string("explore ") + name + ", runs in one process (one core)",
+                           f["explore_in_process_runs_per_s"], "runs/s",
+                           "a process per run (one core)", process, aim});
+        }
+    }
+}
+
 void RealTimeLatency(benchmark::State& state) {
     for (auto _ : state) {
         auto f = ChildMedians({"latency"}, g_runs);
@@ -338,6 +377,7 @@ int main(int argc, char** argv) {
          std::initializer_list<std::pair<const char*, void (*)(benchmark::State&)>>{
              {"DeterministicHandoff", &DeterministicHandoff},
              {"Soak", &Soak},
+             {"Explore", &Explore},
              {"RealTimeLatency", &RealTimeLatency},
              {"Idle", &Idle},
              {"Allocations", &Allocations},
