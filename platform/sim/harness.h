@@ -41,6 +41,10 @@ enum class Switching : std::uint8_t { kFibers, kThreads };
 enum class ActorKind : std::uint8_t { kOtherProgram, kDriver, kPowerManager, kFinger };
 const char* ActorKindName(ActorKind kind);
 
+// WS_EX_NOACTIVATE: a window that a press does not activate. The program never asks for it; a
+// test's window may.
+inline constexpr os::Dword kExStyleNoActivate = 0x08000000;
+
 struct DeviceOptions {
     Scheduler scheduler = Scheduler::kDeterministic;
     // How the deterministic scheduler hands the run from thread to thread: a jump between fibers

@@ -133,7 +133,8 @@ bool IsSignalled(const KernelObject& object, const SimThread* self) {
         case ObjectKind::kEvent:
             return object.signalled;
         case ObjectKind::kMutex:
-            return (object.owner == nullptr && !object.owned_by_outside) || object.owner == self;
+            return (object.owner == nullptr && !object.owned_by_outside) || object.owner == self ||
+                   Abandoned(object);
         case ObjectKind::kThread:
             return object.thread != nullptr && object.thread->finished;
         case ObjectKind::kMessageQueue:
@@ -145,13 +146,26 @@ bool IsSignalled(const KernelObject& object, const SimThread* self) {
     return false;
 }
 
-void Acquire(KernelObject& object, SimThread* self) {
+bool Abandoned(const KernelObject& object) {
+    return object.kind == ObjectKind::kMutex && object.owner != nullptr &&
+           (object.owner->finished || object.owner->parked);
+}
+
+bool Acquire(KernelObject& object, SimThread* self) {
     if (object.kind == ObjectKind::kEvent && !object.manual_reset) {
         object.signalled = false;
     } else if (object.kind == ObjectKind::kMutex) {
+        // A mutex whose owner ended without releasing it goes to the next waiter, which is told
+        // so: what the mutex guarded may be half changed.
+        const bool abandoned = Abandoned(object);
+        if (abandoned) {
+            object.recursion = 0;
+        }
         object.owner = self;
         ++object.recursion;
+        return abandoned;
     }
+    return false;
 }
 
 std::shared_ptr<KernelObject> OpenOrCreateEvent(std::wstring_view name, bool manual_reset) {
@@ -288,8 +302,7 @@ Dword WaitForMultipleObjects(Dword count, const Handle* handles, Bool waitAll, D
     }
     for (Dword i = 0; i < count; ++i) {
         if (IsSignalled(*objects[i], self)) {
-            Acquire(*objects[i], self);
-            return WAIT_OBJECT_0 + i;
+            return Acquire(*objects[i], self) ? WAIT_ABANDONED + i : WAIT_OBJECT_0 + i;
         }
     }
     Fatal("a wait woke with no signalled object");

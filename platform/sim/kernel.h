@@ -171,6 +171,13 @@ inline constexpr std::size_t kMaxThreads = 64;
 struct SimThread;
 struct WindowObject;
 
+// A posted message as it waits in its thread's queue. A press of the touch screen activates its
+// window when the thread takes it, before it is handled.
+struct PostedMessage {
+    os::Msg msg = {};
+    bool press = false;
+};
+
 // A window operation asked of the thread that owns the window (showing or hiding it, changing its
 // place or layer): carried to that thread like a sent message and run there.
 struct WindowOperation {
@@ -242,8 +249,15 @@ struct SimThread {
 
     // Messages. Bounded: posted messages by the platform's quota, sent ones by the thread count.
     // Each sender waits for its reply, so a thread has at most one message from every other.
-    BoundedQueue<os::Msg> posted{kPostedQuota};
+    BoundedQueue<PostedMessage> posted{kPostedQuota};
     BoundedQueue<SentMessage*> sent_in{kMaxThreads + 1};  // the harness sends too
+    // Activation. Each thread has one active window (or none). When another thread moves the
+    // activation, the change waits here, like a message sent without waiting for its answer,
+    // until this thread next takes sent messages; a later change replaces one not yet taken, as
+    // only the last one decides which window ends up active.
+    WindowObject* active = nullptr;
+    bool activation_pending = false;
+    WindowObject* activation_target = nullptr;
     bool quit_pending = false;
     int quit_code = 0;
     int paint_depth = 0;
@@ -350,6 +364,7 @@ struct WindowObject {
     SystemWindowProc system_proc = nullptr;
     bool program = false;
     os::Dword style = 0;
+    os::Dword ex_style = 0;
     bool visible = false;
     bool topmost = false;
     os::Rect rect = {};
@@ -358,6 +373,7 @@ struct WindowObject {
     bool erase_undone = false;   // It was sent, and the procedure left the background as it was.
     bool destroyed = false;
     bool destroying = false;  // Its WM_DESTROY is being handled.
+    bool silent = false;      // Destroyed with its thread: none of its messages is delivered.
     bool painting = false;
     bool taskbar = false;
     WindowSurface surface;
@@ -547,7 +563,10 @@ std::shared_ptr<KernelObject> OpenOrCreateEvent(std::wstring_view name, bool man
 void SignalEvent(KernelObject& event);
 // Handles the program holds open, by kind.
 std::size_t OpenHandleCount(ObjectKind kind);
-void Acquire(KernelObject& object, SimThread* self);
+// Takes a signalled object for the waiter: resets an auto-reset event, owns a mutex. Returns true
+// when the mutex was abandoned: its owner ended while holding it.
+bool Acquire(KernelObject& object, SimThread* self);
+bool Abandoned(const KernelObject& object);
 
 // --- Trace (lock held) ---
 TraceEntry& Record(TraceKind kind);
@@ -576,11 +595,14 @@ void DeliverPowerRecord(const std::uint8_t* bytes, std::size_t length);
 // --- Windows (lock held) ---
 WindowObject* LookupWindow(os::Window handle);
 void RecordWindow(const WindowObject& window);
-// Posts to a window's thread, or answers at once for the shell's windows.
+// Posts to a window's thread, or answers at once for the shell's windows. A press of the touch
+// screen activates its window when its thread takes it.
 bool PostTo(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
-            os::LParam lParam);
+            os::LParam lParam, bool press = false);
 // Runs one message sent from another thread to `self`. Unlocks around the window procedure.
 void HandleOneSentMessage(Lock& lock, SimThread* self);
+// Carries out the change of the calling thread's active window that another thread made.
+void TakeActivationChange(Lock& lock, SimThread* self);
 os::LResult CallProcedure(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
                           os::LParam lParam);
 os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint message,
@@ -599,8 +621,9 @@ void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate);
 // Takes a window off the screen and out of every list that finds it; its handle then names no
 // window. With `notify` its procedure gets WM_DESTROY first (on the owner's thread).
 void Destroy(Lock& lock, WindowObject* window, bool notify);
-// The windows of a thread that ends, or of a process that ends, go with it.
-void DestroyWindowsOf(Lock& lock, SimThread* thread, bool notify);
+// The windows of a thread that ends, or of a process that ends, go with it, without a message:
+// no code of that thread runs again.
+void DestroyWindowsOf(Lock& lock, SimThread* thread);
 void SetForeground(Lock& lock, WindowObject* window);
 WindowObject* WindowAt(int x, int y);
 // A finger pressing and lifting at a screen point.

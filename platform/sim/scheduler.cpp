@@ -437,9 +437,8 @@ SimThread* RunThread(SimThread* t) {
     thread_lock.unlock();
     os::Dword code = t->proc(t->parameter);
     thread_lock.lock();
-    // A thread's windows end with it; once its process has ended, no procedure of the
-    // process runs any more, so they go without WM_DESTROY.
-    DestroyWindowsOf(thread_lock, t, !kernel.process_ended);
+    // A thread's windows end with it, without WM_DESTROY: no code of the thread runs again.
+    DestroyWindowsOf(thread_lock, t);
     t->exit_code = code;
     t->finished = true;
     TraceEntry& e = Record(TraceKind::kThread);
@@ -592,7 +591,7 @@ void EndProcess(Lock& lock, int exit_code) {
     // The process's windows go with it, before its end is recorded.
     for (auto& t : k.threads) {
         if (t->role == ThreadRole::kProgram) {
-            DestroyWindowsOf(lock, t.get(), false);
+            DestroyWindowsOf(lock, t.get());
         }
     }
     TraceEntry& e = Record(TraceKind::kExit);

@@ -5,12 +5,15 @@
 #include <cwctype>
 #include <iterator>
 
+#include "platform/sim/harness.h"
 #include "platform/sim/kernel.h"
 
 namespace sim::detail {
 namespace {
 
 constexpr os::Dword kErrorNotEnoughQuota = 1816;
+constexpr os::Dword kErrorClassDoesNotExist = 1411;
+constexpr os::Dword kErrorResourceTypeNotFound = 1813;
 constexpr std::uintptr_t kWindowHandleBase = 0x20000;
 constexpr std::uintptr_t kDeviceContextBase = 0x40000;
 constexpr std::uintptr_t kStockObjectBase = 0x90000;
@@ -115,29 +118,72 @@ void Invalidate(WindowObject* window, bool erase) {
     }
 }
 
+// WM_ACTIVATE reaches a window only on its own thread, and never once its thread or its process
+// has ended: no code of theirs runs again.
 void SendActivate(Lock& lock, WindowObject* window, os::WParam state) {
-    // Once the process has ended none of its procedures runs again.
-    if (window != nullptr && window->program && window->owner == Self() && !K().process_ended) {
+    if (window != nullptr && window->program && window->owner == Self() && !window->destroyed &&
+        !window->silent && !K().process_ended) {
         CallProcedure(lock, window, os::WM_ACTIVATE, state, 0);
+    }
+}
+
+// Makes `window` (or none) the active window of the calling thread: the window that loses the
+// activation hears of it first, then the one that gains it. Activating the active window again
+// sends nothing.
+void ChangeActive(Lock& lock, SimThread* self, WindowObject* window) {
+    if (window != nullptr && window->destroyed) {
+        window = nullptr;
+    }
+    if (self->active == window) {
+        return;
+    }
+    WindowObject* previous = self->active;
+    self->active = window;
+    SendActivate(lock, previous, os::WA_INACTIVE);
+    SendActivate(lock, window, os::WA_ACTIVE);
+}
+
+// Makes `window` (or none) the active window of `thread`. On another program thread the change
+// waits until that thread takes sent messages, as the platform delivers it; the shell's windows
+// answer activation with nothing, so its thread's record changes at once.
+void MakeActive(Lock& lock, SimThread* thread, WindowObject* window) {
+    if (thread == nullptr || thread->finished || thread->parked) {
+        return;
+    }
+    if (thread == Self()) {
+        ChangeActive(lock, thread, window);
+    } else if (thread->role == ThreadRole::kShell) {
+        thread->active = window;
+    } else {
+        thread->activation_pending = true;
+        thread->activation_target = window;
     }
 }
 
 // Activation (a show with an activating command, SetWindowPos without SWP_NOACTIVATE) brings a
 // window to the foreground only when its thread already owns the foreground; otherwise the
-// window is activated within its own thread only. Either way it reaches the window once.
+// window is activated within its own thread only.
 void Activate(Lock& lock, WindowObject* window) {
     Kernel& k = K();
-    if (k.foreground == window) {
-        return;
-    }
     bool thread_owns_foreground =
         k.foreground != nullptr && window->owner != nullptr && k.foreground->owner == window->owner;
     if (thread_owns_foreground) {
         SetForeground(lock, window);
     } else {
-        SendActivate(lock, window, os::WA_ACTIVE);
+        MakeActive(lock, window->owner, window);
     }
 }
+
+}  // namespace
+
+void TakeActivationChange(Lock& lock, SimThread* self) {
+    self->activation_pending = false;
+    WindowObject* target = self->activation_target;
+    self->activation_target = nullptr;
+    ChangeActive(lock, self, target);
+}
+
+namespace {
 
 // A window that showing invalidated is erased inside the showing call, on the owner's thread;
 // the paint that follows is told whether the procedure erased.
@@ -202,8 +248,14 @@ void SetForeground(Lock& lock, WindowObject* window) {
     WindowObject* previous = k.foreground;
     k.foreground = window;
     Record(TraceKind::kForeground).text.Set(window ? Utf8(window->class_name) : std::string());
-    SendActivate(lock, previous, os::WA_INACTIVE);
-    SendActivate(lock, window, os::WA_ACTIVE);
+    // The thread that loses the foreground loses its active window with it, also when that
+    // thread is another's; the foreground window is its thread's active window.
+    SimThread* from = previous != nullptr ? previous->owner : nullptr;
+    SimThread* to = window != nullptr ? window->owner : nullptr;
+    if (from != to) {
+        MakeActive(lock, from, nullptr);
+    }
+    MakeActive(lock, to, window);
 }
 
 void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
@@ -233,6 +285,9 @@ void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
             }
         }
         SetForeground(lock, next);
+    } else if (window->owner != nullptr && window->owner->active == window) {
+        // A hidden window cannot stay active: its thread is left with none.
+        MakeActive(lock, window->owner, nullptr);
     }
 }
 
@@ -257,26 +312,29 @@ void Destroy(Lock& lock, WindowObject* window, bool notify) {
     if (k.foreground == window) {
         SetForeground(lock, nullptr);
     }
+    if (window->owner != nullptr && window->owner->active == window) {
+        window->owner->active = nullptr;
+    }
     if (k.last_press.window == window) {
         k.last_press = PressRecord{};
     }
     Record(TraceKind::kNote).text.Set("window " + Utf8(window->class_name) + " destroyed");
 }
 
-void DestroyWindowsOf(Lock& lock, SimThread* thread, bool notify) {
-    // Destroying one window may run its procedure, which may create or destroy others: take the
-    // list first, and every window at most once.
+void DestroyWindowsOf(Lock& lock, SimThread* thread) {
+    // Silent before any goes, so that the foreground passing between them sends nothing either.
     std::vector<WindowObject*> owned;
     for (auto& w : K().windows) {
         if (w->owner == thread && !w->destroyed) {
+            w->silent = true;
             owned.push_back(w.get());
         }
     }
     for (WindowObject* w : owned) {
-        if (!w->destroyed) {
-            Destroy(lock, w, notify);
-        }
+        Destroy(lock, w, false);
     }
+    thread->activation_pending = false;
+    thread->activation_target = nullptr;
 }
 
 WindowObject* WindowAt(int x, int y) {
@@ -335,18 +393,22 @@ os::LResult SendAndWait(Lock& lock, SimThread* self, SentMessage& m) {
     // While it waits for the reply the sender handles messages sent to itself, as the platform
     // does; otherwise two threads sending to each other would deadlock.
     auto replied_or_called = [&] {
-        return m.done || !self->sent_in.empty() || owner->finished || owner->parked;
+        return m.done || !self->sent_in.empty() || self->activation_pending || owner->finished ||
+               owner->parked;
     };
     while (!m.done) {
         Block(lock, self, replied_or_called, kNoDeadline);
         if (m.done) {
             break;
         }
-        if (!self->sent_in.empty()) {
+        if (self->activation_pending) {
+            TakeActivationChange(lock, self);
+        } else if (!self->sent_in.empty()) {
             HandleOneSentMessage(lock, self);
         } else if (owner->finished || owner->parked) {
+            // The receiver ended without answering: the platform reports the send as refused.
             owner->sent_in.remove(&m);
-            self->last_error = os::ERROR_INVALID_WINDOW_HANDLE;
+            self->last_error = os::ERROR_ACCESS_DENIED;
             return 0;
         }
     }
@@ -384,7 +446,7 @@ os::LResult WindowOperationFrom(Lock& lock, SimThread* self, WindowObject* windo
 }
 
 bool PostTo(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
-            os::LParam lParam) {
+            os::LParam lParam, bool press) {
     if (window->system_proc != nullptr && window->owner == nullptr) {
         window->system_proc(window, message, wParam, lParam);
         return true;
@@ -402,10 +464,12 @@ bool PostTo(Lock& lock, WindowObject* window, os::Uint message, os::WParam wPara
         return false;
     }
     (void)lock;
-    os::Msg msg{
+    PostedMessage posted;
+    posted.msg = os::Msg{
         window->handle, message, wParam, lParam, static_cast<os::Dword>(K().tick_start_ms + Now()),
         os::Point{}};
-    owner->posted.push_back(msg);
+    posted.press = press;
+    owner->posted.push_back(posted);
     return true;
 }
 
@@ -425,13 +489,22 @@ os::LResult RunWindowOperation(Lock& lock, WindowObject* window, const WindowOpe
         int height = window->rect.bottom - window->rect.top;
         window->rect = os::Rect{op.x, op.y, op.x + width, op.y + height};
     }
+    bool resized = false;
     if ((op.flags & os::SWP_NOSIZE) == 0) {
+        resized = window->rect.right - window->rect.left != op.cx ||
+                  window->rect.bottom - window->rect.top != op.cy;
         window->rect.right = window->rect.left + op.cx;
         window->rect.bottom = window->rect.top + op.cy;
     }
     if ((op.flags & (os::SWP_NOMOVE | os::SWP_NOSIZE)) != (os::SWP_NOMOVE | os::SWP_NOSIZE) &&
         window->visible) {
         ScreenChanged();
+    }
+    // A new size is repainted like a move that asks for it: erased inside the call, then
+    // painted (seen).
+    if (resized && window->visible) {
+        Invalidate(window, true);
+        EraseOnShow(lock, window);
     }
     if ((op.flags & os::SWP_NOZORDER) == 0) {
         if (op.insert_after == os::HWND_TOPMOST) {
@@ -476,6 +549,11 @@ WindowObject* CreateSystemWindow(Lock& lock, const wchar_t* class_name, os::Rect
 void TouchPress(Lock& lock, int x, int y) {
     Kernel& k = K();
     WindowObject* window = WindowAt(x, y);
+    if (window != nullptr && window->system_proc != nullptr) {
+        // The shell's window is activated by a press like any other; it answers the press
+        // itself.
+        SetForeground(lock, window);
+    }
     if (window == nullptr || window->system_proc != nullptr) {
         TraceEntry& e = Record(TraceKind::kNote);
         if (window == nullptr) {
@@ -506,7 +584,7 @@ void TouchPress(Lock& lock, int x, int y) {
     // A double click ends the sequence: a third press starts a new one.
     last = double_click ? PressRecord{} : PressRecord{window, now, x, y, true};
     os::LParam where = PointParam(x - window->rect.left, y - window->rect.top);
-    PostTo(lock, window, message, kMkLButton, where);
+    PostTo(lock, window, message, kMkLButton, where, true);
     PostTo(lock, window, os::WM_LBUTTONUP, 0, where);
 }
 
@@ -548,7 +626,6 @@ Atom RegisterClassW(const WndClass* windowClass) {
 Window CreateWindowExW(Dword exStyle, const wchar_t* className, const wchar_t* windowName,
                        Dword style, int x, int y, int width, int height, Window parent, Menu menu,
                        Instance instance, void* param) {
-    (void)exStyle;
     (void)menu;
     (void)instance;
     (void)param;
@@ -565,7 +642,8 @@ Window CreateWindowExW(Dword exStyle, const wchar_t* className, const wchar_t* w
     }
     const WindowClass* c = className ? FindClass(className) : nullptr;
     if (c == nullptr) {
-        self->last_error = ERROR_CANNOT_FIND_WND_CLASS;
+        // The reference reports the class as missing with ERROR_CLASS_DOES_NOT_EXIST (seen).
+        self->last_error = kErrorClassDoesNotExist;
         return nullptr;
     }
     if (k.windows.size() >= kMaxWindows) {
@@ -582,6 +660,7 @@ Window CreateWindowExW(Dword exStyle, const wchar_t* className, const wchar_t* w
     window->owner = self;
     window->program = self->role == ThreadRole::kProgram;
     window->style = style & ~WS_VISIBLE;
+    window->ex_style = exStyle;
     window->rect = Rect{x, y, x + width, y + height};
     k.windows.push_back(std::move(owned));
     k.z_order.push_back(window);
@@ -648,13 +727,21 @@ Bool MoveWindow(Window window, int x, int y, int width, int height, Bool repaint
     if (w == nullptr) {
         return FALSE;
     }
-    w->rect = Rect{x, y, x + width, y + height};
+    const Rect rect{x, y, x + width, y + height};
+    // Moving a window to where it already is changes nothing and repaints nothing (seen).
+    if (rect.left == w->rect.left && rect.top == w->rect.top && rect.right == w->rect.right &&
+        rect.bottom == w->rect.bottom) {
+        return TRUE;
+    }
+    w->rect = rect;
     RecordWindow(*w);
     if (w->visible) {
         ScreenChanged();
     }
     if (repaint != FALSE && w->visible) {
+        // The new place is erased inside the call, then painted (seen).
         Invalidate(w, true);
+        EraseOnShow(lock, w);
     }
     return TRUE;
 }
@@ -706,9 +793,10 @@ Bool SetForegroundWindow(Window window) {
         return FALSE;
     }
     WindowObject* w = WindowOwnedBy(window, self);
-    if (w == nullptr || !w->visible) {
+    if (w == nullptr) {
         return FALSE;
     }
+    // A hidden window takes the foreground too (seen); it stays hidden.
     Raise(w);
     SetForeground(lock, w);
     return TRUE;
@@ -862,19 +950,32 @@ Bool GetMessageW(Msg* msg, Window window, Uint filterMin, Uint filterMax) {
         return -1;
     }
     auto has_work = [&] {
-        return !self->sent_in.empty() || !self->posted.empty() || self->quit_pending ||
-               PaintableWindow(self) != nullptr;
+        return !self->sent_in.empty() || self->activation_pending || !self->posted.empty() ||
+               self->quit_pending || PaintableWindow(self) != nullptr;
     };
     // Sent messages are handled here and never returned; each pass handles one or returns.
     for (;;) {
         Block(lock, self, has_work, kNoDeadline);
+        if (self->activation_pending) {
+            TakeActivationChange(lock, self);
+            continue;
+        }
         if (!self->sent_in.empty()) {
             HandleOneSentMessage(lock, self);
             continue;
         }
         if (!self->posted.empty()) {
-            *msg = self->posted.front();
+            const PostedMessage posted = self->posted.front();
             self->posted.pop_front();
+            *msg = posted.msg;
+            // A press activates its window and brings it to the foreground before it is
+            // handled, unless the window asked never to be activated so.
+            WindowObject* pressed = posted.press ? LookupWindow(msg->hwnd) : nullptr;
+            if (pressed != nullptr && pressed->visible &&
+                (pressed->ex_style & sim::kExStyleNoActivate) == 0) {
+                Raise(pressed);
+                SetForeground(lock, pressed);
+            }
             // A quit message posted like any other ends the loop just the same.
             return msg->message == WM_QUIT ? FALSE : TRUE;
         }
@@ -920,8 +1021,9 @@ AcceleratorTable LoadAcceleratorsW(Instance instance, const wchar_t* tableName) 
     (void)tableName;
     SimThread* self;
     Lock lock = EnterCall(self);
-    // The simulated executable carries no accelerator tables.
-    self->last_error = ERROR_RESOURCE_NAME_NOT_FOUND;
+    // The simulated executable carries no accelerator resources at all: not the table's name
+    // but its type is missing (seen).
+    self->last_error = kErrorResourceTypeNotFound;
     return nullptr;
 }
 
@@ -1059,6 +1161,11 @@ int LoadStringW(Instance instance, Uint id, wchar_t* buffer, int bufferMax) {
     if (text == nullptr) {
         buffer[0] = L'\0';
         self->last_error = ERROR_RESOURCE_NAME_NOT_FOUND;
+        return 0;
+    }
+    // A buffer of one character has no room for any of the text: it is left as it was and
+    // nothing is copied (seen).
+    if (bufferMax == 1) {
         return 0;
     }
     std::size_t length = std::wcslen(text);

@@ -141,8 +141,12 @@ TEST_P(StartFailure, LogsReleasesEverythingAndExitsWithZero) {
     std::vector<std::string> expected = {"----- WinMain InitCamera() --------\r\n"};
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     expected.push_back("InitCamera failed \r\n");
-    // A monitor thread that was started before the failure may write its first line meanwhile.
-    EXPECT_THAT(Without(DebugSince(0), "CAM_PowMonitorThread\r\n"), ElementsAreArray(expected));
+    // A monitor thread that was started before the failure may write its first line meanwhile,
+    // and, told to stop, its last: the window thread waits for the shell while it hides the
+    // taskbar and handles the activation the shell's answer brings, and any thread may run then.
+    EXPECT_THAT(Without(Without(DebugSince(0), "CAM_PowMonitorThread\r\n"),
+                        "***ERR: CAM_PowMonitorThread  exit!!***\n\r"),
+                ElementsAreArray(expected));
 
     EXPECT_THAT(CommandNamesSince(0), IsEmpty());
     EXPECT_THAT(StorySince(0, {sim::TraceKind::kTaskbar}),

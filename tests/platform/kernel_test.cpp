@@ -389,6 +389,56 @@ TEST_P(KernelObjects, AMutexPassesToAWaiterWhenItsOwnerReleasesItFully) {
     EXPECT_EQ(os::GetLastError(), kErrorNotOwner);
 }
 
+// A mutex whose owner ended without releasing it is abandoned: the next waiter gets it with
+// WAIT_ABANDONED plus its index (seen), owns it, and the waiter after that sees a plain mutex.
+// Whether the waiter was already waiting when the owner ended or came later makes no difference.
+TEST_P(KernelObjects, AMutexWhoseOwnerEndedGoesToTheNextWaiterAsAbandoned) {
+    struct Case {
+        const char* what;
+        bool waiting_before_the_end;
+        bool behind_an_event;  // the mutex is the second of two objects waited for
+    };
+    const Case cases[] = {
+        {"a waiter that came after the end", false, false},
+        {"a waiter already waiting", true, false},
+        {"the second object of a wait", true, true},
+    };
+    for (const Case& c : cases) {
+        std::atomic<os::Handle> mutex{nullptr};
+        os::Handle finish = os::CreateEventW(os::FALSE, os::FALSE, L"OwnerMayEnd");
+        os::Handle never = os::CreateEventW(os::TRUE, os::FALSE, nullptr);
+        os::Handle owner = Spawn("owner", [&] {
+            mutex = os::CreateMutexW(os::TRUE, nullptr);
+            WaitOne(finish, os::INFINITE);
+        });
+        ASSERT_TRUE(device.Settle()) << c.what;
+        ASSERT_NE(mutex.load(), nullptr) << c.what;
+        std::atomic<os::Dword> first{0};
+        auto wait = [&] {
+            const os::Handle both[] = {never, mutex.load()};
+            first = c.behind_an_event ? os::WaitForMultipleObjects(2, both, os::FALSE, os::INFINITE)
+                                      : WaitOne(mutex.load(), os::INFINITE);
+            EXPECT_TRUE(os::ReleaseMutex(mutex.load())) << c.what << ": the waiter owns it";
+        };
+        os::Handle waiter = c.waiting_before_the_end ? Spawn("waiter", wait) : nullptr;
+        ASSERT_TRUE(device.Settle()) << c.what;
+        EXPECT_EQ(first.load(), 0u) << c.what << ": owned, so nobody gets it yet";
+        device.SetNamedEvent(L"OwnerMayEnd");
+        EXPECT_EQ(WaitOne(owner, os::INFINITE), os::WAIT_OBJECT_0) << c.what;
+        if (waiter == nullptr) {
+            waiter = Spawn("waiter", wait);
+        }
+        EXPECT_EQ(WaitOne(waiter, os::INFINITE), os::WAIT_OBJECT_0) << c.what;
+        EXPECT_EQ(first.load(), os::WAIT_ABANDONED + (c.behind_an_event ? 1u : 0u)) << c.what;
+        // Released by its new owner, it is an ordinary mutex again.
+        EXPECT_EQ(WaitOne(mutex.load(), 0), os::WAIT_OBJECT_0) << c.what;
+        EXPECT_TRUE(os::ReleaseMutex(mutex.load())) << c.what;
+        for (os::Handle h : {finish, never, owner, waiter, mutex.load()}) {
+            os::CloseHandle(h);
+        }
+    }
+}
+
 TEST(HandleCounts, CountTheProgramsOpenHandlesByKind) {
     sim::Device device;
     struct Counts {

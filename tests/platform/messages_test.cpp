@@ -326,11 +326,14 @@ TEST_P(Sends, ASendToAThreadThatEndsWithoutAnsweringReturnsZero) {
         os::Sleep(100);
     });
     ASSERT_TRUE(simtest::AdvanceUntil(device, [&] { return blocking.load(); }));
+    // The send still waits when the thread ends: it is refused with ERROR_ACCESS_DENIED, as the
+    // reference answers (seen), not with the invalid-window code of a send to no window.
     EXPECT_EQ(device.Send(window.load(), kPing, 0, 0), 0);
-    EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_WINDOW_HANDLE);
-    // The ping never reached the window; the window went with its thread.
-    EXPECT_EQ(Log::Get().Lines(), (Lines{"owner:W WM_DESTROY"}));
+    EXPECT_EQ(os::GetLastError(), os::ERROR_ACCESS_DENIED);
+    // The ping never reached the window; the window went with its thread, without a message.
+    EXPECT_TRUE(Log::Get().Lines().empty());
     EXPECT_FALSE(device.Post(window.load(), kPing, 0, 0));
+    EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_WINDOW_HANDLE);
     if (GetParam() == sim::Scheduler::kDeterministic) {
         EXPECT_EQ(device.NowMs(), 100u);
     }
@@ -427,9 +430,8 @@ TEST_P(Quit, GetMessageReturnsZeroWithTheCodeOnlyAfterEveryPostedMessage) {
     for (int i = 0; i < c.posted_by_other_thread; ++i) {
         expected.push_back("A:W USER+1 " + std::to_string(20 + i) + ",0");
     }
+    // The thread then ends, and its window with it, without a message.
     expected.push_back("A:quit 5");
-    // The thread then ends, and its window with it.
-    expected.push_back("A:W WM_DESTROY");
     EXPECT_EQ(Log::Get().Lines(), expected);
     EXPECT_EQ(pump_result.load(), 5);
     EXPECT_EQ(quit_message.load(), os::WM_QUIT);
@@ -461,7 +463,7 @@ TEST(PostedQuit, EndsTheLoopInItsTurnWithItsCode) {
     ASSERT_TRUE(device.Post(window.load(), kPing, 2, 0));
     device.SetNamedEvent(L"Go");
     ASSERT_TRUE(device.Settle());
-    EXPECT_EQ(Log::Get().Lines(), (Lines{"A:W USER+1 1,0", "A:W WM_DESTROY"}));
+    EXPECT_EQ(Log::Get().Lines(), (Lines{"A:W USER+1 1,0"}));
     EXPECT_EQ(pump_result.load(), 9);
 }
 

@@ -277,10 +277,10 @@ inline void RegisterTestClass(const wchar_t* name, os::Uint style = 0) {
 // Creates a top-level window of a registered class on the calling thread, hidden unless
 // `visible`, and names it `label` in the log.
 inline os::Window MakeWindow(const wchar_t* class_name, const std::string& label, os::Rect rect,
-                             bool visible = false) {
-    os::Window window =
-        os::CreateWindowExW(0, class_name, L"", 0, rect.left, rect.top, rect.right - rect.left,
-                            rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
+                             bool visible = false, os::Dword ex_style = 0) {
+    os::Window window = os::CreateWindowExW(ex_style, class_name, L"", 0, rect.left, rect.top,
+                                            rect.right - rect.left, rect.bottom - rect.top, nullptr,
+                                            nullptr, nullptr, nullptr);
     EXPECT_NE(window, nullptr) << "CreateWindowExW for " << label;
     Windows::Get().Name(window, label);
     if (visible) {

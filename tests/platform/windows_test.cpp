@@ -170,6 +170,7 @@ TEST_P(Windows, FindWindowFindsATopLevelWindowByClassShownOrHidden) {
 }
 
 TEST_P(Windows, TheForegroundMovesOnlyAsThePlatformsRulesSay) {
+    const os::Window taskbar = os::FindWindowW(L"HHTaskBar", nullptr);
     std::atomic<os::Window> w1{nullptr};
     std::atomic<os::Window> w2{nullptr};
     Agent a;
@@ -195,8 +196,15 @@ TEST_P(Windows, TheForegroundMovesOnlyAsThePlatformsRulesSay) {
          [&] { os::ShowWindow(w2.load(), os::SW_HIDE); }, "W1"},
         {"and once more, down to the taskbar", [&] { os::ShowWindow(w1.load(), os::SW_HIDE); },
          "taskbar"},
-        {"a hidden window cannot take it",
-         [&] { EXPECT_FALSE(os::SetForegroundWindow(w1.load())); }, "taskbar"},
+        // The reference gives a hidden window the foreground (seen); the device's documentation
+        // says nothing against it.
+        {"a hidden window takes it too, and stays hidden",
+         [&] {
+             EXPECT_TRUE(os::SetForegroundWindow(w1.load()));
+             EXPECT_EQ(os::ShowWindow(w1.load(), os::SW_HIDE), os::FALSE);  // it was hidden
+         },
+         "W1"},
+        {"and gives it back", [&] { EXPECT_TRUE(os::SetForegroundWindow(taskbar)); }, "taskbar"},
         {"showing without activation does not take it",
          [&] { os::ShowWindow(w2.load(), os::SW_SHOWNA); }, "taskbar"},
         {"SetForegroundWindow on a window shown without activation",
@@ -278,7 +286,7 @@ TEST_P(Windows, SetWindowPosWithoutNoActivateActivatesTheWindow) {
 
 // A window ends by DestroyWindow, by the default handling of WM_CLOSE, or with its thread:
 // hidden first (it is deactivated and the foreground passes on), then WM_DESTROY, and its handle
-// names no window any more.
+// names no window any more. A window that goes with its thread gets neither message.
 TEST_P(Windows, AWindowIsDestroyedByDestroyWindowByWmCloseOrWithItsThread) {
     enum class Way {
         kDestroyWindow,
@@ -301,7 +309,8 @@ TEST_P(Windows, AWindowIsDestroyedByDestroyWindowByWmCloseOrWithItsThread) {
         {"WM_CLOSE posted",
          Way::kClosePosted,
          {"W:W WM_CLOSE", "W:W WM_ACTIVATE inactive", "W:W WM_DESTROY"}},
-        {"its thread ends", Way::kThreadEnds, {"W:W WM_ACTIVATE inactive", "W:W WM_DESTROY"}},
+        // No code of an ended thread runs again: its windows go without a message (seen).
+        {"its thread ends", Way::kThreadEnds, {}},
         // One WM_DESTROY, however often the procedure destroys its window while handling it.
         {"DestroyWindow again inside WM_DESTROY",
          Way::kDestroyedAgainInItsDestroy,
@@ -505,10 +514,13 @@ TEST_P(Windows, ATapGoesToTheTopmostVisibleWindowUnderThePointInClientCoordinate
     Agent a;
     a.Start(device, "A", [&] {
         simtest::RegisterTestClass(L"Touch");
-        MakeWindow(L"Touch", "Back", os::Rect{0, 0, 300, 200}, true);
-        MakeWindow(L"Touch", "Front", os::Rect{100, 50, 400, 250}, true);
+        // Windows that a press does not activate keep their places in the z-order whatever is
+        // pressed, so that every case sees the same windows.
+        MakeWindow(L"Touch", "Back", os::Rect{0, 0, 300, 200}, true, sim::kExStyleNoActivate);
+        MakeWindow(L"Touch", "Front", os::Rect{100, 50, 400, 250}, true, sim::kExStyleNoActivate);
         // The last window created is in front, but hidden: taps pass it by.
-        hidden = MakeWindow(L"Touch", "Hidden", simtest::kFullScreen);
+        hidden =
+            MakeWindow(L"Touch", "Hidden", simtest::kFullScreen, false, sim::kExStyleNoActivate);
     });
     struct Case {
         int x;
@@ -533,7 +545,7 @@ TEST_P(Windows, ATapGoesToTheTopmostVisibleWindowUnderThePointInClientCoordinate
                 label + " WM_LBUTTONDOWN 1," + std::to_string(c.client_x | (c.client_y << 16)),
                 label + " WM_LBUTTONUP"};
         }
-        EXPECT_EQ(Log::Get().Lines(), expected) << c.x << "," << c.y;
+        EXPECT_EQ(Log::Get().Matching("WM_LBUTTON"), expected) << c.x << "," << c.y;
     }
     // Shown, the front window takes the taps over its whole area.
     a.Run([&] { os::ShowWindow(hidden.load(), os::SW_SHOWNA); });
@@ -542,6 +554,188 @@ TEST_P(Windows, ATapGoesToTheTopmostVisibleWindowUnderThePointInClientCoordinate
     device.Tap(50, 40);
     ASSERT_TRUE(device.Settle());
     EXPECT_EQ(PressedSince(Log::Get().Lines()), "Hidden WM_LBUTTONDOWN");
+}
+
+// The log without the numbers of a press: "<thread>:<window> <message>[ active|inactive]".
+Lines MessagesOf(const Lines& lines) {
+    Lines out;
+    for (const std::string& line : lines) {
+        std::size_t comma = line.find(',');
+        std::size_t space = line.rfind(' ');
+        out.push_back(comma != std::string::npos && space != std::string::npos && space < comma
+                          ? line.substr(0, space)
+                          : line);
+    }
+    return out;
+}
+
+// A press activates the window it reaches and brings it to the foreground before the window
+// handles WM_LBUTTONDOWN (seen; the device's documentation: "if the user chooses a window, the
+// system will place that window in the foreground"), unless the window has WS_EX_NOACTIVATE
+// ("tapping it does not cause its top-level parent to activate"). The thread that loses the
+// foreground hears of it on its own thread.
+TEST_P(Windows, ATapActivatesItsWindowAndBringsItToTheForegroundBeforeThePress) {
+    struct Case {
+        const char* what;
+        int x;
+        int y;
+        Lines a;  // what thread A's windows get
+        Lines b;  // what thread B's windows get
+        const char* foreground;
+    };
+    const Case cases[] = {
+        {"a window of a thread in the background",
+         50,
+         50,
+         {"A:P WM_ACTIVATE active", "A:P WM_LBUTTONDOWN", "A:P WM_LBUTTONUP"},
+         {},
+         "P"},
+        {"the foreground window again: nothing to activate",
+         60,
+         60,
+         {"A:P WM_LBUTTONDOWN", "A:P WM_LBUTTONUP"},
+         {},
+         "P"},
+        {"a window with WS_EX_NOACTIVATE",
+         150,
+         50,
+         {"A:N WM_LBUTTONDOWN", "A:N WM_LBUTTONUP"},
+         {},
+         "P"},
+        {"a window of another thread",
+         250,
+         50,
+         {"A:P WM_ACTIVATE inactive"},
+         {"B:Q WM_ACTIVATE active", "B:Q WM_LBUTTONDOWN", "B:Q WM_LBUTTONUP"},
+         "Q"},
+        {"the shell's taskbar", 240, 271, {}, {"B:Q WM_ACTIVATE inactive"}, "taskbar"},
+        {"back to the first window",
+         50,
+         50,
+         {"A:P WM_ACTIVATE active", "A:P WM_LBUTTONDOWN", "A:P WM_LBUTTONUP"},
+         {},
+         "P"},
+    };
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Press");
+        MakeWindow(L"Press", "P", os::Rect{0, 0, 100, 100}, true);
+        MakeWindow(L"Press", "N", os::Rect{100, 0, 200, 100}, true, sim::kExStyleNoActivate);
+    });
+    Agent b;
+    b.Start(device, "B", [&] { MakeWindow(L"Press", "Q", os::Rect{200, 0, 300, 100}, true); });
+    ASSERT_EQ(LabelOf(os::GetForegroundWindow()), "taskbar");
+    for (const Case& c : cases) {
+        Log::Get().Clear();
+        device.Tap(c.x, c.y);
+        ASSERT_TRUE(device.Settle());
+        const Lines logged = MessagesOf(Log::Get().Lines());
+        Lines of_a;
+        Lines of_b;
+        for (const std::string& line : logged) {
+            (line.rfind("A:", 0) == 0 ? of_a : of_b).push_back(line);
+        }
+        EXPECT_EQ(of_a, c.a) << c.what;
+        EXPECT_EQ(of_b, c.b) << c.what;
+        EXPECT_EQ(LabelOf(os::GetForegroundWindow()), c.foreground) << c.what;
+    }
+}
+
+// Each thread has one active window. Activating the window that is already active sends nothing;
+// when the activation moves, the window that loses it gets WM_ACTIVATE (inactive) first, then
+// the one that gains it WM_ACTIVATE (active), also when they belong to different threads (seen;
+// the device's documentation: "when the activation changes, the system sends a WM_ACTIVATE
+// message to both" windows).
+TEST_P(Windows, EachThreadHasOneActiveWindowAndBothSidesHearWhenActivationMoves) {
+    std::atomic<os::Window> w1{nullptr};
+    std::atomic<os::Window> w2{nullptr};
+    std::atomic<os::Window> x{nullptr};
+    constexpr os::Uint kInPlace = os::SWP_NOSIZE | os::SWP_NOMOVE | os::SWP_NOZORDER;
+    Agent a;
+    a.Start(device, "A", [&] {
+        simtest::RegisterTestClass(L"Active");
+        w1 = MakeWindow(L"Active", "W1", simtest::kFullScreen, true);
+        w2 = MakeWindow(L"Active", "W2", simtest::kFullScreen, true);
+    });
+    Agent b;
+    b.Start(device, "B", [&] { x = MakeWindow(L"Active", "X", simtest::kFullScreen, true); });
+    struct Step {
+        const char* what;
+        Agent* on;
+        std::function<void()> action;
+        Lines a;
+        Lines b;
+        const char* foreground;
+    };
+    const Step steps[] = {
+        {"a show activates within the thread",
+         &a,
+         [&] {
+             os::ShowWindow(w1.load(), os::SW_HIDE);
+             os::ShowWindow(w1.load(), os::SW_SHOW);
+         },
+         {"A:W1 WM_ACTIVATE active"},
+         {},
+         "taskbar"},
+        {"SetWindowPos on the active window sends nothing",
+         &a,
+         [&] { os::SetWindowPos(w1.load(), nullptr, 0, 0, 0, 0, kInPlace); },
+         {},
+         {},
+         "taskbar"},
+        {"showing the active window again sends nothing",
+         &a,
+         [&] { os::ShowWindow(w1.load(), os::SW_SHOWNORMAL); },
+         {},
+         {},
+         "taskbar"},
+        {"another window of the thread: the one losing it first",
+         &a,
+         [&] { os::SetWindowPos(w2.load(), nullptr, 0, 0, 0, 0, kInPlace); },
+         {"A:W1 WM_ACTIVATE inactive", "A:W2 WM_ACTIVATE active"},
+         {},
+         "taskbar"},
+        {"the active window takes the foreground: no new WM_ACTIVATE",
+         &a,
+         [&] { os::SetForegroundWindow(w2.load()); },
+         {},
+         {},
+         "W2"},
+        {"another thread takes the foreground: the thread losing it hears",
+         &b,
+         [&] { os::SetForegroundWindow(x.load()); },
+         {"A:W2 WM_ACTIVATE inactive"},
+         {"B:X WM_ACTIVATE active"},
+         "X"},
+        {"hiding the foreground window hands it, and the activation, on",
+         &b,
+         [&] { os::ShowWindow(x.load(), os::SW_HIDE); },
+         {"A:W2 WM_ACTIVATE active"},
+         {"B:X WM_ACTIVATE inactive"},
+         "W2"},
+        {"hiding an active window that is not the foreground's leaves its thread with none",
+         &b,
+         [&] {
+             os::ShowWindow(x.load(), os::SW_SHOW);
+             os::ShowWindow(x.load(), os::SW_HIDE);
+         },
+         {},
+         {"B:X WM_ACTIVATE active", "B:X WM_ACTIVATE inactive"},
+         "W2"},
+    };
+    for (const Step& step : steps) {
+        Log::Get().Clear();
+        step.on->Run(step.action);
+        ASSERT_TRUE(device.Settle());
+        Lines of_a;
+        Lines of_b;
+        for (const std::string& line : Log::Get().Matching("WM_ACTIVATE")) {
+            (line.rfind("A:", 0) == 0 ? of_a : of_b).push_back(line);
+        }
+        EXPECT_EQ(of_a, step.a) << step.what;
+        EXPECT_EQ(of_b, step.b) << step.what;
+        EXPECT_EQ(LabelOf(os::GetForegroundWindow()), step.foreground) << step.what;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -597,18 +791,54 @@ TEST_P(Windows, MoveWindowAndSetWindowPosChangeTheGeometryTheTraceShows) {
     }
 }
 
-TEST_P(Windows, MoveWindowWithRepaintInvalidatesAVisibleWindow) {
+// A change of place or size repaints as the reference does (seen): MoveWindow to where the
+// window already is does nothing; to a new rectangle with repaint it erases inside the call and
+// paints after it; SetWindowPos repaints a new size the same way, and not a mere move.
+TEST_P(Windows, MoveWindowAndSetWindowPosRepaintOnlyAChangedWindow) {
+    struct Case {
+        const char* what;
+        std::function<void(os::Window)> call;
+        Lines expected;
+    };
+    constexpr os::Uint kKeepZ = os::SWP_NOZORDER | os::SWP_NOACTIVATE;
+    const Case cases[] = {
+        {"MoveWindow to the same rectangle, with repaint",
+         [](os::Window w) { os::MoveWindow(w, 0, 0, 480, 272, os::TRUE); },
+         {"A:returned"}},
+        {"MoveWindow to a new rectangle, without repaint",
+         [](os::Window w) { os::MoveWindow(w, 0, 0, 200, 100, os::FALSE); },
+         {"A:returned"}},
+        {"MoveWindow to a new rectangle, with repaint",
+         [](os::Window w) { os::MoveWindow(w, 10, 10, 200, 100, os::TRUE); },
+         {"A:W WM_ERASEBKGND", "A:returned", "A:W WM_PAINT", "A:W painting"}},
+        {"SetWindowPos to a new size",
+         [](os::Window w) {
+             os::SetWindowPos(w, nullptr, 0, 0, 300, 150, os::SWP_NOMOVE | kKeepZ);
+         },
+         {"A:W WM_ERASEBKGND", "A:returned", "A:W WM_PAINT", "A:W painting"}},
+        {"SetWindowPos to the same size",
+         [](os::Window w) {
+             os::SetWindowPos(w, nullptr, 0, 0, 300, 150, os::SWP_NOMOVE | kKeepZ);
+         },
+         {"A:returned"}},
+        {"SetWindowPos to a new place only",
+         [](os::Window w) { os::SetWindowPos(w, nullptr, 20, 20, 0, 0, os::SWP_NOSIZE | kKeepZ); },
+         {"A:returned"}},
+    };
     std::atomic<os::Window> w{nullptr};
     Agent a;
     a.Start(device, "A", [&] {
         simtest::RegisterTestClass(L"Geometry");
         w = MakeWindow(L"Geometry", "W", os::Rect{0, 0, 480, 272}, true);
     });
-    for (os::Bool repaint : {os::FALSE, os::TRUE}) {
+    for (const Case& c : cases) {
         Log::Get().Clear();
-        a.Run([&] { os::MoveWindow(w.load(), 0, 0, 200, 100, repaint); });
+        a.Run([&] {
+            c.call(w.load());
+            Note("returned");
+        });
         ASSERT_TRUE(device.Settle());
-        EXPECT_EQ(Log::Get().Matching("WM_PAINT").size(), repaint ? 1u : 0u) << repaint;
+        EXPECT_EQ(Log::Get().Matching("A:"), c.expected) << c.what;
     }
 }
 
@@ -702,9 +932,11 @@ TEST(Resources, LoadStringReadsTheProgramsStringTableAndCutsToTheBuffer) {
         int expected_length;
         const wchar_t* expected;
     };
+    // A buffer of one character is left as it was (seen): no room for any text, nor for an
+    // empty string in place of it.
     const Case cases[] = {
         {103, 32, 7, L"Zeltavo"}, {109, 32, 12, L"ZeltavoClass"},
-        {109, 8, 7, L"Zeltavo"},  {109, 1, 0, L""},
+        {109, 8, 7, L"Zeltavo"},  {109, 1, 0, L"###"},
         {104, 32, 0, L""},
     };
     for (const Case& c : cases) {
@@ -717,21 +949,62 @@ TEST(Resources, LoadStringReadsTheProgramsStringTableAndCutsToTheBuffer) {
             error = os::GetLastError();
         });
         EXPECT_EQ(length, c.expected_length) << c.id << " " << c.buffer_max;
-        EXPECT_EQ(std::wstring(buffer), c.expected) << c.id << " " << c.buffer_max;
+        EXPECT_EQ(std::wstring(buffer, std::wcslen(c.expected)), c.expected)
+            << c.id << " " << c.buffer_max;
+        if (c.expected[0] != L'#') {
+            EXPECT_EQ(buffer[std::wcslen(c.expected)], L'\0') << c.id << " " << c.buffer_max;
+        }
         if (StringTable(c.id) == nullptr) {
             EXPECT_EQ(error, os::ERROR_RESOURCE_NAME_NOT_FOUND);
         }
     }
 }
 
+// The codes the reference leaves after these failures (seen); the device's documentation names
+// none of them.
+constexpr os::Dword kErrorResourceTypeNotFound = 1813;
+constexpr os::Dword kErrorClassDoesNotExist = 1411;
+
+TEST(Resources, EachFailureLeavesTheReferencesLastError) {
+    sim::Device device;
+    struct Case {
+        const char* what;
+        std::function<bool()> fails;
+        os::Dword error;
+    };
+    const Case cases[] = {
+        // The executable has no accelerator resources at all: their type is what is missing.
+        {"LoadAcceleratorsW of a table the executable lacks",
+         [] { return os::LoadAcceleratorsW(nullptr, os::MAKEINTRESOURCEW(107)) == nullptr; },
+         kErrorResourceTypeNotFound},
+        {"CreateWindowExW of a class never registered",
+         [] {
+             return os::CreateWindowExW(0, L"NeverRegistered", L"", 0, 0, 0, 10, 10, nullptr,
+                                        nullptr, nullptr, nullptr) == nullptr;
+         },
+         kErrorClassDoesNotExist},
+        {"CreateWindowExW of a class registered under another name",
+         [] {
+             simtest::RegisterTestClass(L"Registered");
+             return os::CreateWindowExW(0, L"Registere", L"", 0, 0, 0, 10, 10, nullptr, nullptr,
+                                        nullptr, nullptr) == nullptr;
+         },
+         kErrorClassDoesNotExist},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(c.fails()) << c.what;
+        EXPECT_EQ(os::GetLastError(), c.error) << c.what;
+    }
+}
+
 TEST(Resources, TheProgramHasNoAcceleratorsAndStockObjectsAreDistinct) {
     sim::Device device;
     EXPECT_EQ(os::LoadAcceleratorsW(nullptr, os::MAKEINTRESOURCEW(107)), nullptr);
-    EXPECT_EQ(os::GetLastError(), os::ERROR_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_EQ(os::GetLastError(), kErrorResourceTypeNotFound);
     // With no table nothing is translated, and that is no error: last-error stays as it was.
     os::Msg msg{};
     EXPECT_EQ(os::TranslateAcceleratorW(nullptr, nullptr, &msg), 0);
-    EXPECT_EQ(os::GetLastError(), os::ERROR_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_EQ(os::GetLastError(), kErrorResourceTypeNotFound);
     os::GdiObject white = os::GetStockObject(os::WHITE_BRUSH);
     os::GdiObject black = os::GetStockObject(os::BLACK_BRUSH);
     EXPECT_NE(white, nullptr);
