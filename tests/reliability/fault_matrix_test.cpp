@@ -73,6 +73,9 @@ enum class Step {
     kResume,
     kTap,
     kTapAfterQuietTime,
+    // Another program posts a press: it comes as a message, not from the touch screen, so it
+    // activates nothing and the tap handler brings the window to the foreground itself.
+    kPostedPress,
     kSigShowRequest,  // another program asks for the picture (WM_HAS_SIG_SHOW)
     kExitRequest,
     // The exit request, then, while its WM_DESTROY case waits, a power record too short to act
@@ -873,10 +876,12 @@ const std::vector<FaultCase> kCases = {
         .also = [](sim::Device& device) { ExpectShowing(device, 1); },
     },
     {
+        // A press from the touch screen brings the window to the foreground before the handler
+        // runs; only a posted one leaves the handler's SetForegroundWindow to do it.
         .name = "ForegroundFailsAtTap",
         .stage = Stage::kPictureShowing,
         .fault = FailNext(Op::kSetForegroundWindow, 1, os::ERROR_INVALID_WINDOW_HANDLE),
-        .steps = {Step::kTap},
+        .steps = {Step::kPostedPress},
         .lines = {{"Do Clockwise rotate of 90 degree. \r\n"}},
         .window = WindowState::kShownTopmost,
         .also =
@@ -1148,6 +1153,10 @@ void Play(sim::Device& device, Step step) {
         case Step::kTapAfterQuietTime:
             device.Advance(kPastQuietTimeMs);
             device.Tap(kTapX, kTapY);
+            break;
+        case Step::kPostedPress:
+            device.Post(device.MainWindow(), os::WM_LBUTTONDOWN, 0x0001,
+                        static_cast<os::LParam>((kTapY << 16) | kTapX));
             break;
         case Step::kSigShowRequest:
             device.Post(device.MainWindow(), WM_HAS_SIG_SHOW, 0, 0);
