@@ -8,6 +8,7 @@
 namespace sim::detail {
 namespace {
 
+constexpr std::uint32_t kNoSignalColour = kBlack;
 constexpr std::uint32_t kDialogFace = 0xC0C0C0;
 constexpr std::uint32_t kDialogTitle = 0x000080;
 constexpr std::uint32_t kDialogShadow = 0x808080;
@@ -85,18 +86,19 @@ void ScreenChanged() {
     }
 }
 
-void ShowPicture(bool shown, int width, int height, int rotation) {
+void ShowPicture(bool shown, bool signal, int width, int height, int rotation) {
     ScreenModel& m = K().screen;
     if (!m.kept) {
         return;
     }
-    const bool same =
-        m.picture == shown && (!shown || (m.picture_width == width && m.picture_height == height &&
-                                          m.picture_rotation == rotation));
+    const bool same = m.picture == shown &&
+                      (!shown || (m.picture_signal == signal && m.picture_width == width &&
+                                  m.picture_height == height && m.picture_rotation == rotation));
     if (same) {
         return;
     }
     m.picture = shown;
+    m.picture_signal = signal;
     m.picture_width = width;
     m.picture_height = height;
     m.picture_rotation = rotation;
@@ -109,8 +111,13 @@ void ComposeScreen(ScreenImage& image) {
     const TextPainter& painter = m.painter != nullptr ? *m.painter : BlockTextPainter();
     image.Reset(k.screen_width, k.screen_height, kDesktopColour, ScreenLayer::kDesktop);
     const ScreenRect screen{0, 0, k.screen_width, k.screen_height};
-    if (m.picture) {
+    if (m.picture && m.picture_signal) {
         DrawTestCard(image, screen, m.picture_width, m.picture_height, m.picture_rotation);
+    } else if (m.picture) {
+        // Without a signal the decoder puts out its no-signal frame, black, where the picture
+        // would be.
+        image.Fill(TestCardPlacement(screen, m.picture_width, m.picture_height), screen,
+                   kNoSignalColour, ScreenLayer::kPicture);
     }
     // z_order runs front to back, so the back is painted first.
     for (auto it = k.z_order.rbegin(); it != k.z_order.rend(); ++it) {

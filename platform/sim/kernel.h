@@ -334,7 +334,10 @@ struct ScreenModel {
     // nor the windows' surfaces.
     bool kept = true;
     std::uint64_t version = 0;  // counts the changes of what the screen shows
+    // The driver's output while it is started: the camera's picture while a camera is
+    // connected and its picture locked, its no-signal fill otherwise.
     bool picture = false;
+    bool picture_signal = false;
     int picture_width = 0;
     int picture_height = 0;
     int picture_rotation = 0;
@@ -632,8 +635,9 @@ void TouchPress(Lock& lock, int x, int y);
 // --- The screen (lock held) ---
 // Notes a change of what the screen shows: counts it and tells whoever watches.
 void ScreenChanged();
-// What the capture driver puts on the screen: its picture with this geometry, or nothing.
-void ShowPicture(bool shown, int width, int height, int rotation);
+// What the capture driver puts on the screen while it is started (`shown`), with this geometry:
+// the camera's picture when it has a signal, its no-signal fill otherwise; nothing when stopped.
+void ShowPicture(bool shown, bool signal, int width, int height, int rotation);
 // Composes the screen from the retained model, in z-order.
 void ComposeScreen(ScreenImage& image);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/harness.h"
 #include "platform/sim/trace.h"
+#include "protocol/screen.h"
 
 namespace {
 
@@ -289,6 +291,94 @@ TEST(CaptureDriver, CapturePathFollowsTheAcceptedCommands) {
             EXPECT_EQ(shown.width, s.geometry.width);
             EXPECT_EQ(shown.height, s.geometry.height);
             EXPECT_EQ(shown.rotation, s.geometry.rotation);
+        }
+    }
+}
+
+// A real decoder shows the camera's picture only while a camera is connected and its picture is
+// locked; started without one it puts out its no-signal frame, a plain black fill where the
+// picture would be, at the same geometry. Stopped, it shows nothing.
+TEST(CaptureDriver, ShowsTheCameraOnlyWhileConnectedAndLockedAndOtherwiseNoSignal) {
+    enum class Shows { kNothing, kNoSignal, kPicture };
+    struct Step {
+        const char* what;
+        std::function<void(sim::Device&, os::Handle)> act;
+        Shows shows;
+    };
+    const auto start = [](Geometry g) {
+        return [g](sim::Device&, os::Handle h) {
+            Send(h, sim::kCameraInit, g);
+            Send(h, sim::kCameraConfig, g);
+            Send(h, sim::kCameraStart, g);
+        };
+    };
+    const Step steps[] = {
+        {"started with no camera, as the program does at boot", start({480, 272, 0}),
+         Shows::kNoSignal},
+        {"a camera connected, no picture locked yet",
+         [](sim::Device& d, os::Handle) { d.Driver().PlugIn(); }, Shows::kNoSignal},
+        {"its picture locked", [](sim::Device& d, os::Handle) { d.Driver().PictureLocked(); },
+         Shows::kPicture},
+        {"the picture lost while still started",
+         [](sim::Device& d, os::Handle) { d.Driver().PictureLost(); }, Shows::kNoSignal},
+        {"locked again, then turned a quarter",
+         [&](sim::Device& d, os::Handle h) {
+             d.Driver().PictureLocked();
+             start({272, 480, 1})(d, h);
+         },
+         Shows::kPicture},
+        {"the camera unplugged", [](sim::Device& d, os::Handle) { d.Driver().PlugOut(); },
+         Shows::kNoSignal},
+        {"stopped", [](sim::Device&, os::Handle h) { Send(h, sim::kCameraStop); }, Shows::kNothing},
+        {"plugged in and locked while stopped",
+         [](sim::Device& d, os::Handle) {
+             d.Driver().PlugIn();
+             d.Driver().PictureLocked();
+         },
+         Shows::kNothing},
+        {"started with a locked camera", start({480, 272, 2}), Shows::kPicture},
+    };
+    sim::DeviceOptions options;
+    options.taskbar = false;
+    sim::Device device(options);
+    os::Handle handle = OpenCaptureDevice();
+    for (const Step& step : steps) {
+        step.act(device, handle);
+        const sim::ScreenImage image = device.Screen();
+        const sim::CameraConfigView geometry = device.Driver().Showing();
+        const sim::ScreenRect placed = sim::TestCardPlacement(sim::ScreenRect{0, 0, 480, 272},
+                                                              geometry.width, geometry.height);
+        // The centre of the output, and a point just outside it at the left when the output is
+        // narrower than the screen.
+        const int cx = (placed.left + placed.right) / 2;
+        const int cy = (placed.top + placed.bottom) / 2;
+        switch (step.shows) {
+            case Shows::kNothing:
+                EXPECT_EQ(image.LayerAt(240, 136), sim::ScreenLayer::kDesktop) << step.what;
+                break;
+            case Shows::kNoSignal: {
+                bool all_black = true;
+                for (int y = placed.top; y < placed.bottom; y += 7) {
+                    for (int x = placed.left; x < placed.right; x += 7) {
+                        all_black = all_black && image.At(x, y) == sim::kBlack &&
+                                    image.LayerAt(x, y) == sim::ScreenLayer::kPicture;
+                    }
+                }
+                EXPECT_TRUE(all_black) << step.what;
+                break;
+            }
+            case Shows::kPicture: {
+                // The test card: its colour bars along the top are not all one colour, and
+                // nowhere near black at the centre's row.
+                EXPECT_EQ(image.LayerAt(cx, cy), sim::ScreenLayer::kPicture) << step.what;
+                EXPECT_NE(image.At(placed.left + 2, placed.top + 2),
+                          image.At(placed.right - 3, placed.top + 2))
+                    << step.what;
+                break;
+            }
+        }
+        if (placed.left > 0 && step.shows != Shows::kNothing) {
+            EXPECT_EQ(image.LayerAt(placed.left - 1, cy), sim::ScreenLayer::kDesktop) << step.what;
         }
     }
 }

@@ -117,11 +117,16 @@ bool CaptureDriver::IoControl(os::Dword code, const std::uint8_t* input, os::Dwo
             path_ = CapturePath::kStopped;
             break;
     }
-    // The driver shows its picture by itself, over the desktop and under every window, scaled
-    // to fit the screen with its aspect kept.
-    detail::ShowPicture(path_ == CapturePath::kShowing, showing_.width, showing_.height,
-                        showing_.rotation);
+    ShowOutput();
     return true;
+}
+
+void CaptureDriver::ShowOutput() {
+    // The driver shows its output by itself, over the desktop and under every window, scaled to
+    // fit the screen with its aspect kept: the camera's picture only while a camera is connected
+    // and its picture locked, as a real decoder does; started without one, its no-signal fill.
+    detail::ShowPicture(path_ == CapturePath::kShowing, connected_ && picture_, showing_.width,
+                        showing_.height, showing_.rotation);
 }
 
 void CaptureDriver::DuringCall(os::Dword code) {
@@ -161,6 +166,7 @@ void CaptureDriver::Signal(const wchar_t* name, const char* note) {
 void CaptureDriver::PlugIn() {
     detail::Lock lock(detail::K().lock);
     connected_ = true;
+    ShowOutput();
     Signal(kEventPlugIn, "camera connected");
 }
 
@@ -168,18 +174,21 @@ void CaptureDriver::PlugOut() {
     detail::Lock lock(detail::K().lock);
     connected_ = false;
     picture_ = false;
+    ShowOutput();
     Signal(kEventPlugOut, "camera disconnected");
 }
 
 void CaptureDriver::PictureLocked() {
     detail::Lock lock(detail::K().lock);
     picture_ = true;
+    ShowOutput();
     Signal(kEventGetImage, "picture locked");
 }
 
 void CaptureDriver::PictureLost() {
     detail::Lock lock(detail::K().lock);
     picture_ = false;
+    ShowOutput();
     Signal(kEventLossImage, "picture lost");
 }
 

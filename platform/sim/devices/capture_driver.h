@@ -114,6 +114,8 @@ class CaptureDriver final : public DeviceModel {
 
   private:
     void Signal(const wchar_t* name, const char* note);
+    // Puts what the driver now outputs on the screen (lock held).
+    void ShowOutput();
     // At the first initialisation after a wake (lock held).
     void ReportInputChangedInSleep();
 
