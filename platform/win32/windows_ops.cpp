@@ -83,18 +83,21 @@ HWND DeviceForeground() {
     return foreground;
 }
 
-// On the device, showing or raising a window brings it to the foreground only when its
-// application already has the foreground; the desktop lets any show take it. The backend asks
-// the platform for activation only when the device would give it.
-bool ProcessHasForeground() {
+// On the device, showing or raising a window brings it to the foreground only when the
+// application that owns that window already has the foreground; the desktop lets any show take
+// it. The backend asks the platform for activation only when the device would give it. The rule
+// is about the window's owner, not the caller: the program showing the shell's taskbar while it
+// holds the foreground itself must not hand the taskbar the foreground.
+bool OwnerHasForeground(HWND window) {
     const HWND foreground = DeviceForeground();
-    DWORD owner = 0;
-    return foreground != nullptr && ::GetWindowThreadProcessId(foreground, &owner) != 0 &&
-           owner == ::GetCurrentProcessId();
+    DWORD foregroundOwner = 0;
+    DWORD windowOwner = 0;
+    return foreground != nullptr && ::GetWindowThreadProcessId(foreground, &foregroundOwner) != 0 &&
+           ::GetWindowThreadProcessId(window, &windowOwner) != 0 && foregroundOwner == windowOwner;
 }
 
 int DeviceShowCommand(HWND window, int showCommand) {
-    if (ProcessHasForeground() || (showCommand != SW_SHOWNORMAL && showCommand != SW_SHOW)) {
+    if (OwnerHasForeground(window) || (showCommand != SW_SHOWNORMAL && showCommand != SW_SHOW)) {
         return showCommand;
     }
     // A window the desktop left active while hidden would otherwise come back as the foreground
@@ -193,7 +196,7 @@ os::Bool os::MoveWindow(Window window, int x, int y, int width, int height, Bool
 
 os::Bool os::SetWindowPos(Window window, Window insertAfter, int x, int y, int cx, int cy,
                           Uint flags) {
-    if (!ProcessHasForeground()) {
+    if (!OwnerHasForeground(Native(window))) {
         flags |= SWP_NOACTIVATE;
     }
     return ::SetWindowPos(Native(window), Native(insertAfter), x, y, cx, cy, flags);

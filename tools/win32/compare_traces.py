@@ -5,7 +5,9 @@ usage: compare_traces.py [--known FILE --scenario NAME] SIMULATOR_TRACE PLATFORM
 
 Compared: the driver requests in order (command, whether accepted, the request's bytes), the
 debug lines in order, the program's broadcasts in order, the message boxes' texts, the final
-window, the final taskbar, the picture the driver shows at the end and the exit code. Times,
+window, the final taskbar, the foreground window's changes in order (each window by its class,
+a repeat of the same one counted once) and the final foreground window, the picture the driver
+shows at the end and the exit code. Times,
 threads and the simulator's own entries are not: real time and virtual time differ, and the real
 platform shows no scheduler. Entries of kinds the comparison does not know are skipped, so that
 new kinds in either trace do not break it.
@@ -51,6 +53,43 @@ def aspects(entries):
     windows = [e for e in entries if e["kind"] == "window"]
     taskbars = [e for e in entries if e["kind"] == "taskbar"]
     exits = [e["code"] for e in entries if e["kind"] == "exit"]
+    # The foreground as it changes while the program runs, from the end of its start-up to the
+    # program's end. The start-up ends when the window, created, is hidden to wait for a picture;
+    # what the foreground does on the way there is each platform's timing (the simulator hands it
+    # from the hidden taskbar to the window and on to none at once, the platform as its threads
+    # run), so the comparison takes the foreground as it stands at the next input. The platform's
+    # runner stops watching when the program returns, so the changes of the process's end (after
+    # the simulator's note that the window went with it) are left out as well. The runner looks
+    # from time to time and the simulator records every change, so a repeat of the same window is
+    # counted once.
+    foregrounds = []
+    current = "HHTaskBar"
+    started = not windows  # a run without a window has no start-up to leave out
+    shown = False
+    hidden = False
+    # The simulator takes the window down (a window entry, the foreground passing on) just before
+    # its note that the window went with the process.
+    end = len(entries)
+    for i, e in enumerate(entries):
+        if e["kind"] == "note" and re.fullmatch(r"window .* destroyed", e["text"]):
+            end = i
+            while end > 0 and entries[end - 1]["kind"] in ("window", "foreground"):
+                end -= 1
+            break
+    for i, e in enumerate(entries):
+        gone = i >= end
+        if e["kind"] == "window":
+            hidden = hidden or (shown and not e["visible"])
+            shown = shown or e["visible"]
+        elif e["kind"] == "input" and hidden and not started:
+            started = True
+            foregrounds.append(current)
+        elif e["kind"] == "foreground" and not gone:
+            current = e["window"]
+            if started and (not foregrounds or foregrounds[-1] != current):
+                foregrounds.append(current)
+    if not started or not foregrounds:
+        foregrounds.append(current)
     final_window = None
     if windows:
         w = windows[-1]
@@ -65,6 +104,8 @@ def aspects(entries):
         "window": final_window,
         # The taskbar starts shown; only its changes are recorded.
         "taskbar": ("shown" if taskbars[-1]["visible"] else "hidden") if taskbars else "shown",
+        "foreground": foregrounds,
+        "final foreground": foregrounds[-1] if foregrounds else None,
         "picture": picture,
         "exit": exits[-1] if exits else None,
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the comparison of a platform trace with the simulator's (tools/win32/compare_traces.py):
-each aspect it compares is noticed when it differs, a documented difference passes, and what it
+each aspect it compares is noticed when it differs (the foreground's changes among them), a documented difference passes, and what it
 must not compare (times, unknown kinds, the power thread's place) does not fail it."""
 import json
 import os
@@ -18,16 +18,25 @@ def request(command, accepted=True, rotation=0, byte="00"):
             "config": {"rotation": rotation}, "bytes": byte * 68}
 
 
-# A small run: the picture started, two debug lines, a broadcast, the window up, the exit.
+WINDOW = {"kind": "window", "visible": True, "topmost": False, "x": 0, "y": 0, "width": 480,
+          "height": 272}
+
+# A small run: the window made and hidden to wait, then the picture started, two debug lines, a
+# broadcast, the window up and the foreground window with it, the exit.
 BASE = [
     {"kind": "input", "command": "start"},
+    WINDOW,
+    {"kind": "foreground", "window": "Zeltavo"},
+    {**WINDOW, "visible": False},
+    {"kind": "foreground", "window": None},
+    {"kind": "input", "command": "image"},
     {"kind": "debug", "text": "CAM_PowMonitorThread\r\n"},
     request("STOP"), request("INIT"), request("CONFIG", rotation=1), request("START"),
     {"kind": "debug", "text": "InitCamera -- GetLastErr: 6 \r\n"},
     {"kind": "debug", "text": "InitCamera OK! \r\n"},
     {"kind": "broadcast", "message": 37377, "name": "WM_VIDEO_SHOW_NOTIFY"},
-    {"kind": "window", "visible": True, "topmost": True, "x": 0, "y": 0, "width": 480,
-     "height": 272},
+    {"kind": "foreground", "window": "Zeltavo"},
+    {**WINDOW, "topmost": True},
     {"kind": "taskbar", "visible": False},
     {"kind": "exit", "code": 0},
 ]
@@ -45,6 +54,11 @@ def changed(edit):
     return entries
 
 
+def at(kind, n=0):
+    """The index in BASE of the n-th entry of a kind."""
+    return [i for i, e in enumerate(BASE) if e["kind"] == kind][n]
+
+
 def set_field(index, field, value):
     def edit(entries):
         entries[index][field] = value
@@ -52,11 +66,27 @@ def set_field(index, field, value):
 
 
 def move_power_line(entries):
-    entries.insert(7, entries.pop(1))
+    entries.insert(at("debug", 2), entries.pop(at("debug", 0)))
 
 
 def swap_debug(entries):
-    entries[6], entries[7] = entries[7], entries[6]
+    a, b = at("debug", 1), at("debug", 2)
+    entries[a], entries[b] = entries[b], entries[a]
+
+
+def repeat_foreground(entries):
+    entries.insert(at("foreground", 2), dict(entries[at("foreground", 2)]))
+
+
+def start_up_elsewhere(entries):
+    # The platform's start-up gave the foreground to nobody on the way: not compared.
+    entries[at("foreground", 0)]["window"] = None
+
+
+def foreground_at_the_end(entries):
+    # The process's end takes the window and hands the foreground on: not compared.
+    entries.append({"kind": "note", "text": "window Zeltavo destroyed"})
+    entries.append({"kind": "foreground", "window": "HHTaskBar"})
 
 
 def add_unknown_kind(entries):
@@ -73,20 +103,31 @@ def fail_expect(entries):
 # (name, edit of the platform trace, scenario, what the output must name, exit status)
 CASES = [
     ("identical", lambda e: None, "scene", None, 0),
-    ("request bytes", set_field(2, "bytes", "01" * 68), "scene", "requests:", 1),
-    ("refused request", set_field(3, "accepted", False), "scene", "requests:", 1),
-    ("debug text", set_field(7, "text", "InitCamera failed \r\n"), "scene", "debug:", 1),
+    ("request bytes", set_field(at("request", 0), "bytes", "01" * 68), "scene", "requests:", 1),
+    ("refused request", set_field(at("request", 1), "accepted", False), "scene", "requests:", 1),
+    ("debug text", set_field(at("debug", 2), "text", "InitCamera failed \r\n"), "scene", "debug:",
+     1),
     ("debug order", swap_debug, "scene", "debug order:", 1),
-    ("broadcast", set_field(8, "message", 37378), "scene", "broadcasts:", 1),
-    ("taskbar", set_field(10, "visible", True), "scene", "taskbar:", 1),
-    ("exit code", set_field(11, "code", 1), "scene", "exit:", 1),
-    ("picture rotation", set_field(4, "config", {"rotation": 2}), "scene", "picture:", 1),
+    ("broadcast", set_field(at("broadcast"), "message", 37378), "scene", "broadcasts:", 1),
+    ("taskbar", set_field(at("taskbar"), "visible", True), "scene", "taskbar:", 1),
+    ("exit code", set_field(at("exit"), "code", 1), "scene", "exit:", 1),
+    ("picture rotation", set_field(at("request", 2), "config", {"rotation": 2}), "scene",
+     "picture:", 1),
     ("failed expect", fail_expect, "scene", "expect 4:", 1),
-    ("window documented", set_field(9, "topmost", False), "scene", "(documented: documented here)",
-     0),
-    ("window elsewhere", set_field(9, "topmost", False), "other", "window:", 1),
-    ("stale error number", set_field(6, "text", "InitCamera -- GetLastErr: 5 \r\n"), "scene",
-     "(documented: stale error)", 0),
+    ("foreground while running", set_field(at("foreground", 2), "window", "HHTaskBar"), "scene",
+     "foreground:", 1),
+    ("foreground after the start-up", set_field(at("foreground", 1), "window", "HHTaskBar"),
+     "scene", "foreground: 2 in the simulator", 1),
+    ("final foreground", set_field(at("foreground", 2), "window", None), "scene",
+     "final foreground:", 1),
+    ("the same foreground seen twice", repeat_foreground, "scene", None, 0),
+    ("the start-up's own foreground", start_up_elsewhere, "scene", None, 0),
+    ("the foreground at the process's end", foreground_at_the_end, "scene", None, 0),
+    ("window documented", set_field(at("window", 2), "topmost", False), "scene",
+     "(documented: documented here)", 0),
+    ("window elsewhere", set_field(at("window", 2), "topmost", False), "other", "window:", 1),
+    ("stale error number", set_field(at("debug", 1), "text", "InitCamera -- GetLastErr: 5 \r\n"),
+     "scene", "(documented: stale error)", 0),
     ("power thread's place", move_power_line, "scene", "(documented: scheduler)", 0),
     ("times and unknown kinds", add_unknown_kind, "scene", None, 0),
 ]
