@@ -982,8 +982,12 @@ int RunWindowed(const Options& o, std::string_view file_name,
 // One soak run in this process: a seed's generated inputs, or a scenario file under the same
 // checks. Prints the run's summary on standard output and a failure, with the scenario that
 // reproduces it, on standard error.
+//
+// A seed's inputs come as commands, run as they are: the scenario's text is written only for a
+// failure's reproducer. A scenario file comes as text.
 int RunSoakInProcess(const Options& o, std::string_view name, std::string_view origin,
-                     const std::string& text, const std::string& save_path) {
+                     const std::vector<Command>* generated, std::string text,
+                     const std::string& save_path) {
     SoakRunOptions run;
     run.program = sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
     run.replay = ReplaySettings{o.soak.scheduler_seed, o.soak.tick_start_ms};
@@ -1019,7 +1023,8 @@ int RunSoakInProcess(const Options& o, std::string_view name, std::string_view o
         trace->WriteHeader(MakeHeader(header, name, false));
         run.trace = &*trace;
     }
-    SoakRunResult result = RunSoakScenario(text, run);
+    SoakRunResult result =
+        generated != nullptr ? RunSoakCommands(*generated, run) : RunSoakScenario(text, run);
     bool output_failed = false;
     if (trace) {
         std::string error;
@@ -1045,6 +1050,9 @@ int RunSoakInProcess(const Options& o, std::string_view name, std::string_view o
         return 0;
     }
     const SoakFailure& f = *result.failure;
+    if (generated != nullptr) {
+        text = SoakScenarioText(o.soak.first_seed, o.soak.events, *generated);
+    }
     const std::string scenario =
         ReproducingScenario(text, f.line, origin, f.violation.invariant + ": " + f.violation.detail,
                             run.replay, f.violation.expects);
@@ -1069,7 +1077,7 @@ int RunSoak(const Options& o) {
             std::fprintf(stderr, "%s\n", FormatParseError(s.check_path, *parsed.error).c_str());
             return kUsageError;
         }
-        return RunSoakInProcess(o, s.check_path, "the scenario " + s.check_path, text, "");
+        return RunSoakInProcess(o, s.check_path, "the scenario " + s.check_path, nullptr, text, "");
     }
     if (s.print_scenario) {
         const std::string text =
@@ -1090,15 +1098,20 @@ int RunSoak(const Options& o) {
         return RunSoakSeeds(o);
     }
     const std::string seed = std::to_string(s.first_seed);
-    const std::string text =
-        SoakScenarioText(s.first_seed, s.events, GenerateSoakCommands(s.first_seed, s.events));
+    // The commands as the scenario's text would parse back: each on its line after the header,
+    // with the text that line would have.
+    std::vector<Command> commands = GenerateSoakCommands(s.first_seed, s.events);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        commands[i].line = kSoakHeaderLines + static_cast<std::uint32_t>(i) + 1;
+        commands[i].text = FormatCommand(commands[i]);
+    }
     const std::string origin =
         "seed " + seed + " of a soak of " + std::to_string(s.events) + " events, scheduler seed " +
         std::to_string(s.scheduler_seed) +
         (s.tick_start_ms != 0 ? ", tick start " + std::to_string(s.tick_start_ms) : std::string());
     const std::string save_path =
         s.save_dir.empty() ? std::string() : s.save_dir + "/soak_seed_" + seed + ".scn";
-    return RunSoakInProcess(o, "seed " + seed, origin, text, save_path);
+    return RunSoakInProcess(o, "seed " + seed, origin, &commands, std::string(), save_path);
 }
 
 // Whether two paths name one file, by its device and inode, whatever the spelling.
