@@ -166,6 +166,34 @@ std::uint64_t ContextSwitchesOf(long tid) {
     return total;
 }
 
+// Whether the thread is asleep in the kernel ('S' in its stat line), not running or waiting for
+// a processor.
+bool IsAsleep(long tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end_of_name = line.rfind(')');
+    return end_of_name != std::string::npos && end_of_name + 2 < line.size() &&
+           line[end_of_name + 2] == 'S';
+}
+
+// On a loaded machine a thread can take a while to reach its wait: the count of its context
+// switches is taken only once it is asleep and has stayed so, with a bound on the time spent
+// looking.
+std::uint64_t ContextSwitchesOnceAsleep(long tid) {
+    std::uint64_t last = ContextSwitchesOf(tid);
+    for (int look = 0; look < 400; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::uint64_t now = ContextSwitchesOf(tid);
+        if (now == last && IsAsleep(tid)) {
+            return now;
+        }
+        last = now;
+    }
+    ADD_FAILURE() << "the sleeper did not go to sleep within two seconds";
+    return last;
+}
+
 // A thread blocked with no deadline sleeps until its wait can end: the device's other activity
 // (the harness recording, time passing) does not wake it, and its event does.
 TEST(RealTimeWaits, ABlockedThreadIsWokenOnlyByWhatEndsItsWait) {
@@ -187,8 +215,8 @@ TEST(RealTimeWaits, ABlockedThreadIsWokenOnlyByWhatEndsItsWait) {
     });
     ASSERT_TRUE(device.Settle());
     ASSERT_NE(tid.load(), 0);
-    device.Advance(20);  // the sleeper has gone all the way to sleep by now
-    const std::uint64_t asleep = ContextSwitchesOf(tid);
+    device.Advance(20);
+    const std::uint64_t asleep = ContextSwitchesOnceAsleep(tid);
     for (int i = 0; i < 50; ++i) {
         os::NKDbgPrintfW(L"the harness is busy %d\r\n", i);
         device.Advance(2);
