@@ -253,6 +253,30 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RunEnd, testing::ValuesIn(kDeviceKinds), KindNam
 INSTANTIATE_TEST_SUITE_P(Kinds, DeadlockEnd, testing::Values(kDeviceKinds[0], kDeviceKinds[1]),
                          KindName);
 
+// Deeper than any stack a simulated thread gets: the frames are kept apart by using each one's
+// room after the call.
+int RecurseDeeply(int depth) {
+    volatile char room[16 * 1024];
+    room[0] = static_cast<char>(depth);
+    if (depth > 100000) {
+        return room[0];
+    }
+    return RecurseDeeply(depth + 1) + room[0];
+}
+
+// A simulated thread that runs off the end of its stack ends the process at once, at the guard
+// below the stack, instead of writing over whatever lies there.
+TEST(SchedulerDeathTest, AThreadThatRunsOffItsStackDiesAtOnce) {
+    GTEST_FLAG_SET(death_test_style, target_command::UnderEmulator() ? "fast" : "threadsafe");
+    EXPECT_DEATH(
+        {
+            sim::Device device;
+            Spawn("deep", [] { RecurseDeeply(0); });
+            device.Settle();
+        },
+        "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Deterministic scheduling.
 
