@@ -1,7 +1,7 @@
-// The bench's measurements that need a simulated device. The device is process-wide, one per
-// process, so each runs in a child process of the bench (`zeltavo-bench --child NAME`) and
-// prints its figures on standard output, one `name value` line each, every figure beside the
-// baseline it measured in the same process.
+// The bench's measurements that need a simulated device. Each runs in a child process of the
+// bench (`zeltavo-bench --child NAME`), pinned and undisturbed by the others, and prints its
+// figures on standard output, one `name value` line each, every figure beside the baseline it
+// measured in the same process.
 #pragma once
 
 #include <cstdint>

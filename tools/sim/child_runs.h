@@ -1,7 +1,8 @@
 // Runs of the simulator command in processes of their own: the seeds of a soak and the
-// scheduler seeds of an exploration. The program's state and the simulated device are
-// process-wide, one device per process, so every run gets a fresh process of this same
-// executable; a run that crashes or hangs is then reported without taking the others with it.
+// scheduler seeds of an exploration. Every run gets a fresh process of this same executable, so
+// that a run that crashes or hangs is reported without taking the others with it. (A device can
+// be made and destroyed many times in one process; workers that loop over seeds in one process
+// each are the next step.)
 #pragma once
 
 #include <cstddef>
