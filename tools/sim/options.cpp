@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/sim/trace.h"
 #include "tools/runner/runner.h"
 #include "tools/scenario/scenario.h"
 #include "tools/screen/live_window.h"
@@ -463,7 +464,9 @@ std::string_view ToolVersion() {
     return ZELTAVO_VERSION;
 }
 
-OptionsResult ParseOptions(std::span<const std::string_view> arguments) {
+namespace {
+
+OptionsResult ParseArguments(std::span<const std::string_view> arguments) {
     OptionsResult result;
     Options& o = result.options;
     CommandLine line(&o);
@@ -552,6 +555,18 @@ OptionsResult ParseOptions(std::span<const std::string_view> arguments) {
         return result;
     }
     o.mode = interactive ? Mode::kInteractive : scenario ? Mode::kScenario : Mode::kDemo;
+    return result;
+}
+
+}  // namespace
+
+OptionsResult ParseOptions(std::span<const std::string_view> arguments) {
+    OptionsResult result = ParseArguments(arguments);
+    // A usage error quotes what was typed; a control character in it (a newline in an argument
+    // a script built) must not break the one line the error is, nor move a terminal's cursor.
+    if (result.error) {
+        result.error = EscapeControls(*result.error);
+    }
     return result;
 }
 
