@@ -23,6 +23,7 @@
 #include "platform/sim/harness.h"
 #include "resources/string_table.h"
 #include "tools/bench/allocation_counter.h"
+#include "tools/bench/fuzz_measurement.h"
 #include "tools/runner/runner.h"
 #include "tools/scenario/scenario.h"
 #include "tools/scenario/scenario_file.h"
@@ -491,6 +492,7 @@ constexpr ChildMeasurement kChildMeasurements[] = {
     {"screen-model-off", &MeasureWithoutScreenModel},
     {"explore-demo", &MeasureExploreDemo},
     {"explore-race", &MeasureExploreRace},
+    {"fuzz-scenario", &MeasureStructuredFuzzTarget},
 };
 
 }  // namespace

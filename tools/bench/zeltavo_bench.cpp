@@ -324,6 +324,18 @@ void ScreenModel(benchmark::State& state) {
     }
 }
 
+// The structured fuzz target's executions per second on one core, beside the same scenarios
+// run from their text: the decoding's share of an execution.
+void FuzzScenario(benchmark::State& state) {
+    for (auto _ : state) {
+        auto f = ChildMedians({"fuzz-scenario"}, g_runs);
+        Report(state,
+               {"structured fuzz target: executions per second, one core",
+                f["fuzz_scenario_executions_per_s"], "per s", "the same scenarios from their text",
+                f["fuzz_scenario_text_runs_per_s"], "ratio near 1"});
+    }
+}
+
 void PrintTable() {
     std::printf("\n%-58s %14s %-10s %-32s %14s %8s  %s\n", "figure", "value", "unit",
                 "baseline (same run)", "baseline", "ratio", "aim");
@@ -381,7 +393,8 @@ int main(int argc, char** argv) {
              {"RealTimeLatency", &RealTimeLatency},
              {"Idle", &Idle},
              {"Allocations", &Allocations},
-             {"ScreenModel", &ScreenModel}}) {
+             {"ScreenModel", &ScreenModel},
+             {"FuzzScenario", &FuzzScenario}}) {
         benchmark::RegisterBenchmark(name, function)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
@@ -391,7 +404,7 @@ int main(int argc, char** argv) {
     if (benchmark::RunSpecifiedBenchmarks() == 0) {
         std::fprintf(stderr,
                      "zeltavo-bench: --benchmark_filter matches no figure (DeterministicHandoff, "
-                     "Soak, RealTimeLatency, Idle, Allocations, ScreenModel)\n");
+                     "Soak, RealTimeLatency, Idle, Allocations, ScreenModel, FuzzScenario)\n");
         benchmark::Shutdown();
         return 2;
     }
