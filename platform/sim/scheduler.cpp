@@ -428,7 +428,9 @@ SimThread* RunThread(SimThread* t) {
         t->unwinding = true;
         throw ThreadUnwind{};
     }
-    if (kernel.process_ended) {
+    // A thread of the program started as its process ended never runs; the world's threads
+    // (an actor made after the program has ended) outlive it.
+    if (t->role == ThreadRole::kProgram && kernel.process_ended) {
         ParkForever(thread_lock, t);
     }
     t->blocked = false;

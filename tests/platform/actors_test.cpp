@@ -222,6 +222,23 @@ TEST(Actors, AnActorMayLetTimePassOnItsOwnThread) {
     EXPECT_EQ(second.load(), 100u);
 }
 
+// The world goes on after the program has ended: an actor first needed then still delivers
+// (a tap that finds no window, a pause on its own thread), and the harness's wait ends.
+TEST(Actors, AnActorMadeAfterTheProgramEndedStillDelivers) {
+    sim::Device device;
+    device.Boot({[](os::Instance, os::Instance, wchar_t*, int) { return 0; }, nullptr});
+    ASSERT_TRUE(device.Settle());
+    ASSERT_TRUE(device.Exited());
+    std::atomic<bool> delivered{false};
+    device.StartActor(sim::ActorKind::kFinger, [&] {
+        device.Tap(10, 10);
+        device.Advance(100);
+        delivered = true;
+    });
+    ASSERT_TRUE(device.WaitForActors(device.NowMs() + 1000));
+    EXPECT_TRUE(delivered.load());
+}
+
 TEST(Actors, MoreActorsBusyAtOnceThanTheDeviceKeepsEndsTheRunWithAClearFailure) {
     sim::Device device;
     const std::string failure = simtest::RunFailureOf([&] {
