@@ -150,6 +150,7 @@ StepInputs DescribeStep(std::span<const Command> commands, bool booted_before) {
         // A sent WM_QUIT is only a message to the window procedure; a posted one ends the loop.
         if (message && c.kind != CommandKind::kSend && c.message == os::WM_QUIT) {
             step.quit_codes.push_back(static_cast<int>(static_cast<std::uint32_t>(c.wparam)));
+            step.quit_broadcast = step.quit_broadcast || c.kind == CommandKind::kBroadcast;
         }
     }
     return step;
@@ -705,8 +706,14 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
     return std::nullopt;
 }
 
-std::optional<Violation> InvariantChecker::CheckSettled(const DeviceView& view,
+std::optional<Violation> InvariantChecker::CheckSettled(const DeviceView& original,
                                                         const StepInputs& step) {
+    // Once the shell has ended, its taskbar is no longer the program's to show or hide.
+    shell_ended_ = shell_ended_ || step.quit_broadcast;
+    DeviceView view = original;
+    if (shell_ended_) {
+        view.has_taskbar = false;
+    }
     std::optional<Violation> broken = CheckExit(view, step);
     const bool exiting = exit_banner_in_step_ || view.exited;
     const bool fault_in_step = fault_in_step_;

@@ -115,6 +115,9 @@ struct StepInputs {
     bool destroy_sent = false;       // WM_DESTROY or WM_CLOSE sent, posted or broadcast
     // The wParam of each WM_QUIT posted or broadcast, as the exit code the loop returns.
     std::vector<int> quit_codes;
+    // WM_QUIT broadcast: it reaches the shell's thread too, whose message loop ends with it, and
+    // the taskbar goes with the shell.
+    bool quit_broadcast = false;
 };
 StepInputs DescribeStep(std::span<const Command> commands, bool booted_before);
 
@@ -231,6 +234,7 @@ class InvariantChecker {
     std::optional<Request> exit_stop_;
     bool startup_failure_logged_ = false;
     bool exited_before_ = false;
+    bool shell_ended_ = false;  // a broadcast WM_QUIT ended the shell and its taskbar
     bool started_up_ = false;
     bool window_made_ = false;  // The trace has shown the program's window.
     std::string exit_cause_;
