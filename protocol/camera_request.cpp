@@ -1,9 +1,9 @@
 // The capture driver's wire format: decoding a request and naming its commands and the states
 // of the capture path. Plain functions of the bytes, shared by the simulated driver and the
 // driver's stand-in on the real platform.
-#include <cstring>
+#include "protocol/camera_request.h"
 
-#include "platform/sim/devices/capture_driver.h"
+#include <cstring>
 
 namespace sim {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/messages.h"
 #include "platform/os.h"
-#include "platform/sim/devices/capture_driver.h"
+#include "protocol/camera_request.h"
 
 namespace sim::tool {
 namespace {

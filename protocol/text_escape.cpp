@@ -1,8 +1,8 @@
 // Escaping the trace's texts. Plain functions of the text, shared by the simulator's trace, the
 // scenario parser's messages and the runner on the real platform.
-#include <cstdio>
+#include "protocol/text_escape.h"
 
-#include "platform/sim/trace.h"
+#include <cstdio>
 
 namespace sim {
 

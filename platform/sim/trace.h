@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/text_escape.h"
+
 namespace sim {
 
 // A bounded UTF-8 text kept inside a trace entry.
@@ -130,12 +132,5 @@ struct TimelineEvent {
     TimelineKind kind = TimelineKind::kScreen;
     std::uint32_t value = 0;
 };
-
-// Writes control characters as escapes (\r, \n, \t, \xNN), and the backslash and the double
-// quote as \\ and \", so that the text reads back from between quotes.
-std::string EscapeText(std::string_view text);
-// Writes control characters as escapes and leaves everything else, for a message that quotes
-// outside input: it can then neither move a terminal's cursor nor end at a NUL.
-std::string EscapeControls(std::string_view text);
 
 }  // namespace sim

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <span>
 
-#include "platform/sim/devices/capture_driver.h"
-#include "platform/sim/trace.h"
+#include "protocol/camera_request.h"
 #include "protocol/names.h"
+#include "protocol/text_escape.h"
 
 namespace sim::tool {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/os.h"
-#include "platform/sim/devices/capture_driver.h"
+#include "protocol/camera_request.h"
 #include "tools/win32/json_line.h"
 
 namespace win32::runner {
