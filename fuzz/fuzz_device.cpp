@@ -10,6 +10,7 @@
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/trace.h"
 #include "resources/string_table.h"
+#include "tools/program_image.h"
 
 namespace fuzz {
 namespace {
@@ -76,7 +77,7 @@ class CheckingDriver final : public sim::DeviceModel {
 }  // namespace
 
 sim::ProgramImage ProgramImage() {
-    return {&WinMain, &FindStringResource, &ReloadAppState};
+    return sim::tool::ViewerProgram();
 }
 
 void Violation(const char* what, long long value) {

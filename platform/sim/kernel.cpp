@@ -106,6 +106,7 @@ void SetLastError(os::Dword error) {
 }
 
 os::Handle AddHandle(std::shared_ptr<KernelObject> object, bool program) {
+    SIM_ASSERT(LockHeld());
     Kernel& k = K();
     if (k.handles.size() >= kMaxHandles) {
         SetLastError(os::ERROR_NOT_ENOUGH_MEMORY);
@@ -119,6 +120,7 @@ os::Handle AddHandle(std::shared_ptr<KernelObject> object, bool program) {
 }
 
 std::shared_ptr<KernelObject> LookupHandle(os::Handle handle) {
+    SIM_ASSERT(LockHeld());
     auto it = K().handles.find(reinterpret_cast<std::uintptr_t>(handle));
     return it == K().handles.end() ? nullptr : it->second.object;
 }

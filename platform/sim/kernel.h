@@ -25,6 +25,7 @@
 
 #include "platform/os.h"
 #include "platform/sim/fiber.h"
+#include "platform/sim/sim_assert.h"
 #include "platform/sim/trace.h"
 #include "protocol/faults.h"
 #include "protocol/screen.h"
@@ -63,7 +64,10 @@ class BoundedQueue {
     bool empty() const { return count_ == 0; }
     bool full() const { return count_ == capacity_; }
     std::size_t size() const { return count_; }
-    T& front() { return slots_[head_]; }
+    T& front() {
+        SIM_ASSERT(!empty());
+        return slots_[head_];
+    }
     bool push_back(const T& value) {
         if (full()) {
             return false;
@@ -79,6 +83,7 @@ class BoundedQueue {
         return true;
     }
     void pop_front() {
+        SIM_ASSERT(!empty());
         head_ = (head_ + 1) % capacity_;
         --count_;
     }
@@ -551,6 +556,10 @@ void EndProcess(Lock& lock, int exit_code);
 // Ends the run: throws sim::RunFailure, which reaches the harness from whichever simulated
 // thread found the fault.
 [[noreturn]] void Fatal(const std::string& message);
+// Whether the calling host thread holds the device lock: what the functions marked "(lock held)"
+// below take for granted. Simulated threads that are fibers share their host thread, and only one
+// of them runs at a time, so for them it is whether the running one holds it.
+bool LockHeld();
 // Unwinds every simulated thread but the harness, which calls it with the lock free; afterwards
 // the kernel can be destroyed.
 void TearDown();

@@ -289,6 +289,21 @@ void Fatal(const std::string& message) {
     throw RunFailure(message);
 }
 
+void AssertionFailed(const char* condition, const char* file, int line) {
+    Fatal(std::string(file) + ":" + std::to_string(line) + ": " + condition + " does not hold");
+}
+
+namespace {
+
+// How many Lock objects of this host thread hold the device lock: 0 or 1.
+thread_local int t_lock_held = 0;
+
+}  // namespace
+
+bool LockHeld() {
+    return t_lock_held != 0;
+}
+
 std::uint64_t NowUs() {
     Kernel& k = K();
     if (k.scheduler == SchedulerKind::kRealTime) {
@@ -317,11 +332,13 @@ void Lock::lock() {
     constexpr int kTries = 200;
     for (int i = 0; i < kTries; ++i) {
         if (lock_.try_lock()) {
+            ++t_lock_held;
             return;
         }
         std::this_thread::yield();
     }
     lock_.lock();
+    ++t_lock_held;
 }
 
 void Lock::unlock() {
@@ -341,6 +358,7 @@ void Lock::unlock() {
             }
         }
     }
+    --t_lock_held;
     lock_.unlock();
     for (std::size_t i = 0; i < count; ++i) {
         woken[i]->wake.release();

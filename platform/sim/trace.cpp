@@ -57,6 +57,7 @@ const char* TraceKindName(TraceKind kind) {
 namespace sim::detail {
 
 TraceEntry& Record(TraceKind kind) {
+    SIM_ASSERT(LockHeld());
     Kernel& k = K();
     TraceEntry* e = k.trace.Append();
     if (e == nullptr) {

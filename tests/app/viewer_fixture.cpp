@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "resources/string_table.h"
+#include "tools/program_image.h"
 
 namespace viewer_test {
 namespace {
@@ -98,7 +99,7 @@ void Viewer::Boot(const sim::DeviceOptions& options,
     if (before_boot) {
         before_boot(*device_);
     }
-    device_->Boot({&WinMain, &FindStringResource, &ReloadAppState});
+    device_->Boot(sim::tool::ViewerProgram());
     Settle();
 }
 

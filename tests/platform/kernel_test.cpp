@@ -8,6 +8,7 @@
 
 #include "platform/os.h"
 #include "platform/sim/harness.h"
+#include "platform/sim/kernel.h"
 #include "tests/platform/sim_test_support.h"
 
 namespace {
@@ -484,6 +485,30 @@ TEST(HandleCounts, CountTheProgramsOpenHandlesByKind) {
     EXPECT_EQ(after.events, 0u);
     EXPECT_EQ(after.mutexes, 0u);
     EXPECT_EQ(after.threads, 0u);
+}
+
+// A broken precondition of the simulator ends the run through its fatal path, naming the file
+// and the line, instead of reading a slot that holds nothing or touching the device unlocked.
+TEST(SimAssert, AnEmptyQueueAndAnUnlockedCallEndTheRunWithTheirFileAndLine) {
+    sim::detail::BoundedQueue<int> queue(2);
+    EXPECT_FALSE(sim::detail::LockHeld());
+    try {
+        queue.pop_front();
+        ADD_FAILURE() << "pop_front on an empty queue went on";
+    } catch (const sim::RunFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("kernel.h:"), std::string::npos)
+            << failure.what();
+        EXPECT_NE(std::string(failure.what()).find("!empty() does not hold"), std::string::npos)
+            << failure.what();
+    }
+    sim::Device device;
+    try {
+        sim::detail::Record(sim::TraceKind::kDebug);
+        ADD_FAILURE() << "a trace entry was recorded without the device lock";
+    } catch (const sim::RunFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("trace.cpp:"), std::string::npos)
+            << failure.what();
+    }
 }
 
 }  // namespace

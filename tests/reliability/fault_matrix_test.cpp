@@ -26,6 +26,7 @@
 #include "platform/sim/trace.h"
 #include "protocol/faults.h"
 #include "resources/string_table.h"
+#include "tools/program_image.h"
 
 namespace {
 
@@ -1285,7 +1286,7 @@ TEST_P(FaultMatrix, FailureIsHandledAndSurvived) {
     if (row.stage == Stage::kFirstInitCall) {
         device.Boot({&InitCameraThenWinMain, &FindStringResource});
     } else {
-        device.Boot({&WinMain, &FindStringResource, &ReloadAppState});
+        device.Boot(sim::tool::ViewerProgram());
     }
     ASSERT_TRUE(device.Settle()) << "the program did not settle after start-up";
     if (row.stage == Stage::kPictureShowing) {

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "fuzz/scenario_input.h"
 #include "resources/string_table.h"
+#include "tools/program_image.h"
 #include "tools/scenario/scenario.h"
 #include "tools/soak/soak.h"
 #include "tools/soak/soak_generator.h"
@@ -36,7 +37,7 @@ std::vector<std::vector<std::uint8_t>> FuzzInputs() {
 
 sim::tool::SoakRunOptions OptionsFor(const fuzz::ScenarioInput& input) {
     sim::tool::SoakRunOptions options;
-    options.program = sim::ProgramImage{&WinMain, &FindStringResource};
+    options.program = sim::tool::ViewerProgram();
     options.replay.scheduler_seed = input.scheduler_seed;
     options.replay.tick_start_ms = input.tick_start_ms;
     options.screen_width = input.screen_width;

@@ -24,6 +24,7 @@
 #include "resources/string_table.h"
 #include "tools/bench/allocation_counter.h"
 #include "tools/bench/fuzz_measurement.h"
+#include "tools/program_image.h"
 #include "tools/runner/runner.h"
 #include "tools/scenario/scenario.h"
 #include "tools/scenario/scenario_file.h"
@@ -226,7 +227,7 @@ double BareTwoHopUs(int rounds) {
 }
 
 sim::ProgramImage TheProgram() {
-    return sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
+    return sim::tool::ViewerProgram();
 }
 
 sim::DeviceOptions RealTimeOptions() {

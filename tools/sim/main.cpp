@@ -29,6 +29,7 @@
 #include "app/app.h"
 #include "resources/resource.h"
 #include "resources/string_table.h"
+#include "tools/program_image.h"
 #include "tools/runner/runner.h"
 #include "tools/scenario/scenario.h"
 #include "tools/scenario/scenario_file.h"
@@ -156,7 +157,7 @@ RunnerOptions MakeRunnerOptions(const Options& o, bool realtime, SnapshotWriter&
     r.device.screen_width = o.screen_width;
     r.device.screen_height = o.screen_height;
     r.device.tick_start_ms = o.tick_start_ms;
-    r.program = sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
+    r.program = sim::tool::ViewerProgram();
     r.stop_at_ms = o.stop_at_ms;
     return r;
 }
@@ -989,7 +990,7 @@ int RunSoakInProcess(const Options& o, std::string_view name, std::string_view o
                      const std::vector<Command>* generated, std::string text,
                      const std::string& save_path) {
     SoakRunOptions run;
-    run.program = sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
+    run.program = sim::tool::ViewerProgram();
     run.replay = ReplaySettings{o.soak.scheduler_seed, o.soak.tick_start_ms};
     int progress = -1;
     if (!o.soak.progress_path.empty()) {

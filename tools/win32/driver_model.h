@@ -1,6 +1,6 @@
 // The capture driver's stand-in, its model side: what it accepts, what its capture path does
 // with each accepted command and how each request enters the trace. The pipe that carries the
-// requests to it is in driver_standin.cpp.
+// requests to it is in standins.cpp.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "platform/os.h"
 #include "resources/string_table.h"
+#include "tools/program_image.h"
 #include "tools/scenario/scenario_file.h"
 #include "tools/trace/trace_format.h"
 
@@ -24,7 +25,7 @@ using sim::tool::StepStatus;
 
 RunnerOptions ProgramOptions() {
     RunnerOptions options;
-    options.program = sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
+    options.program = sim::tool::ViewerProgram();
     return options;
 }
 

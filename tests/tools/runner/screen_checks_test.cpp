@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "resources/string_table.h"
+#include "tools/program_image.h"
 #include "tools/runner/runner.h"
 #include "tools/scenario/scenario.h"
 #include "tools/screen/font.h"
@@ -27,7 +28,7 @@ using sim::tool::StepResult;
 
 RunnerOptions ProgramOptions() {
     RunnerOptions options;
-    options.program = sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
+    options.program = sim::tool::ViewerProgram();
     options.base_dir = testing::TempDir();
     return options;
 }

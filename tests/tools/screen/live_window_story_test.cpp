@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "resources/string_table.h"
+#include "tools/program_image.h"
 #include "tools/runner/runner.h"
 #include "tools/scenario/scenario.h"
 
@@ -26,7 +27,7 @@ class LiveStoryTest : public testing::TestWithParam<StoryCase> {};
 TEST_P(LiveStoryTest, TellsWhatTheProgramMadeOfTheLastInput) {
     const StoryCase& c = GetParam();
     sim::tool::RunnerOptions options;
-    options.program = sim::ProgramImage{&WinMain, &FindStringResource};
+    options.program = sim::tool::ViewerProgram();
     sim::tool::Runner runner(options);
     sim::tool::ScenarioParser parser;
     sim::tool::LiveStory story;

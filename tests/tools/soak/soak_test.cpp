@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "resources/string_table.h"
+#include "tools/program_image.h"
 #include "tools/scenario/scenario.h"
 #include "tools/sim/demo_scenario.h"
 
@@ -18,7 +19,7 @@ using sim::tool::SoakRunResult;
 
 SoakRunOptions ProgramOptions() {
     SoakRunOptions options;
-    options.program = sim::ProgramImage{&WinMain, &FindStringResource, &ReloadAppState};
+    options.program = sim::tool::ViewerProgram();
     return options;
 }
 
