@@ -55,7 +55,15 @@ Device::Device(const DeviceOptions& options) : options_(options) {
     kernel->fibers = kernel->scheduler == SchedulerKind::kDeterministic &&
                      options.switching == Switching::kFibers && FibersAvailable();
     kernel->seed = options.seed;
-    kernel->random.seed(options.seed);
+    kernel->rule = options.rule;
+    kernel->chooser = options.chooser;
+    if (!kernel->chooser) {
+        kernel->chooser = options.seed == 0 ? std::shared_ptr<Chooser>(new BestPriorityChooser())
+                                            : std::make_shared<RandomChooser>(options.seed);
+    }
+    kernel->choice_capacity = options.choice_capacity;
+    kernel->choices.reserve(options.choice_capacity);
+    kernel->nestings.reserve(kMaxNestings);
     kernel->tick_start_ms = options.tick_start_ms;
     kernel->real_start = std::chrono::steady_clock::now();
     kernel->screen_width = options.screen_width;
@@ -618,6 +626,39 @@ std::uint64_t Device::Switches() const {
 std::uint32_t CurrentThreadId() {
     const SimThread* self = SelfOrNull();
     return self == nullptr ? kNoSimulatedThread : self->id;
+}
+
+ScheduleRule Device::Rule() const {
+    Lock lock(K().lock);
+    return K().rule;
+}
+
+std::vector<ChoiceRecord> Device::Choices() const {
+    Lock lock(K().lock);
+    return K().choices;
+}
+
+std::uint64_t Device::ChoiceCount() const {
+    Lock lock(K().lock);
+    return K().choice_count;
+}
+
+std::optional<ScheduleToken> Device::Token() const {
+    Lock lock(K().lock);
+    if (K().choice_count > K().choices.size()) {
+        return std::nullopt;
+    }
+    return TokenOfChoices(K().rule, K().choices);
+}
+
+std::vector<NestedMessage> Device::Nestings() const {
+    Lock lock(K().lock);
+    return K().nestings;
+}
+
+bool Device::NestingsOverflowed() const {
+    Lock lock(K().lock);
+    return K().nestings_overflowed;
 }
 
 std::vector<std::string> DebugLines(const std::vector<TraceEntry>& trace) {

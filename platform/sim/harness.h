@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/sim/schedule.h"
 #include "platform/sim/trace.h"
 #include "protocol/faults.h"
 #include "protocol/screen.h"
@@ -55,6 +57,13 @@ struct DeviceOptions {
     // 0: the runnable thread with the best priority always runs next. Any other value: a
     // random choice among the runnable threads, from a generator seeded with it.
     std::uint64_t seed = 1;
+    // Which threads the deterministic scheduler may pick from (schedule.h).
+    ScheduleRule rule = ScheduleRule::kAny;
+    // Who picks among them; null leaves it to the seed. Shared with the caller, who may look
+    // at it after the run (a token replayed whole, a search's own chooser).
+    std::shared_ptr<Chooser> chooser = nullptr;
+    // The most choices the run records for its schedule token.
+    std::size_t choice_capacity = kDefaultChoiceCapacity;
     int screen_width = 480;
     int screen_height = 272;
     std::uint32_t tick_start_ms = 0;
@@ -271,6 +280,19 @@ class Device {
     std::size_t OpenHandles() const;
     std::size_t LiveThreads() const;
     std::uint64_t Switches() const;
+
+    // --- The schedule (deterministic scheduler) ---
+    ScheduleRule Rule() const;
+    // The choices made so far: the scheduling points with more than one candidate.
+    std::vector<ChoiceRecord> Choices() const;
+    std::uint64_t ChoiceCount() const;
+    // The token that replays the run so far, or null when it made more choices than it could
+    // record.
+    std::optional<ScheduleToken> Token() const;
+    // Each distinct message a thread handled while it waited for another thread, in the order
+    // first seen; and whether more were seen than kept.
+    std::vector<NestedMessage> Nestings() const;
+    bool NestingsOverflowed() const;
 
   private:
     DeviceOptions options_;

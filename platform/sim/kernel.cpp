@@ -365,7 +365,7 @@ void Sleep(Dword milliseconds) {
     SimThread* self;
     Lock lock = EnterCall(self);
     if (milliseconds == 0) {
-        Yield(lock, self);
+        YieldTurn(lock, self);
         return;
     }
     Block(lock, self, kNever, DeadlineAfter(milliseconds));

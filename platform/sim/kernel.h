@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <semaphore>
 #include <span>
 #include <string>
@@ -25,6 +24,7 @@
 
 #include "platform/os.h"
 #include "platform/sim/fiber.h"
+#include "platform/sim/schedule.h"
 #include "platform/sim/sim_assert.h"
 #include "platform/sim/trace.h"
 #include "protocol/faults.h"
@@ -251,6 +251,21 @@ struct SimThread {
     std::uint64_t deadline_ms = kNoDeadline;
     bool timed_out = false;
     bool settling = false;  // The harness waits until every program thread is idle.
+    // Sleep(0): under the device's rule the thread lets the others of its priority run first.
+    bool giving_turn = false;
+
+    // What the thread is doing, innermost last: the messages it handles and the waits for
+    // other threads inside them, for the record of nested handlings. Deeper than this is not
+    // followed.
+    struct Frame {
+        bool wait = false;
+        std::uint32_t message = 0;  // handled, or sent
+        WaitKind wait_kind = WaitKind::kSend;
+        FixedText<32> target;  // the class of the window waited for
+    };
+    static constexpr std::size_t kMaxFrames = 16;
+    std::array<Frame, kMaxFrames> frames{};
+    std::size_t frame_depth = 0;
 
     // Messages. Bounded: posted messages by the platform's quota, sent ones by the thread count.
     // Each sender waits for its reply, so a thread has at most one message from every other.
@@ -416,8 +431,16 @@ struct Kernel {
     // hand-over is a jump. Otherwise each is an OS thread woken on its semaphore.
     bool fibers = false;
     StackPool stacks;
-    std::uint64_t seed = 1;
-    std::mt19937_64 random;
+    std::uint64_t seed = 1;  // of the chooser the options left to the seed
+    // Who picks the next thread, and which threads the rule lets it pick from.
+    ScheduleRule rule = ScheduleRule::kAny;
+    std::shared_ptr<Chooser> chooser;
+    // The run's choices: the points with more than one candidate.
+    std::vector<ChoiceRecord> choices;
+    std::size_t choice_capacity = kDefaultChoiceCapacity;
+    std::uint64_t choice_count = 0;
+    std::vector<NestedMessage> nestings;
+    bool nestings_overflowed = false;
 
     // Time. Virtual milliseconds since the device was created; the tick count adds its start.
     std::uint64_t now_ms = 0;
@@ -511,19 +534,19 @@ class Lock {
     explicit Lock(std::mutex& mutex) : lock_(mutex, std::defer_lock) { lock(); }
     Lock(Lock&&) noexcept = default;
     Lock& operator=(Lock&&) = delete;
-    ~Lock() {
-        if (lock_.owns_lock()) {
-            unlock();
-        }
-    }
+    ~Lock();
     // Real time: the lock is held for microseconds at a time, and a thread just woken often
     // finds its waker still about to release it. Trying for a moment first keeps that thread
     // from going back to sleep on the lock for one more wake-up.
     void lock();
     void unlock();
+    // Under the device's rule: before the lock is released at the end of the platform call,
+    // a thread that the call made runnable at a better priority than `self` takes the run.
+    void PreemptAtEnd(SimThread* self) { preempted_ = self; }
 
   private:
     std::unique_lock<std::mutex> lock_;
+    SimThread* preempted_ = nullptr;
 };
 
 // The thread that calls into the platform. A host thread the simulator does not know is fatal.
@@ -544,6 +567,11 @@ bool InjectFault(SimThread* self, Op op);
 bool Block(Lock& lock, SimThread* self, ReadyTest ready, std::uint64_t deadline_ms);
 // A scheduling point where the caller stays runnable.
 void Yield(Lock& lock, SimThread* self);
+// Sleep(0): a scheduling point where, under the device's rule, the caller lets the other
+// threads of its priority run first.
+void YieldTurn(Lock& lock, SimThread* self);
+// Under the device's rule, a runnable thread of a better priority than the caller takes the run.
+void PreemptIfBetterRunnable(Lock& lock, SimThread* self);
 std::uint64_t Now();
 // The same moment in microseconds: the host's clock under the real-time scheduler, the virtual
 // millisecond otherwise.
@@ -603,6 +631,12 @@ bool WriteQueue(KernelObject& queue, const std::uint8_t* bytes, std::size_t leng
                 const char** why);
 // Hands a power record to every subscription that asked for its kind.
 void DeliverPowerRecord(const std::uint8_t* bytes, std::size_t length);
+
+// --- What runs inside what (lock held) ---
+void EnterFrame(SimThread* self, const SimThread::Frame& frame);
+void LeaveFrame(SimThread* self);
+// A message sent from another thread is being handled by `self`: inside its wait, if it waits.
+void NoteSentMessageHandled(SimThread* self, std::uint32_t message);
 
 // --- Windows (lock held) ---
 WindowObject* LookupWindow(os::Window handle);

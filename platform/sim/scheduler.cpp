@@ -82,7 +82,64 @@ std::string DescribeThreads() {
     return text;
 }
 
-SimThread* PickNext() {
+// Narrows the candidates by the rule, asks the chooser, and records the choice. `gave_up` is
+// the thread that gave up the run, or null when it ended.
+SimThread* Choose(SimThread** candidates, std::size_t count, SimThread* gave_up) {
+    Kernel& k = K();
+    if (k.rule == ScheduleRule::kDevice) {
+        int best = candidates[0]->priority;
+        for (std::size_t i = 1; i < count; ++i) {
+            best = candidates[i]->priority < best ? candidates[i]->priority : best;
+        }
+        // A thread that gives its turn away runs again only when no other of its priority can.
+        const bool others_of_best = [&] {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (candidates[i] != gave_up && candidates[i]->priority == best) {
+                    return true;
+                }
+            }
+            return false;
+        }();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            SimThread* t = candidates[i];
+            const bool turn_given = t == gave_up && t->giving_turn && others_of_best;
+            if (t->priority == best && !turn_given) {
+                candidates[kept++] = t;
+            }
+        }
+        count = kept;
+    }
+    std::uint32_t ids[kMaxThreads];
+    int priorities[kMaxThreads];
+    std::size_t running = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        ids[i] = candidates[i]->id;
+        priorities[i] = candidates[i]->priority;
+        running = candidates[i] == gave_up ? i : running;
+    }
+    ChoicePoint point{k.choice_count, ids, priorities, count, running};
+    const std::size_t picked = k.chooser->Pick(point);
+    if (picked >= count) {
+        Fatal("the scheduler's chooser picked a thread that cannot run");
+    }
+    if (count > 1) {
+        if (k.choices.size() < k.choice_capacity) {
+            ChoiceRecord& r = k.choices.emplace_back();
+            for (std::size_t i = 0; i < count; ++i) {
+                r.candidates |= std::uint64_t{1} << (ids[i] & 63);
+            }
+            r.picked = static_cast<std::uint8_t>(ids[picked]);
+            r.running = running < count ? static_cast<std::uint8_t>(ids[running]) : 0;
+            r.preemption = running < count && picked != running;
+            r.t_ms = k.now_ms;
+        }
+        ++k.choice_count;
+    }
+    return candidates[picked];
+}
+
+SimThread* PickNext(SimThread* gave_up) {
     Kernel& k = K();
     if (k.harness != nullptr && k.harness->blocked &&
         k.switches - k.harness_blocked_at_switch > kSwitchBudget) {
@@ -100,16 +157,7 @@ SimThread* PickNext() {
             }
         }
         if (count > 0) {
-            if (k.seed == 0) {
-                SimThread* best = candidates[0];
-                for (std::size_t i = 1; i < count; ++i) {
-                    if (candidates[i]->priority < best->priority) {
-                        best = candidates[i];
-                    }
-                }
-                return best;
-            }
-            return candidates[k.random() % count];
+            return Choose(candidates, count, gave_up);
         }
         if (HarnessRunnable(k.harness, k.now_ms)) {
             return k.harness;
@@ -155,7 +203,7 @@ void HandOver(SimThread* self, SimThread* next) {
 void SwitchAway(Lock& lock, SimThread* self) {
     Kernel& k = K();
     k.running = nullptr;
-    SimThread* next = PickNext();
+    SimThread* next = PickNext(self);
     Activate(next);
     if (next == self) {
         return;
@@ -186,7 +234,7 @@ void ParkForever(Lock& lock, SimThread* self) {
     SimThread* next = nullptr;
     if (K().scheduler == SchedulerKind::kDeterministic && K().running == self) {
         K().running = nullptr;
-        next = PickNext();
+        next = PickNext(nullptr);
         Activate(next);
     }
     lock.unlock();
@@ -341,6 +389,17 @@ void Lock::lock() {
     ++t_lock_held;
 }
 
+Lock::~Lock() {
+    if (!lock_.owns_lock()) {
+        return;
+    }
+    if (SimThread* self = preempted_; self != nullptr) {
+        preempted_ = nullptr;
+        PreemptIfBetterRunnable(*this, self);
+    }
+    unlock();
+}
+
 void Lock::unlock() {
     SimThread* woken[kMaxThreads];
     std::size_t count = 0;
@@ -427,11 +486,36 @@ Lock EnterCall(SimThread*& self) {
     if (self->role == ThreadRole::kProgram && K().process_ended) {
         ParkForever(lock, self);
     }
+    if (K().rule == ScheduleRule::kDevice && K().scheduler == SchedulerKind::kDeterministic &&
+        self->role != ThreadRole::kHarness) {
+        lock.PreemptAtEnd(self);
+    }
     return lock;
 }
 
 void Yield(Lock& lock, SimThread* self) {
     Block(lock, self, kAlways, kNoDeadline);
+}
+
+void YieldTurn(Lock& lock, SimThread* self) {
+    self->giving_turn = true;
+    Block(lock, self, kAlways, kNoDeadline);
+    self->giving_turn = false;
+}
+
+void PreemptIfBetterRunnable(Lock& lock, SimThread* self) {
+    Kernel& k = K();
+    if (k.rule != ScheduleRule::kDevice || k.scheduler != SchedulerKind::kDeterministic ||
+        k.running != self || self->finished || self->parked) {
+        return;
+    }
+    for (auto& t : k.threads) {
+        if (IsProgramCandidate(t.get(), k.now_ms) && t->priority < self->priority) {
+            // The caller stays runnable; the rule leaves only the better threads to pick from.
+            Yield(lock, self);
+            return;
+        }
+    }
 }
 
 namespace {
@@ -468,7 +552,7 @@ SimThread* RunThread(SimThread* t) {
     SimThread* next = nullptr;
     if (kernel.scheduler == SchedulerKind::kDeterministic) {
         kernel.running = nullptr;
-        next = PickNext();
+        next = PickNext(nullptr);
         Activate(next);
     }
     thread_lock.unlock();

@@ -355,9 +355,16 @@ os::LResult CallProcedure(Lock& lock, WindowObject* window, os::Uint message, os
     os::WindowProc proc = window->window_class->proc;
     os::Window handle = window->handle;
     Mark(TimelineKind::kMessageBegin, message);
+    SimThread* self = SelfOrNull();
+    if (self != nullptr) {
+        EnterFrame(self, SimThread::Frame{false, message, WaitKind::kSend, {}});
+    }
     lock.unlock();
     os::LResult result = proc(handle, message, wParam, lParam);
     lock.lock();
+    if (self != nullptr) {
+        LeaveFrame(self);
+    }
     Mark(TimelineKind::kMessageEnd, message);
     return result;
 }
@@ -371,6 +378,7 @@ void HandleOneSentMessage(Lock& lock, SimThread* self) {
         // Destroyed after the message was sent and before its thread took it: nobody answers.
         m->result = 0;
     } else {
+        NoteSentMessageHandled(self, m->message);
         m->result = CallProcedure(lock, m->window, m->message, m->wParam, m->lParam);
     }
     m->done = true;
@@ -396,6 +404,17 @@ os::LResult SendAndWait(Lock& lock, SimThread* self, SentMessage& m) {
         return m.done || !self->sent_in.empty() || self->activation_pending || owner->finished ||
                owner->parked;
     };
+    const WaitKind kind = m.operation == nullptr ? WaitKind::kSend
+                          : m.operation->kind == WindowOperation::Kind::kShow
+                              ? WaitKind::kShowWindow
+                              : WaitKind::kSetWindowPos;
+    SimThread::Frame frame{true, m.message, kind, {}};
+    SetUtf8(frame.target, m.window->class_name);
+    EnterFrame(self, frame);
+    struct Leave {
+        SimThread* self;
+        ~Leave() { LeaveFrame(self); }
+    } leave{self};
     while (!m.done) {
         Block(lock, self, replied_or_called, kNoDeadline);
         if (m.done) {

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/os.h"
@@ -604,3 +606,183 @@ TEST_P(ProcessEnd, WhenTheEntryReturnsTheProcessEndsAndItsOtherThreadsNeverRunAg
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The device's rule: the best priority runs, a better thread made runnable takes the run at
+// once, equal priorities take turns. Each case must hold under every chooser, so each runs under
+// several seeds; the default rule lets other orders happen (a case that could not fail there
+// would test nothing).
+
+struct DeviceRuleCase {
+    const char* name;
+    std::function<void()> start;  // run by the harness before it settles
+    Lines expected;
+};
+
+std::vector<DeviceRuleCase> DeviceRuleCases() {
+    return {
+        {"ABetterThreadWokenByAReleaseRunsBeforeTheReleaserGoesOn",
+         [] {
+             os::Handle low = Spawn("low", [] {
+                 static os::Handle mutex = os::CreateMutexW(os::TRUE, nullptr);
+                 Note("holds");
+                 os::Handle high = Spawn("high", [] {
+                     Note("waits");
+                     WaitOne(mutex, os::INFINITE);
+                     Note("woke");
+                 });
+                 os::CeSetThreadPriority(high, 200);
+                 Note("releases");
+                 os::ReleaseMutex(mutex);
+                 Note("goes on");
+             });
+             os::CeSetThreadPriority(low, 210);
+         },
+         {"low:holds", "high:waits", "low:releases", "high:woke", "low:goes on"}},
+        {"AThreadRaisedAboveItsCreatorRunsBeforeTheRaiseReturns",
+         [] {
+             Spawn("creator", [] {
+                 os::Handle worker = Spawn("worker", [] { Note("ran"); });
+                 Note("created");
+                 os::CeSetThreadPriority(worker, 200);
+                 Note("raised");
+             });
+         },
+         {"creator:created", "worker:ran", "creator:raised"}},
+        {"EqualPrioritiesTakeTurnsAtSleepZero",
+         [] {
+             for (const char* name : {"first", "second"}) {
+                 os::Handle t = Spawn(name, [] {
+                     for (int i = 1; i <= 3; ++i) {
+                         Note(std::to_string(i));
+                         os::Sleep(0);
+                     }
+                 });
+                 os::CeSetThreadPriority(t, 220);
+             }
+         },
+         // Which of the two starts is the chooser's; from there they alternate. The check
+         // below accepts either start.
+         {"first:1", "second:1", "first:2", "second:2", "first:3", "second:3"}},
+        {"AWorseThreadNeverRunsWhileABetterOneCan",
+         [] {
+             os::Handle worse = Spawn("worse", [] {
+                 Note("ran");
+                 os::Sleep(0);
+                 Note("ran again");
+             });
+             os::CeSetThreadPriority(worse, 230);
+             os::Handle better = Spawn("better", [] {
+                 for (int i = 1; i <= 3; ++i) {
+                     Note(std::to_string(i));
+                     os::Sleep(0);
+                 }
+                 WaitOne(os::CreateEventW(os::FALSE, os::FALSE, nullptr), 5);
+                 Note("after its wait");
+             });
+             os::CeSetThreadPriority(better, 220);
+         },
+         {"better:1", "better:2", "better:3", "worse:ran", "worse:ran again",
+          "better:after its wait"}},
+    };
+}
+
+// The second thread's name in a case whose start is left to the chooser.
+Lines WithThreadsSwapped(const Lines& lines, const std::string& a, const std::string& b) {
+    Lines swapped;
+    for (const std::string& line : lines) {
+        const std::string thread = line.substr(0, line.find(':'));
+        const std::string rest = line.substr(line.find(':'));
+        swapped.push_back((thread == a ? b : thread == b ? a : thread) + rest);
+    }
+    return swapped;
+}
+
+class DeviceRule
+    : public testing::TestWithParam<std::tuple<std::size_t, sim::ScheduleRule, std::uint64_t>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceRule,
+    testing::Combine(testing::Range<std::size_t>(0, 4),
+                     testing::Values(sim::ScheduleRule::kDevice, sim::ScheduleRule::kAny),
+                     testing::Values(0u, 1u, 2u, 3u, 7u, 99u)),
+    [](const auto& info) {
+        return std::string(DeviceRuleCases()[std::get<0>(info.param)].name) +
+               (std::get<1>(info.param) == sim::ScheduleRule::kDevice ? "_Device" : "_Any") +
+               "_Seed" + std::to_string(std::get<2>(info.param));
+    });
+
+// Under the device's rule every seed gives the case's order; under `any` the case only has to
+// run, and the order it gives is written to a file of its own, so that the test below can see
+// that the rule is what makes the difference.
+TEST_P(DeviceRule, OrdersThreadsAsTheDeviceDoes) {
+    const auto [index, rule, seed] = GetParam();
+    const DeviceRuleCase c = DeviceRuleCases()[index];
+    sim::DeviceOptions options;
+    options.rule = rule;
+    options.seed = seed;
+    sim::Device device(options);
+    c.start();
+    ASSERT_TRUE(device.Settle());
+    const Lines lines = Log::Get().Lines();
+    if (rule == sim::ScheduleRule::kDevice) {
+        const bool either_start = std::string(c.name) == "EqualPrioritiesTakeTurnsAtSleepZero";
+        if (either_start && !lines.empty() && lines.front().starts_with("second:")) {
+            EXPECT_EQ(lines, WithThreadsSwapped(c.expected, "first", "second"));
+        } else {
+            EXPECT_EQ(lines, c.expected);
+        }
+    }
+    if (const char* out = std::getenv("ZELTAVO_RULE_ORDER_FILE")) {
+        std::ofstream file(out);
+        for (const std::string& line : lines) {
+            file << line << "\n";
+        }
+    }
+}
+
+// The rule is what gives those orders: without it, some seed gives another order for every
+// case. Each run is a child process of this binary, as a device is one per process.
+TEST(DeviceRuleWithout, SomeSeedGivesAnotherOrderInEveryCase) {
+    const std::vector<DeviceRuleCase> cases = DeviceRuleCases();
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        std::set<Lines> orders;
+        for (std::uint64_t seed : {1u, 2u, 3u, 7u, 99u}) {
+            const std::string name = std::string("Cases/DeviceRule.OrdersThreadsAsTheDeviceDoes/") +
+                                     cases[index].name + "_Any_Seed" + std::to_string(seed);
+            const std::string out = testing::TempDir() + "rule_order_" + std::to_string(index) +
+                                    "_" + std::to_string(seed) + ".txt";
+            std::vector<std::string> arguments = {"--gtest_filter=" + name};
+            std::vector<std::string> command =
+                target_command::Command(target_command::ThisProgram(), arguments);
+            std::vector<char*> argv;
+            for (std::string& a : command) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            std::vector<std::string> variables;
+            for (char** e = environ; *e != nullptr; ++e) {
+                variables.emplace_back(*e);
+            }
+            variables.push_back("ZELTAVO_RULE_ORDER_FILE=" + out);
+            std::vector<char*> envp;
+            for (std::string& v : variables) {
+                envp.push_back(v.data());
+            }
+            envp.push_back(nullptr);
+            pid_t child = 0;
+            ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+            std::ifstream file(out);
+            Lines lines;
+            for (std::string line; std::getline(file, line);) {
+                lines.push_back(line);
+            }
+            orders.insert(lines);
+        }
+        EXPECT_TRUE(orders.size() > 1 || *orders.begin() != cases[index].expected)
+            << cases[index].name << ": every seed gave the device's order without the rule";
+    }
+}

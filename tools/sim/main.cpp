@@ -42,6 +42,7 @@
 #include "tools/sim/demo_scenario.h"
 #include "tools/sim/options.h"
 #include "tools/sim/session_record.h"
+#include "tools/sim/schedule_run.h"
 #include "tools/soak/soak.h"
 #include "tools/soak/soak_generator.h"
 #include "tools/trace/perfetto_trace.h"
@@ -154,6 +155,8 @@ RunnerOptions MakeRunnerOptions(const Options& o, bool realtime, SnapshotWriter&
     }
     r.device.scheduler = realtime ? sim::Scheduler::kRealTime : sim::Scheduler::kDeterministic;
     r.device.seed = o.seed;
+    r.device.rule = o.rule;
+    r.device.chooser = MakeChooser(o);
     r.device.screen_width = o.screen_width;
     r.device.screen_height = o.screen_height;
     r.device.tick_start_ms = o.tick_start_ms;
@@ -222,6 +225,8 @@ RunHeader MakeHeader(const Options& o, std::string_view scenario, bool realtime)
     h.scenario = std::string(scenario);
     h.realtime = realtime;
     h.seed = o.seed;
+    h.rule = o.rule;
+    h.schedule_token = o.schedule_token;
     h.screen_width = o.screen_width;
     h.screen_height = o.screen_height;
     h.tick_start_ms = o.tick_start_ms;
@@ -292,6 +297,37 @@ int CloseRecord(SessionRecord& record, int status) {
     return status;
 }
 
+// The end of a deterministic run's schedule: the record a search asked for, and the token of a
+// run that failed, with the command that replays it. Returns the run's status.
+int FinishSchedule(const Options& o, Runner& runner, const RunnerOptions& runner_options,
+                   std::string_view file_name, int status) {
+    if (o.realtime || runner.GetDevice() == nullptr) {
+        return status;
+    }
+    const ScheduleLog log = LogOfRun(*runner.GetDevice(), runner_options.device.chooser.get());
+    if (!o.schedule_log_path.empty()) {
+        std::string error;
+        if (!WriteScheduleLog(o.schedule_log_path, log, &error)) {
+            Error(error);
+            return kOutputError;
+        }
+    }
+    if (status == 1 && o.schedule_log_path.empty()) {
+        if (log.token.empty()) {
+            Error(
+                "the run made more choices than it keeps; its schedule token is lost (replay "
+                "it with its seed)");
+        } else {
+            const bool from_file = file_name != "stdin" && file_name != kDemoName;
+            Error("schedule token " + log.token + "; replay: zeltavo-sim" +
+                  (from_file ? " --scenario " + std::string(file_name) : std::string()) +
+                  " --schedule-token " + log.token +
+                  (file_name == "stdin" ? " --scenario FILE, the same scenario in FILE" : ""));
+        }
+    }
+    return status;
+}
+
 int RunScenarioText(const Options& o, std::string_view file_name, std::string_view text) {
     ParsedScenario parsed = ParseScenario(text, ParserOptions{o.screen_width, o.screen_height});
     if (parsed.error) {
@@ -324,7 +360,8 @@ int RunScenarioText(const Options& o, std::string_view file_name, std::string_vi
         return !writer.Failed() && !snapshots.Failed();
     });
     runner.EnsureDevice();
-    return FinishOutput(o, runner, writer, output, snapshots);
+    const int status = FinishOutput(o, runner, writer, output, snapshots);
+    return FinishSchedule(o, runner, runner_options, file_name, status);
 }
 
 // Prints an interactive session's trace from a thread of its own, so that the effects of a
@@ -1154,6 +1191,10 @@ int Run(const OptionsResult& parsed) {
         case Mode::kSoak:
             return RunSoak(o);
         case Mode::kExplore:
+            if (o.search.kind != SearchKind::kRandom) {
+                Error("explore: this build searches by scheduler seeds only (--search random)");
+                return kUsageError;
+            }
             return RunExplore(o);
         case Mode::kScenario: {
             std::string text;

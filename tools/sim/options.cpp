@@ -24,6 +24,9 @@ constexpr std::uint64_t kMaxSeedCount = 1'000'000;
 constexpr std::uint64_t kMaxJobs = 64;
 constexpr std::uint64_t kMaxSeedTimeoutS = 24 * 60 * 60;
 constexpr std::uint64_t kMaxRepeat = 10;
+constexpr std::uint64_t kMaxPreemptions = 8;
+constexpr std::uint64_t kMaxSchedules = 100'000'000;
+constexpr std::uint64_t kMaxPctDepth = 8;
 
 constexpr const char* kMainDescription =
     "Runs the camera viewer on the simulated device and prints what the device does.";
@@ -95,6 +98,17 @@ CLI::Option* AddFlag(CLI::App& app, const std::string& name, bool* target,
                      const std::string& description) {
     return app.add_flag(name, *target, description)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+// --schedule device|any.
+CLI::Option* AddRule(CLI::App& app, ScheduleRule* target) {
+    auto store = [target](const std::string& text) { *target = *ScheduleRuleFromName(text); };
+    return app
+        .add_option_function<std::string>("--schedule", store,
+                                          "which threads may run: device (the best "
+                                          "priority runs and preempts) or any (default)")
+        ->check(CLI::IsMember({"device", "any"}))
+        ->type_name("RULE");
 }
 
 CLI::Option* AddTrace(CLI::App& app, TraceFormat* target, bool perfetto,
@@ -240,6 +254,24 @@ class CommandLine {
         seed = AddNumber(app_, "--seed", &o.seed, 0, UINT64_MAX,
                          "seed of the deterministic scheduler (default 1; 0 runs by priority); "
                          "not with --realtime, --interactive, --window or --control");
+        rule = AddRule(app_, &o.rule);
+        token = app_.add_option_function<std::string>(
+                        "--schedule-token",
+                        [this](const std::string& text) {
+                            std::string why;
+                            if (!ParseScheduleToken(text, &why)) {
+                                throw CLI::ValidationError("--schedule-token", why);
+                            }
+                            o_->schedule_token = text;
+                        },
+                        "replay the schedule a failure printed, instead of the seed's")
+                    ->type_name("TOKEN");
+        // For a search's runs.
+        AddFlag(app_, "--token-lenient", &o.token_lenient, "a token that may not fit")->group("");
+        AddText(app_, "--schedule-log", &o.schedule_log_path, "a file name",
+                "write the run's choices to F")
+            ->group("");
+        AddText(app_, "--pct-run", &o.pct_run, "SEED:DEPTH:STEPS", "one PCT run")->group("");
         realtime = AddFlag(app_, "--realtime", &o.realtime,
                            "run the scenario under the real-time scheduler");
         AddNumber(
@@ -360,10 +392,56 @@ class CommandLine {
         AddNumber(*explore_, "--repeat", &s.repeat, 1, kMaxRepeat,
                   "run each seed R times and require the same trace each time (default 1)")
             ->type_name("R");
+        SearchOptions& f = o.search;
+        explore_search =
+            explore_
+                ->add_option_function<std::string>(
+                    "--search",
+                    [&f](const std::string& text) {
+                        f.kind = text == "exhaustive" ? SearchKind::kExhaustive
+                                 : text == "pct"      ? SearchKind::kPct
+                                                      : SearchKind::kRandom;
+                    },
+                    "random (scheduler seeds, the default), exhaustive (every schedule within "
+                    "--preemptions), or pct (--runs runs of depth --depth)")
+                ->check(CLI::IsMember({"random", "exhaustive", "pct"}))
+                ->type_name("KIND");
+        AddRule(*explore_, &f.rule);
+        explore_preemptions =
+            AddNumber(*explore_, "--preemptions", &f.preemptions, 0, kMaxPreemptions,
+                      "exhaustive: at most K preemptions a schedule (default 2)")
+                ->type_name("K");
+        explore_max = AddNumber(*explore_, "--max-schedules", &f.max_schedules, 1, kMaxSchedules,
+                                "exhaustive: cut the search after N schedules "
+                                "(default 100000)")
+                          ->type_name("N");
+        explore_time = AddNumber(*explore_, "--time-limit", &f.time_limit_s, 1, kMaxSeedTimeoutS,
+                                 "exhaustive, pct: cut the search after S seconds")
+                           ->type_name("S");
+        explore_depth = AddNumber(*explore_, "--depth", &f.depth, 1, kMaxPctDepth,
+                                  "pct: the depth of the faults searched for (default 2)")
+                            ->type_name("D");
+        explore_runs =
+            AddNumber(*explore_, "--runs", &f.runs, 1, kMaxSchedules, "pct: runs (default 1000)")
+                ->type_name("N");
+        AddFlag(*explore_, "--no-minimise", &no_minimise_,
+                "report a failure's schedule as found, without making it smaller");
+        AddText(*explore_, "--json", &f.json_path, "a file name",
+                "also write the summary, the nesting table included, to FILE as JSON")
+            ->type_name("FILE");
     }
 
   public:
     CLI::Option* seed = nullptr;
+    CLI::Option* rule = nullptr;
+    CLI::Option* token = nullptr;
+    CLI::Option* explore_search = nullptr;
+    CLI::Option* explore_preemptions = nullptr;
+    CLI::Option* explore_max = nullptr;
+    CLI::Option* explore_time = nullptr;
+    CLI::Option* explore_depth = nullptr;
+    CLI::Option* explore_runs = nullptr;
+    bool no_minimise_ = false;
 
   private:
     Options* o_;
@@ -431,6 +509,24 @@ std::optional<std::string> CheckExplore(CommandLine& line, Options* o) {
     }
     if (o->scenario_path.empty()) {
         return "explore needs --scenario FILE";
+    }
+    SearchOptions& f = o->search;
+    f.minimise = !line.no_minimise_;
+    const bool seeds_given = line.Given(line.explore_seed) || line.Given(line.explore_seeds) ||
+                             line.Given(line.explore_seed_count) || o->soak.repeat != 1;
+    if (f.kind != SearchKind::kRandom && seeds_given) {
+        return "--seed, --seeds, --seed-count and --repeat belong to --search random";
+    }
+    if (f.kind != SearchKind::kExhaustive &&
+        (line.Given(line.explore_preemptions) || line.Given(line.explore_max))) {
+        return "--preemptions and --max-schedules belong to --search exhaustive";
+    }
+    if (f.kind != SearchKind::kPct &&
+        (line.Given(line.explore_depth) || line.Given(line.explore_runs))) {
+        return "--depth and --runs belong to --search pct";
+    }
+    if (f.kind == SearchKind::kRandom && line.Given(line.explore_time)) {
+        return "--time-limit belongs to --search exhaustive and pct";
     }
     return std::nullopt;
 }
@@ -525,6 +621,27 @@ OptionsResult ParseArguments(std::span<const std::string_view> arguments) {
                                     : "with --realtime") +
                        ": it steers the deterministic scheduler, and this runs in real time";
         return result;
+    }
+    if (line.Given(line.token) && line.Given(line.seed)) {
+        result.error =
+            "--schedule-token and --seed cannot be used together: the token makes "
+            "every choice the seed would";
+        return result;
+    }
+    if (line.Given(line.token) && line.Given(line.rule)) {
+        result.error = "--schedule-token names its rule itself; --schedule is not needed";
+        return result;
+    }
+    const bool scheduled = line.Given(line.token) || line.Given(line.rule);
+    if (scheduled && (interactive || o.realtime || o.window)) {
+        result.error =
+            "--schedule and --schedule-token steer the deterministic scheduler, and "
+            "this runs in real time";
+        return result;
+    }
+    if (!o.schedule_token.empty()) {
+        std::string why;
+        o.rule = ParseScheduleToken(o.schedule_token, &why)->rule;
     }
     if (line.Given(line.scale) && !o.window) {
         result.error = "--scale needs --window: it sizes the live window";

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sim/schedule.h"
 #include "tools/sim/exit_status.h"
 #include "tools/trace/trace_format.h"
 
@@ -42,12 +43,35 @@ struct SoakOptions {
     std::uint64_t progress_s = 1;  // seconds between progress lines on standard error; 0: none
 };
 
+// `zeltavo-sim explore --search`.
+enum class SearchKind : std::uint8_t { kRandom, kExhaustive, kPct };
+
+struct SearchOptions {
+    SearchKind kind = SearchKind::kRandom;
+    ScheduleRule rule = ScheduleRule::kAny;
+    std::uint32_t preemptions = 2;         // exhaustive: the bound
+    std::uint64_t max_schedules = 100000;  // exhaustive: where the search is cut
+    std::uint64_t time_limit_s = 0;        // exhaustive, pct: where the search is cut; 0: none
+    std::uint32_t depth = 2;               // pct
+    std::uint64_t runs = 1000;             // pct
+    std::uint64_t pct_seed = 1;            // pct: the first run's seed
+    bool minimise = true;                  // a failure's reproducer
+    std::string json_path;                 // the summary as JSON
+};
+
 struct Options {
     Mode mode = Mode::kDemo;
     std::string scenario_path;  // "-" for standard input
     TraceFormat format = TraceFormat::kText;
     std::string out_path;  // empty: standard output
     std::uint64_t seed = 1;
+    ScheduleRule rule = ScheduleRule::kAny;
+    std::string schedule_token;  // replay these choices instead of the seed's
+    // For the runs of a search: a token that may not fit (taken as far as it does), where the
+    // run's choices and nestings go, and a PCT run as SEED:DEPTH:STEPS.
+    bool token_lenient = false;
+    std::string schedule_log_path;
+    std::string pct_run;
     bool realtime = false;
     std::optional<std::uint64_t> stop_at_ms;
     int screen_width = 480;
@@ -62,6 +86,7 @@ struct Options {
     // A session driven through a Unix socket, JSON lines both ways.
     std::string control_path;
     SoakOptions soak;
+    SearchOptions search;
 };
 
 struct OptionsResult {

@@ -385,6 +385,12 @@ std::string FormatJsonHeader(const RunHeader& h) {
                  {"seed", h.seed},
                  {"screen", {{"width", h.screen_width}, {"height", h.screen_height}}},
                  {"tick_start_ms", h.tick_start_ms}};
+    if (h.rule != ScheduleRule::kAny) {
+        json["schedule"] = std::string(ScheduleRuleName(h.rule));
+    }
+    if (!h.schedule_token.empty()) {
+        json["schedule_token"] = h.schedule_token;
+    }
     return Dump(json);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/harness.h"
+#include "platform/sim/schedule.h"
 #include "platform/sim/trace.h"
 #include "tools/trace/perfetto_trace.h"
 
@@ -34,6 +35,9 @@ struct RunHeader {
     std::string scenario;  // the file, "stdin", or what made it (a soak's seed)
     bool realtime = false;
     std::uint64_t seed = 1;
+    // Named only when not the default: the device's rule, or a replayed token.
+    ScheduleRule rule = ScheduleRule::kAny;
+    std::string schedule_token;
     int screen_width = 480;
     int screen_height = 272;
     std::uint32_t tick_start_ms = 0;

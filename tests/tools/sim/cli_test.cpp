@@ -743,7 +743,9 @@ TEST(Cli, ScreenFilesThatCannotBeWrittenOrReadSayWhy) {
          "directory\n"},
         {"--scenario -", "expect screen matches /nonexistent-directory/a.png\n", 1,
          "stdin:1: expect failed: expected screen matches /nonexistent-directory/a.png; "
-         "found cannot read /nonexistent-directory/a.png: No such file or directory\n"},
+         "found cannot read /nonexistent-directory/a.png: No such file or directory\n"
+         "zeltavo-sim: schedule token any:3.5,4.4; replay: zeltavo-sim --schedule-token "
+         "any:3.5,4.4 --scenario FILE, the same scenario in FILE\n"},
         {"--snapshots /dev/null/shots", "", 3,
          "zeltavo-sim: --snapshots: cannot make the folder /dev/null/shots: Not a directory; the "
          "run stops\n"},

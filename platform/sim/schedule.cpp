@@ -1,0 +1,193 @@
+#include "platform/sim/schedule.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+std::string_view ScheduleRuleName(ScheduleRule rule) {
+    return rule == ScheduleRule::kDevice ? "device" : "any";
+}
+
+std::optional<ScheduleRule> ScheduleRuleFromName(std::string_view name) {
+    if (name == "any") {
+        return ScheduleRule::kAny;
+    }
+    if (name == "device") {
+        return ScheduleRule::kDevice;
+    }
+    return std::nullopt;
+}
+
+std::size_t PlainPick(const ChoicePoint& point) {
+    return point.running < point.count ? point.running : 0;
+}
+
+std::size_t RandomChooser::Pick(const ChoicePoint& point) {
+    // A number is drawn at every point, one candidate or many, so that a seed gives the order
+    // it always gave.
+    return random_() % point.count;
+}
+
+std::size_t BestPriorityChooser::Pick(const ChoicePoint& point) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < point.count; ++i) {
+        if (point.priorities[i] < point.priorities[best]) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+std::uint32_t PlainThread(const ChoiceRecord& choice) {
+    if (choice.running != 0 && (choice.candidates >> choice.running & 1) != 0) {
+        return choice.running;
+    }
+    for (std::uint32_t id = 0; id < 64; ++id) {
+        if ((choice.candidates >> id & 1) != 0) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+std::string FormatScheduleToken(const ScheduleToken& token) {
+    std::string text(ScheduleRuleName(token.rule));
+    text += ':';
+    for (std::size_t i = 0; i < token.steps.size(); ++i) {
+        if (i != 0) {
+            text += ',';
+        }
+        text += std::to_string(token.steps[i].choice) + "." + std::to_string(token.steps[i].thread);
+    }
+    return text;
+}
+
+std::optional<ScheduleToken> ParseScheduleToken(std::string_view text, std::string* error) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        *error = "a schedule token starts with its rule, \"any:\" or \"device:\"";
+        return std::nullopt;
+    }
+    ScheduleToken token;
+    const std::optional<ScheduleRule> rule = ScheduleRuleFromName(text.substr(0, colon));
+    if (!rule) {
+        *error = "unknown rule \"" + std::string(text.substr(0, colon)) +
+                 "\" in the schedule token (any, device)";
+        return std::nullopt;
+    }
+    token.rule = *rule;
+    std::string_view rest = text.substr(colon + 1);
+    // Each pass takes one step off the front, so the passes are bounded by the text's length.
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view step = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const std::size_t dot = step.find('.');
+        ScheduleStep s;
+        const char* end = step.data() + step.size();
+        const auto choice =
+            std::from_chars(step.data(), step.data() + std::min(dot, step.size()), s.choice);
+        const bool choice_ok = dot != std::string_view::npos && choice.ec == std::errc() &&
+                               choice.ptr == step.data() + dot;
+        const auto thread =
+            choice_ok ? std::from_chars(step.data() + dot + 1, end, s.thread) : choice;
+        if (!choice_ok || thread.ec != std::errc() || thread.ptr != end || s.thread == 0 ||
+            s.thread > 63) {
+            *error = "\"" + std::string(step) +
+                     "\" is not a step of a schedule token (CHOICE.THREAD, a thread from 1 to 63)";
+            return std::nullopt;
+        }
+        if (!token.steps.empty() && s.choice <= token.steps.back().choice) {
+            *error = "the steps of a schedule token go up by their choice: \"" + std::string(step) +
+                     "\" comes too late";
+            return std::nullopt;
+        }
+        token.steps.push_back(s);
+    }
+    return token;
+}
+
+ScheduleToken TokenOfChoices(ScheduleRule rule, const std::vector<ChoiceRecord>& choices) {
+    ScheduleToken token;
+    token.rule = rule;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i].picked != PlainThread(choices[i])) {
+            token.steps.push_back(ScheduleStep{i, choices[i].picked});
+        }
+    }
+    return token;
+}
+
+std::size_t TokenChooser::Pick(const ChoicePoint& point) {
+    if (point.count < 2 || next_ == steps_.size() || steps_[next_].choice != point.choice) {
+        return PlainPick(point);
+    }
+    const ScheduleStep step = steps_[next_++];
+    for (std::size_t i = 0; i < point.count; ++i) {
+        if (point.ids[i] == step.thread) {
+            return i;
+        }
+    }
+    if (strict_) {
+        std::fprintf(stderr,
+                     "simulator: the schedule token does not fit this run: at choice %llu "
+                     "thread %u cannot run\n",
+                     static_cast<unsigned long long>(step.choice), step.thread);
+        std::fflush(stderr);
+        std::abort();
+    }
+    mismatched_ = true;
+    return PlainPick(point);
+}
+
+PctChooser::PctChooser(std::uint64_t seed, std::uint32_t depth, std::uint64_t steps)
+    : random_(seed), depth_(depth < 1 ? 1 : depth), priority_(64, 0) {
+    for (std::uint32_t i = 1; i < depth_ && steps > 0; ++i) {
+        change_points_.push_back(random_() % steps);
+    }
+    std::sort(change_points_.begin(), change_points_.end());
+}
+
+int PctChooser::PriorityOf(std::uint32_t id) {
+    int& p = priority_[id & 63];
+    if (p == 0) {
+        // The first sight of a thread gives it a random place above every changed priority;
+        // ties, one in a billion, go to the earlier thread.
+        p = static_cast<int>(depth_) + 1 + static_cast<int>(random_() % 1'000'000'000u);
+    }
+    return p;
+}
+
+std::size_t PctChooser::Pick(const ChoicePoint& point) {
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < point.count; ++i) {
+        if (PriorityOf(point.ids[i]) > PriorityOf(point.ids[best])) {
+            best = i;
+        }
+    }
+    if (point.count < 2) {
+        return best;
+    }
+    // At a change point the thread that would run falls below all others, and the next best
+    // runs instead. Several change points may fall on one choice.
+    bool changed = false;
+    while (!change_points_.empty() && change_points_.front() == point.choice) {
+        change_points_.erase(change_points_.begin());
+        priority_[point.ids[best] & 63] = ++next_low_;
+        changed = true;
+    }
+    if (changed) {
+        best = 0;
+        for (std::size_t i = 0; i < point.count; ++i) {
+            if (PriorityOf(point.ids[i]) > PriorityOf(point.ids[best])) {
+                best = i;
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace sim

@@ -1,0 +1,176 @@
+// Which simulated thread runs next under the deterministic scheduler, and the record of the
+// choices a run made.
+//
+// Every place the scheduler hands the run on asks one chooser: "these threads can run; the one
+// that gave up the run is this one, if it could have gone on; pick". The rule narrows the
+// candidates before the chooser is asked. Seeded random, the best priority first, the replay of
+// a schedule token, and the searches (depth-first, PCT) are choosers.
+//
+// A choice is a point with more than one candidate after the rule. The run keeps a record of
+// each one: the candidates, the thread picked, and whether that was a preemption (a switch away
+// from a thread that could have gone on). The schedule token is that record made short: only
+// the choices where the pick differs from the plain order (the thread that gave up the run goes
+// on if it can, else the first candidate), so a token of a schedule with few preemptions is a
+// few characters, and a token, replayed, makes the same choices and so the same run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sim/trace.h"
+
+namespace sim {
+
+enum class ScheduleRule : std::uint8_t {
+    // Any runnable thread may be picked: every order the scheduling points allow.
+    kAny,
+    // The device's: only the runnable threads with the best priority (0 is the best) may run; a
+    // thread made runnable at a better priority than the running one takes the run at the end
+    // of the platform call that made it so; equal priorities take turns.
+    kDevice,
+};
+
+std::string_view ScheduleRuleName(ScheduleRule rule);
+std::optional<ScheduleRule> ScheduleRuleFromName(std::string_view name);
+
+// A scheduling point as the chooser sees it. Candidates are in the order the threads were made.
+struct ChoicePoint {
+    std::uint64_t choice = 0;  // points with more than one candidate before this one
+    const std::uint32_t* ids = nullptr;
+    const int* priorities = nullptr;
+    std::size_t count = 0;
+    // The candidate that gave up the run and could have gone on, or `count` when there is none
+    // (it blocked, or ended).
+    std::size_t running = 0;
+};
+
+class Chooser {
+  public:
+    virtual ~Chooser() = default;
+    // The index of the candidate that runs next, below `point.count`. Asked at every scheduling
+    // point, also those with one candidate.
+    virtual std::size_t Pick(const ChoicePoint& point) = 0;
+};
+
+// The plain order: the thread that gave up the run goes on if it can, else the first candidate.
+std::size_t PlainPick(const ChoicePoint& point);
+
+// A random choice at every point, from a generator seeded with `seed`: the scheduler's seeds.
+class RandomChooser final : public Chooser {
+  public:
+    explicit RandomChooser(std::uint64_t seed) : random_(seed) {}
+    std::size_t Pick(const ChoicePoint& point) override;
+
+  private:
+    std::mt19937_64 random_;
+};
+
+// The candidate with the best priority, the first of them on a tie: the scheduler's seed 0.
+class BestPriorityChooser final : public Chooser {
+  public:
+    std::size_t Pick(const ChoicePoint& point) override;
+};
+
+// One choice a run made where there was more than one candidate.
+struct ChoiceRecord {
+    std::uint64_t candidates = 0;  // a bit per thread id
+    std::uint8_t picked = 0;       // thread id
+    std::uint8_t running = 0;      // the thread that could have gone on, 0 when none
+    bool preemption = false;
+    std::uint64_t t_ms = 0;
+};
+
+// A choice that differs from the plain order: at choice number `choice`, thread `thread`.
+struct ScheduleStep {
+    std::uint64_t choice = 0;
+    std::uint32_t thread = 0;
+    bool operator==(const ScheduleStep&) const = default;
+};
+
+struct ScheduleToken {
+    ScheduleRule rule = ScheduleRule::kAny;
+    std::vector<ScheduleStep> steps;  // in the order of `choice`, each choice once
+};
+
+// "any:" or "device:" and the steps, "CHOICE.THREAD" separated by commas: "device:3.2,17.4".
+std::string FormatScheduleToken(const ScheduleToken& token);
+// Null, with the reason, when the text is not a token.
+std::optional<ScheduleToken> ParseScheduleToken(std::string_view text, std::string* error);
+// The token of a run's choices.
+ScheduleToken TokenOfChoices(ScheduleRule rule, const std::vector<ChoiceRecord>& choices);
+// The thread the plain order picks at a recorded choice.
+std::uint32_t PlainThread(const ChoiceRecord& choice);
+
+// Replays a token: at each choice it names it picks its thread, elsewhere the plain order. A
+// token whose thread cannot run at its choice does not belong to this run: strict, that is
+// fatal; lenient (for a token cut or carried over to a changed scenario), the plain order is
+// taken there and Mismatched says so.
+class TokenChooser final : public Chooser {
+  public:
+    TokenChooser(std::vector<ScheduleStep> steps, bool strict)
+        : steps_(std::move(steps)), strict_(strict) {}
+    std::size_t Pick(const ChoicePoint& point) override;
+    bool Mismatched() const { return mismatched_; }
+    // Steps the run never came to.
+    std::size_t Unused() const { return steps_.size() - next_; }
+
+  private:
+    std::vector<ScheduleStep> steps_;
+    std::size_t next_ = 0;
+    bool strict_ = true;
+    bool mismatched_ = false;
+};
+
+// Probabilistic concurrency testing: each thread gets a random priority of its own (not the
+// device's), the best runnable one runs, and at `depth - 1` choices picked at random among the
+// first `steps` the running thread's falls below every other. A fault that needs `depth`
+// orderings to happen in a set order is found by one run with probability at least
+// 1 / (threads * steps^(depth - 1)).
+class PctChooser final : public Chooser {
+  public:
+    PctChooser(std::uint64_t seed, std::uint32_t depth, std::uint64_t steps);
+    std::size_t Pick(const ChoicePoint& point) override;
+
+  private:
+    int PriorityOf(std::uint32_t id);
+
+    std::mt19937_64 random_;
+    std::uint32_t depth_ = 1;
+    std::vector<std::uint64_t> change_points_;  // choice numbers, ascending
+    std::vector<int> priority_;                 // by thread id; 0: not given yet
+    int next_low_ = 0;                          // the priority the next change gives
+};
+
+// A message a thread handled while it waited, inside a platform call, for another thread: the
+// places where one handling runs inside another. `during` is the message whose handling made
+// the call, 0 when the thread's own loop made it.
+enum class WaitKind : std::uint8_t { kSend, kShowWindow, kSetWindowPos };
+struct NestedMessage {
+    std::uint32_t thread = 0;   // the thread's id (Device::ThreadNames)
+    std::uint32_t message = 0;  // handled inside the wait
+    WaitKind wait = WaitKind::kSend;
+    std::uint32_t wait_message = 0;  // what a send sent
+    FixedText<32> target;            // the class of the window waited for
+    std::uint32_t during = 0;
+    // False for a sent message handled in the thread's message loop, not inside a wait: those
+    // are kept too, to show which nestings could have happened and did not.
+    bool inside_wait = true;
+    bool operator==(const NestedMessage& o) const {
+        return thread == o.thread && message == o.message && wait == o.wait &&
+               wait_message == o.wait_message && target.View() == o.target.View() &&
+               during == o.during && inside_wait == o.inside_wait;
+    }
+};
+// The most distinct nestings a run keeps.
+inline constexpr std::size_t kMaxNestings = 256;
+
+// The bound on a run's recorded choices: past it the run goes on, but its token is lost.
+inline constexpr std::size_t kDefaultChoiceCapacity = 1 << 16;
+
+}  // namespace sim

@@ -1,0 +1,185 @@
+#include "tools/sim/schedule_run.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "protocol/names.h"
+
+namespace sim::tool {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string WaitName(const NestedMessage& n) {
+    const std::string target(n.target.View());
+    switch (n.wait) {
+        case WaitKind::kShowWindow:
+            return "ShowWindow(" + target + ")";
+        case WaitKind::kSetWindowPos:
+            return "SetWindowPos(" + target + ")";
+        case WaitKind::kSend:
+            break;
+    }
+    return "SendMessage(" + target + ", " + MessageNameOrNumber(n.wait_message) + ")";
+}
+
+// "SEED:DEPTH:STEPS" of --pct-run; false when it is not that.
+bool ParsePctRun(const std::string& text, std::uint64_t* seed, std::uint32_t* depth,
+                 std::uint64_t* steps) {
+    std::uint64_t parts[3] = {};
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    for (int i = 0; i < 3; ++i) {
+        auto [next, ec] = std::from_chars(at, end, parts[i]);
+        if (ec != std::errc() || (i < 2 ? next == end || *next != ':' : next != end)) {
+            return false;
+        }
+        at = next + 1;
+    }
+    *seed = parts[0];
+    *depth = static_cast<std::uint32_t>(parts[1]);
+    *steps = parts[2];
+    return true;
+}
+
+}  // namespace
+
+bool NamedNesting::operator<(const NamedNesting& o) const {
+    return std::tie(thread, wait, during, message) <
+           std::tie(o.thread, o.wait, o.during, o.message);
+}
+
+std::shared_ptr<Chooser> MakeChooser(const Options& o) {
+    if (!o.schedule_token.empty()) {
+        std::string why;
+        std::optional<ScheduleToken> token = ParseScheduleToken(o.schedule_token, &why);
+        return token ? std::make_shared<TokenChooser>(token->steps, !o.token_lenient) : nullptr;
+    }
+    std::uint64_t seed = 0;
+    std::uint32_t depth = 0;
+    std::uint64_t steps = 0;
+    if (!o.pct_run.empty() && ParsePctRun(o.pct_run, &seed, &depth, &steps)) {
+        return std::make_shared<PctChooser>(seed, depth, steps);
+    }
+    return nullptr;
+}
+
+std::vector<NamedNesting> NameNestings(const Device& device) {
+    std::map<std::uint32_t, std::string> names;
+    for (const auto& [id, name] : device.ThreadNames()) {
+        names[id] = name;
+    }
+    std::vector<NamedNesting> named;
+    for (const NestedMessage& n : device.Nestings()) {
+        if (!n.inside_wait) {
+            continue;
+        }
+        named.push_back(
+            NamedNesting{names[n.thread], MessageNameOrNumber(n.message), WaitName(n),
+                         n.during == 0 ? "its message loop" : MessageNameOrNumber(n.during)});
+    }
+    return named;
+}
+
+ScheduleLog LogOfRun(const Device& device, const Chooser* chooser) {
+    ScheduleLog log;
+    log.rule = device.Rule();
+    log.choices = device.Choices();
+    log.choice_count = device.ChoiceCount();
+    if (std::optional<ScheduleToken> token = device.Token()) {
+        log.token = FormatScheduleToken(*token);
+    }
+    if (const auto* replay = dynamic_cast<const TokenChooser*>(chooser)) {
+        log.token_mismatched = replay->Mismatched() || replay->Unused() != 0;
+    }
+    log.nestings = NameNestings(device);
+    std::map<std::uint32_t, std::string> names;
+    for (const auto& [id, name] : device.ThreadNames()) {
+        names[id] = name;
+    }
+    for (const NestedMessage& n : device.Nestings()) {
+        std::pair<std::string, std::string> handled{names[n.thread],
+                                                    MessageNameOrNumber(n.message)};
+        bool known = false;
+        for (const auto& h : log.sent_handled) {
+            known = known || h == handled;
+        }
+        if (!known) {
+            log.sent_handled.push_back(handled);
+        }
+    }
+    return log;
+}
+
+bool WriteScheduleLog(const std::string& path, const ScheduleLog& log, std::string* error) {
+    Json choices = Json::array();
+    for (const ChoiceRecord& c : log.choices) {
+        choices.push_back({c.candidates, c.picked, c.running, c.preemption});
+    }
+    Json nestings = Json::array();
+    for (const NamedNesting& n : log.nestings) {
+        nestings.push_back({n.thread, n.message, n.wait, n.during});
+    }
+    Json handled = Json::array();
+    for (const auto& [thread, message] : log.sent_handled) {
+        handled.push_back({thread, message});
+    }
+    const Json json = {{"rule", std::string(ScheduleRuleName(log.rule))},
+                       {"choice_count", log.choice_count},
+                       {"token", log.token},
+                       {"token_mismatched", log.token_mismatched},
+                       {"choices", choices},
+                       {"nestings", nestings},
+                       {"sent_handled", handled}};
+    std::ofstream file(path, std::ios::binary);
+    file << json.dump() << "\n";
+    file.close();
+    if (!file) {
+        *error = "cannot write the schedule log " + path;
+        return false;
+    }
+    return true;
+}
+
+bool ReadScheduleLog(const std::string& path, ScheduleLog* log, std::string* error) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    const Json json = Json::parse(text.str(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        *error = "the run left no readable schedule log";
+        return false;
+    }
+    try {
+        log->rule = *ScheduleRuleFromName(json.at("rule").get<std::string>());
+        log->choice_count = json.at("choice_count").get<std::uint64_t>();
+        log->token = json.at("token").get<std::string>();
+        log->token_mismatched = json.at("token_mismatched").get<bool>();
+        for (const Json& c : json.at("choices")) {
+            ChoiceRecord r;
+            r.candidates = c.at(0).get<std::uint64_t>();
+            r.picked = c.at(1).get<std::uint8_t>();
+            r.running = c.at(2).get<std::uint8_t>();
+            r.preemption = c.at(3).get<bool>();
+            log->choices.push_back(r);
+        }
+        for (const Json& n : json.at("nestings")) {
+            log->nestings.push_back(NamedNesting{n.at(0), n.at(1), n.at(2), n.at(3)});
+        }
+        for (const Json& h : json.at("sent_handled")) {
+            log->sent_handled.emplace_back(h.at(0), h.at(1));
+        }
+    } catch (const Json::exception& e) {
+        *error = std::string("the run's schedule log is malformed: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim::tool

@@ -1,0 +1,50 @@
+// A run's schedule as the simulator command handles it: the chooser the options ask for, the
+// token a failure prints, and the record of a run's choices that a search reads back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/harness.h"
+#include "platform/sim/schedule.h"
+#include "tools/sim/options.h"
+
+namespace sim::tool {
+
+// The chooser of a run: a token's, one PCT run's, or null to leave it to the seed.
+std::shared_ptr<Chooser> MakeChooser(const Options& options);
+
+// A message handled inside a wait, named for people: "POWERKEY_DETECT inside
+// ShowWindow(HHTaskBar) during WM_VIDEO_GET_IMAGE", by thread.
+struct NamedNesting {
+    std::string thread;
+    std::string message;
+    std::string wait;    // "ShowWindow(HHTaskBar)", "SendMessage(HHTaskBar, WM_...)"
+    std::string during;  // the message whose handling waited; "its message loop" when none
+    bool operator<(const NamedNesting& o) const;
+    bool operator==(const NamedNesting& o) const = default;
+};
+
+std::vector<NamedNesting> NameNestings(const Device& device);
+
+// What one run made of its schedule, as a search needs it.
+struct ScheduleLog {
+    ScheduleRule rule = ScheduleRule::kAny;
+    std::vector<ChoiceRecord> choices;
+    std::uint64_t choice_count = 0;  // more than choices.size(): the record was cut
+    std::string token;               // empty when the record was cut
+    bool token_mismatched = false;   // a lenient token did not fit
+    std::vector<NamedNesting> nestings;
+    // Per thread, the messages it handled that another thread sent (the ones that can nest).
+    std::vector<std::pair<std::string, std::string>> sent_handled;
+};
+
+ScheduleLog LogOfRun(const Device& device, const Chooser* chooser);
+// One JSON object; false with the reason when the file cannot be written.
+bool WriteScheduleLog(const std::string& path, const ScheduleLog& log, std::string* error);
+bool ReadScheduleLog(const std::string& path, ScheduleLog* log, std::string* error);
+
+}  // namespace sim::tool
