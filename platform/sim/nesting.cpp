@@ -5,10 +5,49 @@
 
 namespace sim::detail {
 
+namespace {
+
+// Keeps one of each distinct record.
+void Keep(const NestedMessage& n) {
+    Kernel& k = K();
+    for (const NestedMessage& known : k.nestings) {
+        if (known == n) {
+            return;
+        }
+    }
+    if (k.nestings.size() < kMaxNestings) {
+        k.nestings.push_back(n);
+    } else {
+        k.nestings_overflowed = true;
+    }
+}
+
+// The message whose handling encloses frame `at` (exclusive), or 0.
+std::uint32_t EnclosingMessage(const SimThread* self, std::size_t at) {
+    for (; at > 0; --at) {
+        if (!self->frames[at - 1].wait) {
+            return self->frames[at - 1].message;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 void EnterFrame(SimThread* self, const SimThread::Frame& frame) {
     // Deeper frames are not followed; their leaving is counted all the same.
     if (self->frame_depth < SimThread::kMaxFrames) {
         self->frames[self->frame_depth] = frame;
+        if (frame.wait && self->role == ThreadRole::kProgram) {
+            // A wait is kept as a record with no message: where a message could have nested.
+            NestedMessage n;
+            n.thread = self->id;
+            n.wait = frame.wait_kind;
+            n.wait_message = frame.message;
+            n.target = frame.target;
+            n.during = EnclosingMessage(self, self->frame_depth);
+            Keep(n);
+        }
     }
     ++self->frame_depth;
 }
@@ -20,7 +59,6 @@ void LeaveFrame(SimThread* self) {
 }
 
 void NoteSentMessageHandled(SimThread* self, std::uint32_t message) {
-    Kernel& k = K();
     if (self->role != ThreadRole::kProgram || self->frame_depth > SimThread::kMaxFrames) {
         return;
     }
@@ -37,22 +75,8 @@ void NoteSentMessageHandled(SimThread* self, std::uint32_t message) {
         n.target = wait.target;
         --at;
     }
-    for (; at > 0; --at) {
-        if (!self->frames[at - 1].wait) {
-            n.during = self->frames[at - 1].message;
-            break;
-        }
-    }
-    for (const NestedMessage& known : k.nestings) {
-        if (known == n) {
-            return;
-        }
-    }
-    if (k.nestings.size() < kMaxNestings) {
-        k.nestings.push_back(n);
-    } else {
-        k.nestings_overflowed = true;
-    }
+    n.during = EnclosingMessage(self, at);
+    Keep(n);
 }
 
 }  // namespace sim::detail

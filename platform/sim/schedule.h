@@ -149,7 +149,8 @@ class PctChooser final : public Chooser {
 
 // A message a thread handled while it waited, inside a platform call, for another thread: the
 // places where one handling runs inside another. `during` is the message whose handling made
-// the call, 0 when the thread's own loop made it.
+// the call, 0 when the thread's own loop made it. A record with message 0 is a wait itself,
+// kept whether or not anything was handled inside it.
 enum class WaitKind : std::uint8_t { kSend, kShowWindow, kSetWindowPos };
 struct NestedMessage {
     std::uint32_t thread = 0;   // the thread's id (Device::ThreadNames)

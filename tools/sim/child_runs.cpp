@@ -26,6 +26,8 @@
 #include "tools/scenario/scenario_file.h"
 #include "tools/soak/soak.h"
 #include "tools/soak/soak_generator.h"
+#include "tools/sim/schedule_run.h"
+#include "tools/sim/search.h"
 #include "tools/target_command.h"
 
 namespace sim::tool {
@@ -687,10 +689,19 @@ int RunExplore(const Options& o) {
     std::map<std::uint64_t, std::uint64_t> hash_of_seed;
     std::vector<std::string> problems;
 
+    // What the runs reached, for the nesting table.
+    SearchReport reached;
+    reached.search = "random";
+    reached.rule = o.search.rule;
+    std::map<std::uint64_t, bool> reached_hashes;
     auto arguments = [&](std::size_t i, const std::string& scratch) {
         return std::vector<std::string>{
-            "--scenario", o.scenario_path, "--seed", std::to_string(s.first_seed + i / s.repeat),
-            "--trace",    "json",          "--out",  scratch + ".json"};
+            "--scenario",     o.scenario_path,
+            "--seed",         std::to_string(s.first_seed + i / s.repeat),
+            "--schedule",     std::string(ScheduleRuleName(o.search.rule)),
+            "--schedule-log", scratch + ".trace",
+            "--trace",        "json",
+            "--out",          scratch + ".json"};
     };
     auto done = [&](std::size_t i, const ChildOutcome& outcome) {
         const std::uint64_t seed = s.first_seed + i / s.repeat;
@@ -713,6 +724,15 @@ int RunExplore(const Options& o) {
             }
             return;
         }
+        ScheduleRun run;
+        std::string log_error;
+        run.ran = ReadScheduleLog(outcome.scratch + ".trace", &run.log, &log_error);
+        run.status = outcome.exit_status;
+        run.trace_hash = hash;
+        if (run.ran) {
+            reached.Add(ScheduleRequest{run.log.token, "", o.search.rule, false}, run,
+                        &reached_hashes);
+        }
         TraceClass& c = classes[hash];
         if (c.seeds.empty()) {
             order.push_back(hash);
@@ -729,9 +749,10 @@ int RunExplore(const Options& o) {
     const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
     std::printf("explore: %s over scheduler seeds %" PRIu64 "..%" PRIu64
                 ": %zu runs, %zu "
-                "distinct trace%s; wall %.1f s\n",
+                "distinct trace%s; wall %.1f s; rule %s\n",
                 o.scenario_path.c_str(), s.first_seed, s.first_seed + s.seed_count - 1, runs,
-                classes.size(), classes.size() == 1 ? "" : "s", wall_s);
+                classes.size(), classes.size() == 1 ? "" : "s", wall_s,
+                std::string(ScheduleRuleName(o.search.rule)).c_str());
     bool all_held = problems.empty();
     const std::vector<std::string> first_lines =
         order.empty() ? std::vector<std::string>() : SplitLines(classes[order[0]].trace);
@@ -758,8 +779,22 @@ int RunExplore(const Options& o) {
                     at + 1, at < first_lines.size() ? Shorten(first_lines[at]).c_str() : "(end)",
                     k + 1, at < lines.size() ? Shorten(lines[at]).c_str() : "(end)");
     }
+    std::fputs(FormatNestingTable(reached).c_str(), stdout);
     if (s.repeat > 1 && problems.empty()) {
         std::printf("  every seed gave the same trace on each of its %u runs\n", s.repeat);
+    }
+    if (!o.search.json_path.empty()) {
+        reached.distinct_traces = classes.size();
+        reached.wall_s = wall_s;
+        reached.cut = "a random search: it states no coverage";
+        std::ofstream json(o.search.json_path, std::ios::binary);
+        json << FormatSearchJson(reached, o.scenario_path, nullptr);
+        json.close();
+        if (!json) {
+            std::fprintf(stderr, "zeltavo-sim explore: cannot write %s\n",
+                         o.search.json_path.c_str());
+            return kOutputErrorStatus;
+        }
     }
     for (const std::string& p : problems) {
         std::fprintf(stderr, "zeltavo-sim explore: %s\n", p.c_str());

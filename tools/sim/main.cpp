@@ -43,6 +43,7 @@
 #include "tools/sim/options.h"
 #include "tools/sim/session_record.h"
 #include "tools/sim/schedule_run.h"
+#include "tools/sim/search.h"
 #include "tools/soak/soak.h"
 #include "tools/soak/soak_generator.h"
 #include "tools/trace/perfetto_trace.h"
@@ -1191,11 +1192,7 @@ int Run(const OptionsResult& parsed) {
         case Mode::kSoak:
             return RunSoak(o);
         case Mode::kExplore:
-            if (o.search.kind != SearchKind::kRandom) {
-                Error("explore: this build searches by scheduler seeds only (--search random)");
-                return kUsageError;
-            }
-            return RunExplore(o);
+            return o.search.kind == SearchKind::kRandom ? RunExplore(o) : RunSearch(o);
         case Mode::kScenario: {
             std::string text;
             std::string error;

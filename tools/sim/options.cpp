@@ -424,6 +424,8 @@ class CommandLine {
         explore_runs =
             AddNumber(*explore_, "--runs", &f.runs, 1, kMaxSchedules, "pct: runs (default 1000)")
                 ->type_name("N");
+        AddFlag(*explore_, "--require-complete", &f.require_complete,
+                "exhaustive: fail when the search was cut before it covered the bound (for CI)");
         AddFlag(*explore_, "--no-minimise", &no_minimise_,
                 "report a failure's schedule as found, without making it smaller");
         AddText(*explore_, "--json", &f.json_path, "a file name",
@@ -524,6 +526,9 @@ std::optional<std::string> CheckExplore(CommandLine& line, Options* o) {
     if (f.kind != SearchKind::kPct &&
         (line.Given(line.explore_depth) || line.Given(line.explore_runs))) {
         return "--depth and --runs belong to --search pct";
+    }
+    if (f.kind != SearchKind::kExhaustive && f.require_complete) {
+        return "--require-complete belongs to --search exhaustive";
     }
     if (f.kind == SearchKind::kRandom && line.Given(line.explore_time)) {
         return "--time-limit belongs to --search exhaustive and pct";

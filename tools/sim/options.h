@@ -56,6 +56,7 @@ struct SearchOptions {
     std::uint64_t runs = 1000;             // pct
     std::uint64_t pct_seed = 1;            // pct: the first run's seed
     bool minimise = true;                  // a failure's reproducer
+    bool require_complete = false;         // exhaustive: a search cut short fails
     std::string json_path;                 // the summary as JSON
 };
 

@@ -70,19 +70,19 @@ std::shared_ptr<Chooser> MakeChooser(const Options& o) {
     return nullptr;
 }
 
-std::vector<NamedNesting> NameNestings(const Device& device) {
+std::vector<NamedNesting> NameNestings(const Device& device, bool waits) {
     std::map<std::uint32_t, std::string> names;
     for (const auto& [id, name] : device.ThreadNames()) {
         names[id] = name;
     }
     std::vector<NamedNesting> named;
     for (const NestedMessage& n : device.Nestings()) {
-        if (!n.inside_wait) {
+        if (!n.inside_wait || (n.message == 0) != waits) {
             continue;
         }
-        named.push_back(
-            NamedNesting{names[n.thread], MessageNameOrNumber(n.message), WaitName(n),
-                         n.during == 0 ? "its message loop" : MessageNameOrNumber(n.during)});
+        named.push_back(NamedNesting{
+            names[n.thread], waits ? std::string() : MessageNameOrNumber(n.message), WaitName(n),
+            n.during == 0 ? std::string() : MessageNameOrNumber(n.during)});
     }
     return named;
 }
@@ -99,11 +99,15 @@ ScheduleLog LogOfRun(const Device& device, const Chooser* chooser) {
         log.token_mismatched = replay->Mismatched() || replay->Unused() != 0;
     }
     log.nestings = NameNestings(device);
+    log.waits = NameNestings(device, true);
     std::map<std::uint32_t, std::string> names;
     for (const auto& [id, name] : device.ThreadNames()) {
         names[id] = name;
     }
     for (const NestedMessage& n : device.Nestings()) {
+        if (n.message == 0) {
+            continue;
+        }
         std::pair<std::string, std::string> handled{names[n.thread],
                                                     MessageNameOrNumber(n.message)};
         bool known = false;
@@ -126,6 +130,10 @@ bool WriteScheduleLog(const std::string& path, const ScheduleLog& log, std::stri
     for (const NamedNesting& n : log.nestings) {
         nestings.push_back({n.thread, n.message, n.wait, n.during});
     }
+    Json waits = Json::array();
+    for (const NamedNesting& n : log.waits) {
+        waits.push_back({n.thread, n.wait, n.during});
+    }
     Json handled = Json::array();
     for (const auto& [thread, message] : log.sent_handled) {
         handled.push_back({thread, message});
@@ -136,6 +144,7 @@ bool WriteScheduleLog(const std::string& path, const ScheduleLog& log, std::stri
                        {"token_mismatched", log.token_mismatched},
                        {"choices", choices},
                        {"nestings", nestings},
+                       {"waits", waits},
                        {"sent_handled", handled}};
     std::ofstream file(path, std::ios::binary);
     file << json.dump() << "\n";
@@ -171,6 +180,9 @@ bool ReadScheduleLog(const std::string& path, ScheduleLog* log, std::string* err
         }
         for (const Json& n : json.at("nestings")) {
             log->nestings.push_back(NamedNesting{n.at(0), n.at(1), n.at(2), n.at(3)});
+        }
+        for (const Json& w : json.at("waits")) {
+            log->waits.push_back(NamedNesting{w.at(0), "", w.at(1), w.at(2)});
         }
         for (const Json& h : json.at("sent_handled")) {
             log->sent_handled.emplace_back(h.at(0), h.at(1));

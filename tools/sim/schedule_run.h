@@ -23,12 +23,13 @@ struct NamedNesting {
     std::string thread;
     std::string message;
     std::string wait;    // "ShowWindow(HHTaskBar)", "SendMessage(HHTaskBar, WM_...)"
-    std::string during;  // the message whose handling waited; "its message loop" when none
+    std::string during;  // the message whose handling waited; empty when none
     bool operator<(const NamedNesting& o) const;
     bool operator==(const NamedNesting& o) const = default;
 };
 
-std::vector<NamedNesting> NameNestings(const Device& device);
+// The messages handled inside waits; with `waits`, the waits themselves instead (message empty).
+std::vector<NamedNesting> NameNestings(const Device& device, bool waits = false);
 
 // What one run made of its schedule, as a search needs it.
 struct ScheduleLog {
@@ -38,6 +39,7 @@ struct ScheduleLog {
     std::string token;               // empty when the record was cut
     bool token_mismatched = false;   // a lenient token did not fit
     std::vector<NamedNesting> nestings;
+    std::vector<NamedNesting> waits;  // where a message could have nested, message empty
     // Per thread, the messages it handled that another thread sent (the ones that can nest).
     std::vector<std::pair<std::string, std::string>> sent_handled;
 };

@@ -1,0 +1,236 @@
+// The exhaustive search against a tiny program of this test's own, with the shape of the fault
+// it must find: a window thread handling a picture-present hides the taskbar, which waits for
+// the shell, and a power key sent by another thread meanwhile is handled inside that wait. The
+// power key turns the picture off; the picture-present then goes on and must look again before
+// it turns the picture on. Without that second look, one order of the two inputs leaves the
+// picture on after the power key.
+//
+// Each schedule runs in a child process of this binary (one device per process): the test
+// TinyProgram.RunOneSchedule, given its token and where to write what it did in the environment.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform/sim/harness.h"
+#include "platform/sim/schedule.h"
+#include "protocol/names.h"
+#include "tools/sim/schedule_run.h"
+#include "tools/sim/search.h"
+#include "tools/target_command.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kTokenVariable = "ZELTAVO_TINY_TOKEN";
+constexpr const char* kOutVariable = "ZELTAVO_TINY_OUT";
+constexpr const char* kRecheckVariable = "ZELTAVO_TINY_RECHECK";
+
+constexpr os::Uint kPicture = os::WM_USER + 0x301;
+constexpr os::Uint kPowerKey = os::WM_USER + 0x302;
+
+// The tiny program's state: as in the real one, shared by its threads without a lock.
+std::atomic<int> g_show_on_picture{1};
+std::atomic<bool> g_picture_on{false};
+bool g_recheck = true;
+os::Window g_window = nullptr;
+
+os::Dword Body(void* parameter) {
+    (*static_cast<std::function<void()>*>(parameter))();
+    return 0;
+}
+
+os::Handle Start(std::function<void()>* body, int priority) {
+    os::Handle thread = os::CreateThread(&Body, body, 0);
+    os::CeSetThreadPriority(thread, priority);
+    return thread;
+}
+
+os::LResult TinyProc(os::Window window, os::Uint message, os::WParam wParam, os::LParam lParam) {
+    switch (message) {
+        case kPicture: {
+            if (g_show_on_picture == 0) {
+                return 0;
+            }
+            // Waits for the shell; messages sent to this thread are handled meanwhile.
+            os::ShowWindow(os::FindWindowW(L"HHTaskBar", nullptr), os::SW_HIDE);
+            if (g_recheck && g_show_on_picture == 0) {
+                return 0;
+            }
+            g_picture_on = true;
+            return 0;
+        }
+        case kPowerKey:
+            g_show_on_picture = 0;
+            g_picture_on = false;
+            return 0;
+        default:
+            return os::DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// One schedule of the tiny program: the window thread at the normal priority, the driver's
+// thread sending the picture-present at 200, another program's thread sending the power key.
+TEST(TinyProgram, RunOneSchedule) {
+    // Run by the SearchEngine tests one schedule at a time; alone, the plain order with the
+    // second look, which must leave the picture off.
+    const char* token_variable = std::getenv(kTokenVariable);
+    const char* out_variable = std::getenv(kOutVariable);
+    const char* recheck = std::getenv(kRecheckVariable);
+    const std::string token_text = token_variable != nullptr ? token_variable : "any:";
+    const std::string out = out_variable != nullptr ? out_variable : "";
+    g_recheck = recheck == nullptr || std::string(recheck) == "1";
+    std::string why;
+    const std::optional<sim::ScheduleToken> token = sim::ParseScheduleToken(token_text, &why);
+    ASSERT_TRUE(token) << why;
+    sim::DeviceOptions options;
+    options.rule = token->rule;
+    auto chooser = std::make_shared<sim::TokenChooser>(token->steps, true);
+    options.chooser = chooser;
+    sim::Device device(options);
+    static std::function<void()> window_thread = [] {
+        os::WndClass c = {};
+        c.lpfnWndProc = &TinyProc;
+        c.lpszClassName = L"Tiny";
+        os::RegisterClassW(&c);
+        g_window = os::CreateWindowExW(0, L"Tiny", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                       nullptr);
+        os::Msg msg;
+        while (os::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            os::DispatchMessageW(&msg);
+        }
+    };
+    static std::function<void()> driver = [] { os::SendMessageW(g_window, kPicture, 0, 0); };
+    static std::function<void()> other_program = [] {
+        os::SendMessageW(g_window, kPowerKey, 0, 0);
+    };
+    Start(&window_thread, 251);
+    ASSERT_TRUE(device.Settle());
+    // Both inputs at once: which comes first, and where, is the schedule's.
+    Start(&driver, 200);
+    Start(&other_program, 251);
+    ASSERT_TRUE(device.Settle());
+    sim::tool::ScheduleLog log = sim::tool::LogOfRun(device, chooser.get());
+    if (out.empty()) {
+        EXPECT_FALSE(g_picture_on.load());
+        return;
+    }
+    ASSERT_TRUE(sim::tool::WriteScheduleLog(out + ".log", log, &why)) << why;
+    // The power key came (last, or inside): the picture must be off.
+    std::ofstream(out + ".result")
+        << (g_picture_on ? "on" : "off") << " " << device.TraceSize() << "\n";
+}
+
+// Runs each schedule in a child of this binary and reads back what it did.
+sim::tool::ScheduleRunner TinyRunner(bool recheck) {
+    return [recheck](const std::vector<sim::tool::ScheduleRequest>& requests) {
+        std::vector<sim::tool::ScheduleRun> runs;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const std::string out =
+                testing::TempDir() + "tiny_" + std::to_string(getpid()) + "_" + std::to_string(i);
+            std::vector<std::string> command = target_command::Command(
+                target_command::ThisProgram(), {"--gtest_filter=TinyProgram.RunOneSchedule"});
+            std::vector<char*> argv;
+            for (std::string& a : command) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            std::vector<std::string> variables;
+            for (char** e = environ; *e != nullptr; ++e) {
+                variables.emplace_back(*e);
+            }
+            variables.push_back(std::string(kTokenVariable) + "=" + requests[i].token);
+            variables.push_back(std::string(kOutVariable) + "=" + out);
+            variables.push_back(std::string(kRecheckVariable) + "=" + (recheck ? "1" : "0"));
+            std::vector<char*> envp;
+            for (std::string& v : variables) {
+                envp.push_back(v.data());
+            }
+            envp.push_back(nullptr);
+            sim::tool::ScheduleRun run;
+            pid_t child = 0;
+            int status = 0;
+            if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0 ||
+                waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 0) {
+                run.problem = "the tiny program's run of " + requests[i].token + " failed";
+                runs.push_back(run);
+                continue;
+            }
+            std::string error;
+            run.ran = sim::tool::ReadScheduleLog(out + ".log", &run.log, &error);
+            std::ifstream result(out + ".result");
+            std::string picture;
+            result >> picture >> run.trace_hash;
+            run.status = picture == "on" ? 1 : 0;
+            run.failure = picture == "on" ? "the picture stayed on after the power key" : "";
+            // Different orders leave different logs of choices: that is the trace here.
+            for (const sim::ChoiceRecord& c : run.log.choices) {
+                run.trace_hash = run.trace_hash * 131 + c.picked;
+            }
+            std::remove((out + ".log").c_str());
+            std::remove((out + ".result").c_str());
+            runs.push_back(run);
+        }
+        return runs;
+    };
+}
+
+class SearchEngine : public testing::TestWithParam<sim::ScheduleRule> {};
+
+INSTANTIATE_TEST_SUITE_P(Rules, SearchEngine,
+                         testing::Values(sim::ScheduleRule::kDevice, sim::ScheduleRule::kAny),
+                         [](const auto& info) {
+                             return std::string(sim::ScheduleRuleName(info.param));
+                         });
+
+// Without the second look the search finds the power key inside the hide, within two
+// preemptions, and its token replays the failure; with it, every schedule within the bound
+// holds and the search says it covered them all.
+TEST_P(SearchEngine, FindsThePowerKeyHandledInsideTheWaitForTheShellOnlyWithoutTheSecondLook) {
+    sim::tool::ExhaustiveLimits limits;
+    limits.preemptions = 2;
+    limits.max_schedules = 5000;
+    const sim::tool::SearchReport broken =
+        sim::tool::SearchExhaustive(TinyRunner(false), GetParam(), limits);
+    EXPECT_TRUE(broken.problems.empty()) << broken.problems.front();
+    EXPECT_TRUE(broken.complete) << broken.cut;
+    ASSERT_GT(broken.failures, 0u);
+    EXPECT_LT(broken.failures, broken.schedules) << "some orders are right even without it";
+    bool nested = false;
+    for (const auto& [n, seen] : broken.nestings) {
+        nested = nested || (n.message == sim::tool::MessageNameOrNumber(kPowerKey) &&
+                            n.wait == "ShowWindow(HHTaskBar)" &&
+                            n.during == sim::tool::MessageNameOrNumber(kPicture));
+    }
+    EXPECT_TRUE(nested) << "the power key was never seen inside the hide";
+    const std::vector<sim::tool::ScheduleRun> again =
+        TinyRunner(false)({{broken.first_failure_token, "", GetParam(), false}});
+    ASSERT_TRUE(again[0].ran);
+    EXPECT_EQ(again[0].status, 1) << "the failure's token " << broken.first_failure_token;
+    std::uint64_t preemptions = 0;
+    for (const sim::ChoiceRecord& c : again[0].log.choices) {
+        preemptions += c.preemption ? 1 : 0;
+    }
+    EXPECT_LE(preemptions, 2u);
+
+    const sim::tool::SearchReport fixed =
+        sim::tool::SearchExhaustive(TinyRunner(true), GetParam(), limits);
+    EXPECT_TRUE(fixed.problems.empty());
+    EXPECT_TRUE(fixed.complete) << fixed.cut;
+    EXPECT_EQ(fixed.failures, 0u);
+    EXPECT_EQ(fixed.schedules, broken.schedules) << "the same choices, the same space";
+}
+
+}  // namespace
