@@ -33,7 +33,11 @@ constexpr const char* kMainDescription =
 constexpr const char* kSoakDescription =
     "Runs seeded random inputs on the simulated device and checks its invariants after every step.";
 constexpr const char* kExploreDescription =
-    "Runs one scenario under many scheduler seeds and counts the distinct traces.";
+    "Runs one scenario under many schedules: scheduler seeds (--search random), every schedule "
+    "within a preemption bound (--search exhaustive), or PCT runs with their chance stated "
+    "(--search pct); counts the distinct traces and reports which sent messages were handled "
+    "inside which waits. A failure prints the schedule token that replays it "
+    "(zeltavo-sim --scenario F --schedule-token T) and a smaller reproducer.";
 
 constexpr const char* kMainStatus = R"(
 Exit status: the program's exit code (0 while it still runs) when every expect held;
