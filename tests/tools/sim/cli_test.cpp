@@ -629,8 +629,10 @@ TEST(Cli, ADamagedReferenceImageIsOneMessage) {
             << "expect screen matches damaged.png\n";
         ToolRun run = RunTool("--scenario '" + dir + "/check.scn'");
         EXPECT_EQ(run.status, 1);
+        // The failure's one message, then the schedule token that replays the run.
         const std::vector<std::string> err = Lines(run.err);
-        ASSERT_EQ(err.size(), 1u) << run.err;
+        ASSERT_EQ(err.size(), 2u) << run.err;
+        EXPECT_TRUE(err[1].starts_with("zeltavo-sim: schedule token ")) << err[1];
         EXPECT_NE(err[0].find("damaged.png: the PNG file is damaged ("), std::string::npos)
             << err[0];
     }
