@@ -509,9 +509,11 @@ void PreemptIfBetterRunnable(Lock& lock, SimThread* self) {
         k.running != self || self->finished || self->parked) {
         return;
     }
+    // Whether a better thread can run is the scheduler's to find out, at the point a yield
+    // makes; the caller stays runnable, and the rule leaves only the better threads to pick.
     for (auto& t : k.threads) {
-        if (IsProgramCandidate(t.get(), k.now_ms) && t->priority < self->priority) {
-            // The caller stays runnable; the rule leaves only the better threads to pick from.
+        if (t->priority < self->priority && t->role != ThreadRole::kHarness && t->blocked &&
+            !t->finished && !t->parked) {
             Yield(lock, self);
             return;
         }
