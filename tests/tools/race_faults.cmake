@@ -1,0 +1,83 @@
+# The search must find the races that were found by hand. Each copy of the simulator command
+# below runs the program with one of the two faults of the power key and the picture-present
+# signal put back, and the shipped scenario that writes that race naturally, with a together
+# block and no busy trick, must fail under the exhaustive search within two preemptions under
+# either scheduling rule. The search goes on past its first failure, so it is cut at 2500
+# schedules: under the device's rule that covers the bound (about 2000), under any (tens of
+# thousands) the first failure comes long before the cut.
+#
+# The copies are made from the program's own source at configure time; a source that no longer
+# holds the text to change stops the configuration, so the test can never pass on an unpatched
+# copy.
+
+get_target_property(ZELTAVO_PROGRAM_SOURCES zeltavo_program SOURCES)
+set(ZELTAVO_VIDEO_MESSAGES ${PROJECT_SOURCE_DIR}/app/video_messages.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZELTAVO_VIDEO_MESSAGES})
+
+# zeltavo-sim with `found` replaced by `replacement` in app/video_messages.cpp.
+function(zeltavo_sim_with_fault name found replacement)
+  file(READ ${ZELTAVO_VIDEO_MESSAGES} source)
+  string(FIND "${source}" "${found}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${name}: app/video_messages.cpp no longer holds the text this fault "
+                        "changes; update tests/tools/race_faults.cmake")
+  endif()
+  string(REPLACE "${found}" "${replacement}" patched "${source}")
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}-source)
+  file(WRITE ${dir}/video_messages.cpp.new "${patched}")
+  # Rewritten only when it changes, so that a configure does not rebuild the copy.
+  configure_file(${dir}/video_messages.cpp.new ${dir}/video_messages.cpp COPYONLY)
+  set(sources ${ZELTAVO_PROGRAM_SOURCES})
+  list(FILTER sources EXCLUDE REGEX "/app/video_messages\\.cpp$")
+  add_library(${name}_program STATIC ${sources} ${dir}/video_messages.cpp)
+  target_link_libraries(${name}_program PUBLIC zeltavo_includes)
+  target_include_directories(${name}_program PRIVATE ${PROJECT_SOURCE_DIR}/app)
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/tools/sim/main.cpp)
+  target_link_libraries(${name} PRIVATE zeltavo_sim_tool ${name}_program zeltavo_platform_sim)
+  target_compile_options(${name} PRIVATE ${ZELTAVO_WARNINGS})
+endfunction()
+
+# The picture-present handling goes on after hiding the taskbar without looking again.
+zeltavo_sim_with_fault(zeltavo-sim-no-recheck
+  [=[
+    // Hiding the taskbar waits for the shell, and messages other programs send the window are
+    // handled meanwhile: a power key or the exit request may have taken the picture away since.
+    if (appState.showOnImage == 0 || IgnoredWhileExiting()) {
+        return;
+    }
+]=]
+  "\n")
+
+# The power key clears its flag only once the picture is down.
+zeltavo_sim_with_fault(zeltavo-sim-late-flag
+  [=[
+        appState.showOnImage = 0;
+        // The picture goes away exactly as when the driver loses it.
+        os::SendMessageW(window, WM_VIDEO_LOSS_IMAGE, 0, 0);
+]=]
+  [=[
+        os::SendMessageW(window, WM_VIDEO_LOSS_IMAGE, 0, 0);
+        appState.showOnImage = 0;
+]=])
+
+# Under a sanitizer or an emulator the search gets two minutes: the fault must be found in them.
+if(ZELTAVO_TEST_TIMEOUT_SCALE GREATER 1)
+  set(ZELTAVO_FAULT_BOUND --time-limit 120)
+else()
+  set(ZELTAVO_FAULT_BOUND)
+endif()
+set(ZELTAVO_RACE_SCENARIO
+    ${PROJECT_SOURCE_DIR}/scenarios/regression_power_key_while_hiding_taskbar.scn)
+foreach(fault no-recheck late-flag)
+  foreach(rule device any)
+    add_test(NAME search.finds_${fault}.${rule}
+      COMMAND zeltavo-sim-${fault} explore --scenario ${ZELTAVO_RACE_SCENARIO}
+              --search exhaustive --preemptions 2 --schedule ${rule} --max-schedules 2500
+              ${ZELTAVO_FAULT_BOUND} --jobs 4 --progress 0)
+    # The search's report of a failing schedule, with the check that failed; a crash or a
+    # usage error prints neither.
+    set_tests_properties(search.finds_${fault}.${rule} PROPERTIES
+      PASS_REGULAR_EXPRESSION "first failure: [^\n]*\n *schedule token "
+      TIMEOUT ${ZELTAVO_SEARCH_TIMEOUT} PROCESSORS 4 ${ZELTAVO_SEARCH_LABEL})
+  endforeach()
+endforeach()
