@@ -253,6 +253,9 @@ struct SimThread {
     bool settling = false;  // The harness waits until every program thread is idle.
     // Sleep(0): under the device's rule the thread lets the others of its priority run first.
     bool giving_turn = false;
+    // At the end of a platform call under the device's rule: only a better thread may take the
+    // run from it here; otherwise it goes on, as no quantum ends at a call's end.
+    bool preempt_check = false;
 
     // What the thread is doing, innermost last: the messages it handles and the waits for
     // other threads inside them, for the record of nested handlings. Deeper than this is not

@@ -100,6 +100,13 @@ SimThread* Choose(SimThread** candidates, std::size_t count, SimThread* gave_up)
             }
             return false;
         }();
+        if (gave_up != nullptr && gave_up->preempt_check && best >= gave_up->priority) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (candidates[i] == gave_up) {
+                    return gave_up;
+                }
+            }
+        }
         std::size_t kept = 0;
         for (std::size_t i = 0; i < count; ++i) {
             SimThread* t = candidates[i];
@@ -514,7 +521,9 @@ void PreemptIfBetterRunnable(Lock& lock, SimThread* self) {
     for (auto& t : k.threads) {
         if (t->priority < self->priority && t->role != ThreadRole::kHarness && t->blocked &&
             !t->finished && !t->parked) {
+            self->preempt_check = true;
             Yield(lock, self);
+            self->preempt_check = false;
             return;
         }
     }
