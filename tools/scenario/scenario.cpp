@@ -735,7 +735,7 @@ using FormatFn = void (*)(const Command&, std::string*);
 // One check of `expect`: `expect SUBJECT [WORD] [ARGUMENTS]`. A check with a fixed word (window
 // shown) takes nothing after it; one with a parser reads what follows its subject (every row of
 // a subject then has the same parser). The writer appends what follows the subject and word.
-struct CheckSpec {
+struct CheckRow {
     Check check;
     std::string_view subject;
     std::string_view word;
@@ -746,7 +746,7 @@ struct CheckSpec {
 };
 
 // Every check, in the order help lists them.
-constexpr CheckSpec kChecks[] = {
+constexpr CheckRow kChecks[] = {
     {Check::kWindowShown, "window", "shown", "", "the program's window is on the screen"},
     {Check::kWindowHidden, "window", "hidden", "", "the program's window is not on the screen"},
     {Check::kWindowTopmost, "window", "topmost", "", "the program's window stays above others"},
@@ -777,10 +777,10 @@ constexpr CheckSpec kChecks[] = {
      FormatQuotedText},
 };
 
-const CheckSpec& CheckSpecOf(Check check) {
-    for (const CheckSpec& spec : kChecks) {
-        if (spec.check == check) {
-            return spec;
+const CheckRow& CheckRowOf(Check check) {
+    for (const CheckRow& entry : kChecks) {
+        if (entry.check == check) {
+            return entry;
         }
     }
     return kChecks[0];
@@ -798,9 +798,9 @@ std::string Alternatives(std::span<const std::string_view> words) {
 
 std::vector<std::string_view> Subjects() {
     std::vector<std::string_view> subjects;
-    for (const CheckSpec& spec : kChecks) {
-        if (std::find(subjects.begin(), subjects.end(), spec.subject) == subjects.end()) {
-            subjects.push_back(spec.subject);
+    for (const CheckRow& entry : kChecks) {
+        if (std::find(subjects.begin(), subjects.end(), entry.subject) == subjects.end()) {
+            subjects.push_back(entry.subject);
         }
     }
     return subjects;
@@ -821,10 +821,10 @@ bool ParseExpect(const Arguments& args, const ParserOptions& options, Command* c
         *error = "expect: the check must be a word, found the text " + Quote(what);
         return false;
     }
-    std::vector<const CheckSpec*> rows;
-    for (const CheckSpec& spec : kChecks) {
-        if (spec.subject == what) {
-            rows.push_back(&spec);
+    std::vector<const CheckRow*> rows;
+    for (const CheckRow& entry : kChecks) {
+        if (entry.subject == what) {
+            rows.push_back(&entry);
         }
     }
     if (rows.empty()) {
@@ -839,14 +839,14 @@ bool ParseExpect(const Arguments& args, const ParserOptions& options, Command* c
     }
     // A choice of words: exactly one of them.
     std::vector<std::string_view> words;
-    for (const CheckSpec* row : rows) {
+    for (const CheckRow* row : rows) {
         words.push_back(row->word);
     }
     const std::string usage = Alternatives(words);
     if (!rest.Count(1, 1, usage, error)) {
         return false;
     }
-    for (const CheckSpec* row : rows) {
+    for (const CheckRow* row : rows) {
         if (rest[0].value == row->word && !rest[0].quoted) {
             c->check = row->check;
             return true;
@@ -857,13 +857,13 @@ bool ParseExpect(const Arguments& args, const ParserOptions& options, Command* c
 }
 
 void FormatExpect(const Command& c, std::string* text) {
-    const CheckSpec& spec = CheckSpecOf(c.check);
-    Add(text, spec.subject);
-    if (!spec.word.empty()) {
-        Add(text, spec.word);
+    const CheckRow& entry = CheckRowOf(c.check);
+    Add(text, entry.subject);
+    if (!entry.word.empty()) {
+        Add(text, entry.word);
     }
-    if (spec.format != nullptr) {
-        spec.format(c, text);
+    if (entry.format != nullptr) {
+        entry.format(c, text);
     }
 }
 
@@ -902,7 +902,7 @@ constexpr std::string_view kGroupHeadings[] = {
 //   input          it acts on the device, so a settle follows it while auto-settle is on;
 //   needs_driver   a device without the capture driver cannot follow it.
 // A command without a parser takes no arguments; one without a writer has none to write.
-struct CommandSpec {
+struct CommandRow {
     std::string_view name;
     CommandKind kind;
     CommandGroup group;
@@ -920,7 +920,7 @@ using G = CommandGroup;
 
 // Every command, in the order help lists them. Adding a command is adding its row (with its
 // parser and writer when it takes arguments) and what it does to the device in the runner.
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
     {.name = "no-driver",
      .kind = CommandKind::kNoDriver,
      .group = G::kSetUp,
@@ -1109,19 +1109,19 @@ constexpr CommandSpec kCommands[] = {
      .format = FormatQuotedText},
 };
 
-const CommandSpec& SpecOf(CommandKind kind) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.kind == kind) {
-            return spec;
+const CommandRow& RowOf(CommandKind kind) {
+    for (const CommandRow& entry : kCommands) {
+        if (entry.kind == kind) {
+            return entry;
         }
     }
     return kCommands[0];
 }
 
-const CommandSpec* SpecNamed(std::string_view name) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.name == name) {
-            return &spec;
+const CommandRow* RowNamed(std::string_view name) {
+    for (const CommandRow& entry : kCommands) {
+        if (entry.name == name) {
+            return &entry;
         }
     }
     return nullptr;
@@ -1131,7 +1131,7 @@ std::string UnknownCommand(std::string_view word) {
     std::string message = "unknown command " + Quote(word);
     std::string_view best;
     std::size_t best_distance = 3;
-    for (const CommandSpec& c : kCommands) {
+    for (const CommandRow& c : kCommands) {
         std::size_t d = EditDistance(word, c.name);
         if (d < best_distance) {
             best_distance = d;
@@ -1182,19 +1182,19 @@ bool ParseNumber(std::string_view token, std::uint64_t max, std::uint64_t* value
 }
 
 bool NeedsProgram(CommandKind kind) {
-    return SpecOf(kind).needs_program;
+    return RowOf(kind).needs_program;
 }
 
 bool IsSetUp(CommandKind kind) {
-    return SpecOf(kind).set_up;
+    return RowOf(kind).set_up;
 }
 
 bool IsInput(CommandKind kind) {
-    return SpecOf(kind).input;
+    return RowOf(kind).input;
 }
 
 bool NeedsDriver(CommandKind kind) {
-    return SpecOf(kind).needs_driver;
+    return RowOf(kind).needs_driver;
 }
 
 ScenarioParser::ScenarioParser(const ParserOptions& options) : options_(options) {}
@@ -1253,7 +1253,7 @@ LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_n
     c.line = line_number;
     std::size_t start = line.find_first_not_of(" \t");
     c.text = std::string(line.substr(start, end - start));
-    const CommandSpec* name = SpecNamed(tokens[0].value);
+    const CommandRow* name = RowNamed(tokens[0].value);
     if (name == nullptr) {
         return fail(UnknownCommand(tokens[0].value));
     }
@@ -1279,9 +1279,9 @@ LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_n
     if (block_line_ != 0 && c.kind != CommandKind::kEnd) {
         if (!IsInput(c.kind)) {
             std::string inputs;
-            for (const CommandSpec& spec : kCommands) {
-                if (spec.input) {
-                    inputs += (inputs.empty() ? "" : ", ") + std::string(spec.name);
+            for (const CommandRow& entry : kCommands) {
+                if (entry.input) {
+                    inputs += (inputs.empty() ? "" : ", ") + std::string(entry.name);
                 }
             }
             return fail(std::string(name->name) + " cannot be part of a together block (" + opened +
@@ -1372,8 +1372,8 @@ std::string FormatParseError(std::string_view file_name, const ParseError& error
 
 std::vector<std::string_view> CommandNames() {
     std::vector<std::string_view> names;
-    for (const CommandSpec& spec : kCommands) {
-        names.push_back(spec.name);
+    for (const CommandRow& entry : kCommands) {
+        names.push_back(entry.name);
     }
     return names;
 }
@@ -1384,20 +1384,20 @@ std::vector<std::string_view> CheckSubjects() {
 
 std::vector<std::string_view> CheckWords(std::string_view subject) {
     std::vector<std::string_view> words;
-    for (const CheckSpec& spec : kChecks) {
-        if (spec.subject == subject && !spec.word.empty()) {
-            words.push_back(spec.word);
+    for (const CheckRow& entry : kChecks) {
+        if (entry.subject == subject && !entry.word.empty()) {
+            words.push_back(entry.word);
         }
     }
     return words;
 }
 
 std::string FormatCommand(const Command& c) {
-    const CommandSpec& spec = SpecOf(c.kind);
+    const CommandRow& entry = RowOf(c.kind);
     // An input of a together block is indented, as a person writes it.
-    std::string text = std::string(c.together ? "  " : "") + std::string(spec.name);
-    if (spec.format != nullptr) {
-        spec.format(c, &text);
+    std::string text = std::string(c.together ? "  " : "") + std::string(entry.name);
+    if (entry.format != nullptr) {
+        entry.format(c, &text);
     }
     return text;
 }
@@ -1441,18 +1441,18 @@ void AddHelpLine(std::string_view usage, std::string_view help, std::string* tex
 std::string MakeLanguageHelp() {
     std::string text;
     std::optional<CommandGroup> group;
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.group != group) {
-            group = spec.group;
-            text += std::string(kGroupHeadings[static_cast<std::size_t>(spec.group)]) + "\n";
+    for (const CommandRow& entry : kCommands) {
+        if (entry.group != group) {
+            group = entry.group;
+            text += std::string(kGroupHeadings[static_cast<std::size_t>(entry.group)]) + "\n";
         }
-        if (spec.kind != CommandKind::kExpect) {
-            const std::string usage =
-                std::string(spec.name) + (spec.usage.empty() ? "" : " ") + std::string(spec.usage);
-            AddHelpLine(usage, spec.help, &text);
+        if (entry.kind != CommandKind::kExpect) {
+            const std::string usage = std::string(entry.name) + (entry.usage.empty() ? "" : " ") +
+                                      std::string(entry.usage);
+            AddHelpLine(usage, entry.help, &text);
             continue;
         }
-        for (const CheckSpec& check : kChecks) {
+        for (const CheckRow& check : kChecks) {
             std::string usage = "expect " + std::string(check.subject);
             for (std::string_view part : {check.word, check.usage}) {
                 if (!part.empty()) {
