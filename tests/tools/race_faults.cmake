@@ -68,11 +68,19 @@ else()
 endif()
 set(ZELTAVO_RACE_SCENARIO
     ${PROJECT_SOURCE_DIR}/scenarios/regression_power_key_while_hiding_taskbar.scn)
+# Under the device's rule the failing schedules need at most one preemption, and the search within
+# that bound is complete in a few hundred schedules. The search within two preemptions finds them
+# too, but only after some 28,000 schedules, since it goes deep into the second preemption's
+# branches first; the bound of one keeps the test to seconds, and a failing schedule found within
+# one preemption is one within two. Under any rule the space within two preemptions is cut at 2500
+# schedules, which reach the fault.
+set(ZELTAVO_FAULT_SEARCH_device --preemptions 1)
+set(ZELTAVO_FAULT_SEARCH_any --preemptions 2 --max-schedules 2500)
 foreach(fault no-recheck late-flag)
   foreach(rule device any)
     add_test(NAME search.finds_${fault}.${rule}
       COMMAND zeltavo-sim-${fault} explore --scenario ${ZELTAVO_RACE_SCENARIO}
-              --search exhaustive --preemptions 2 --schedule ${rule} --max-schedules 2500
+              --search exhaustive ${ZELTAVO_FAULT_SEARCH_${rule}} --schedule ${rule}
               ${ZELTAVO_FAULT_BOUND} --jobs 4 --progress 0)
     # The search's report of a failing schedule, with the check that failed; a crash or a
     # usage error prints neither.
