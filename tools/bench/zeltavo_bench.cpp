@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "tools/bench/measurements.h"
-#include "tools/sim/child_runs.h"
+#include "tools/sim/children.h"
 #include "tools/target_command.h"
 
 namespace {

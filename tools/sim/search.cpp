@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "tools/sim/child_runs.h"
+#include "tools/sim/children.h"
 #include "tools/scenario/scenario.h"
 #include "tools/scenario/scenario_file.h"
 
@@ -28,13 +28,6 @@ using Json = nlohmann::json;
 constexpr std::size_t kListedNestings = 40;
 // Rounds of minimising: each removes what it can; one that removes nothing ends it.
 constexpr int kMinimiseRounds = 3;
-
-std::string Slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::uint64_t Fnv1a(std::string_view text) {
     std::uint64_t hash = 0xcbf29ce484222325ull;

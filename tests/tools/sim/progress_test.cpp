@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/sim/child_runs.h"
+#include "tools/sim/children.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-// Runs of the simulator command in processes of their own: the seeds of a soak and the
-// scheduler seeds of an exploration. Every run gets a fresh process of this same executable, so
-// that a run that crashes or hangs is reported without taking the others with it. (A device can
-// be made and destroyed many times in one process; workers that loop over seeds in one process
-// each are the next step.)
+// Runs of the simulator command in processes of their own, for the seeds of a soak, the
+// scheduler seeds of an exploration and the schedules of a search. Every run gets a fresh process
+// of this same executable, so that a run that crashes or hangs is reported without taking the
+// others with it. (A device can be made and destroyed many times in one process; workers that
+// loop over seeds in one process each are the next step.)
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "tools/sim/options.h"
 
 namespace sim::tool {
 
@@ -52,11 +50,15 @@ bool RunChildren(
     const std::function<std::vector<std::string>(std::size_t, const std::string&)>& arguments,
     const std::function<void(std::size_t, const ChildOutcome&)>& done, std::string* error);
 
-// `zeltavo-sim soak` over its seeds, each seed in a child. Returns the exit status.
-int RunSoakSeeds(const Options& options);
+// How a child ended, in words that follow "the run ": "ended with status 3", "was stopped after
+// 600 s of wall-clock time", or why it could not be started.
+std::string DescribeEnd(const ChildOutcome& outcome, std::uint64_t timeout_s);
 
-// `zeltavo-sim explore`. Returns the exit status.
-int RunExplore(const Options& options);
+// The whole of a file a child wrote; empty when it is not there.
+std::string Slurp(const std::string& path);
+
+// The text up to its first line end.
+std::string FirstLine(const std::string& text);
 
 // How often the progress line is written, for a period asked of `asked_ms`: as asked on a
 // terminal, which redraws one line in place; into a file or a pipe, which keep every line, as

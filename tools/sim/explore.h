@@ -1,0 +1,12 @@
+// `zeltavo-sim explore` with its default search, random scheduler seeds.
+#pragma once
+
+#include "tools/sim/options.h"
+
+namespace sim::tool {
+
+// Runs the scenario once for each scheduler seed (each `--repeat` times), each run in a child,
+// and reports the distinct traces they gave. Returns the exit status.
+int RunExplore(const Options& o);
+
+}  // namespace sim::tool

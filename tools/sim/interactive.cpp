@@ -1,0 +1,240 @@
+// `zeltavo-sim --interactive` on a console or a pipe: the scenario language typed line by line,
+// each command acted on as it comes, the trace printed while the program works.
+#include "tools/sim/interactive.h"
+
+#ifdef ZELTAVO_LINE_EDITING
+#include <editline/readline.h>
+#endif
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/scenario/scenario.h"
+#include "tools/sim/console.h"
+#include "tools/sim/run_output.h"
+#include "tools/sim/session.h"
+#include "tools/sim/session_record.h"
+#include "tools/trace/trace_format.h"
+
+namespace sim::tool {
+namespace {
+
+using ReadResult = BoundedLineReader::Result;
+
+#ifdef ZELTAVO_LINE_EDITING
+// What the console's own reading of keys met: a read error that readline reports only as an end.
+std::atomic<int> g_console_read_errno{0};
+
+// Keys for readline, read as they come; an interrupt or an error ends the line being edited.
+int ReadConsoleKey(std::FILE*) {
+    while (true) {
+        unsigned char key = 0;
+        const ssize_t n = read(STDIN_FILENO, &key, 1);
+        if (n == 1) {
+            return key;
+        }
+        if (n < 0 && errno == EINTR && !g_interrupted.load()) {
+            continue;
+        }
+        if (n < 0 && errno != EINTR) {
+            g_console_read_errno.store(errno);
+        }
+        return EOF;
+    }
+}
+
+// The candidates readline asks for one by one.
+std::vector<std::string> g_completions;
+char* NextCompletion(const char*, int state) {
+    const auto index = static_cast<std::size_t>(state);
+    return index < g_completions.size() ? strdup(g_completions[index].c_str()) : nullptr;
+}
+
+char** CompleteWord(const char* text, int start, int) {
+    // Only the console's words: never file names, which no command but two takes.
+    rl_attempted_completion_over = 1;
+    g_completions = CompletionsAt(rl_line_buffer, static_cast<std::size_t>(start));
+    return rl_completion_matches(text, &NextCompletion);
+}
+
+// Reads the session's lines: with line editing, completion and a history kept between sessions
+// on a terminal, plainly otherwise; bounded either way.
+class LineReader {
+  public:
+    explicit LineReader(bool console) : console_(console), plain_(STDIN_FILENO, kMaxLineBytes) {
+        if (!console_) {
+            return;
+        }
+        // The prompt and the editing go to standard error, with the console text.
+        rl_outstream = stderr;
+        rl_getc_function = &ReadConsoleKey;
+        rl_attempted_completion_function = &CompleteWord;
+        stifle_history(kHistoryLines);
+        history_ = HistoryPath();
+        if (!history_.empty()) {
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(history_).parent_path(),
+                                                ignored);
+            read_history(history_.c_str());
+        }
+    }
+    ~LineReader() {
+        // A history that cannot be kept costs the next session its recall, nothing else.
+        if (console_ && !history_.empty()) {
+            write_history(history_.c_str());
+        }
+    }
+    ReadResult Read(std::string* line, std::string* error) {
+        if (!console_) {
+            return plain_.Read(line, error);
+        }
+        char* text = readline("> ");
+        if (text == nullptr) {
+            if (g_interrupted.load()) {
+                return ReadResult::kInterrupted;
+            }
+            if (const int code = g_console_read_errno.load(); code != 0) {
+                *error = std::strerror(code);
+                return ReadResult::kError;
+            }
+            return ReadResult::kEnd;
+        }
+        const bool too_long = std::strlen(text) > kMaxLineBytes;
+        *line = too_long ? std::string() : std::string(text);
+        std::free(text);
+        if (too_long) {
+            return ReadResult::kTooLong;
+        }
+        if (line->find_first_not_of(" \t") != std::string::npos) {
+            add_history(line->c_str());
+        }
+        return ReadResult::kLine;
+    }
+
+  private:
+    static constexpr int kHistoryLines = 1000;
+    bool console_;
+    BoundedLineReader plain_;
+    std::string history_;
+};
+#else
+// Built for a target that lacks the line-editing library: plain lines, on a terminal too.
+class LineReader {
+  public:
+    explicit LineReader(bool console) : plain_(STDIN_FILENO, kMaxLineBytes) { (void)console; }
+    ReadResult Read(std::string* line, std::string* error) { return plain_.Read(line, error); }
+
+  private:
+    BoundedLineReader plain_;
+};
+#endif
+
+}  // namespace
+
+int RunInteractive(const Options& o) {
+    Output output;
+    SnapshotWriter snapshots(o.snapshots_dir);
+    if (const int status = OpenRunOutputs(o, output, snapshots); status != 0) {
+        return status;
+    }
+    SessionRecord record;
+    if (!OpenRecord(o, record)) {
+        return kUsageErrorStatus;
+    }
+    const bool console = isatty(STDIN_FILENO) != 0;
+    InstallInterruptHandler();
+    Runner runner(MakeRunnerOptions(o, true, snapshots));
+    ScenarioParser parser(ParserOptions{o.screen_width, o.screen_height});
+    LivePrinter printer(output.File(), o.format, output.Name());
+    printer.Writer().WriteHeader(MakeHeader(o, "stdin", true));
+    LineReader reader(console);
+    if (console) {
+        printer.Say(
+            "zeltavo-sim: type commands (Tab completes); help lists them, help COMMAND tells "
+            "one, state shows the device, quit or Ctrl-C ends the session.\n");
+    }
+    // A session in which a command was malformed or refused ends with status 1, as a scenario
+    // with a failed expect does, so that a script feeding it notices.
+    bool command_failed = false;
+    // Standard input that could not be read is a usage error, as for --scenario -.
+    bool read_failed = false;
+    std::string line;
+    for (std::uint32_t number = 1; number <= kMaxInteractiveLines; ++number) {
+        std::string why;
+        const ReadResult read = reader.Read(&line, &why);
+        if (read == ReadResult::kEnd) {
+            break;
+        }
+        if (read == ReadResult::kInterrupted) {
+            printer.Say("interrupted; the session ends\n");
+            break;
+        }
+        if (read == ReadResult::kError) {
+            Error("cannot read standard input: " + why + "; the session ends");
+            read_failed = true;
+            break;
+        }
+        if (read == ReadResult::kTooLong) {
+            std::fprintf(stderr, "stdin:%u: the line is longer than %zu bytes; it is not run\n",
+                         number, kMaxLineBytes);
+            command_failed = true;
+            continue;
+        }
+        const std::string_view word = TrimmedLine(line);
+        if (word == "quit") {
+            break;
+        }
+        if (IsHelp(word)) {
+            printer.Say(SessionHelpFor(word));
+            continue;
+        }
+        if (word == "state") {
+            printer.Say(runner.GetDevice() != nullptr
+                            ? DescribeState(*runner.GetDevice())
+                            : "the device is created with the first command that needs it\n");
+            continue;
+        }
+        LineResult parsed = parser.ParseLine(line, number);
+        if (parsed.error) {
+            std::fprintf(stderr, "%s\n", FormatParseError("stdin", *parsed.error).c_str());
+            command_failed = true;
+            continue;
+        }
+        if (!parsed.command) {
+            continue;
+        }
+        const auto [result, written] = ExecuteStep(runner, printer, record, *parsed.command, word);
+        ReportStep("stdin", *parsed.command, result);
+        command_failed = command_failed || result.status == StepStatus::kRejected;
+        if (!written || snapshots.Failed()) {
+            break;
+        }
+        if (result.status == StepStatus::kStopTimeReached) {
+            runner.EnsureDevice().Note("the stop time has come: the session is cut at line " +
+                                       std::to_string(number));
+            printer.Say("the stop time has come; the session ends\n");
+            break;
+        }
+        if (result.status == StepStatus::kNotSettled) {
+            break;
+        }
+        if (runner.GetDevice() != nullptr && runner.GetDevice()->Exited()) {
+            printer.Say("the program has ended; the session ends\n");
+            break;
+        }
+    }
+    printer.Stop();
+    int status = FinishOutput(o, runner, printer.Writer(), output, snapshots);
+    status = status == 0 && command_failed ? 1 : status;
+    return CloseRecord(record, read_failed && status <= 1 ? kUsageErrorStatus : status);
+}
+
+}  // namespace sim::tool

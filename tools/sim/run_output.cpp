@@ -1,0 +1,211 @@
+#include "tools/sim/run_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "resources/resource.h"
+#include "resources/string_table.h"
+#include "tools/program_image.h"
+#include "tools/scenario/scenario.h"
+#include "tools/screen/font.h"
+#include "tools/screen/png_file.h"
+#include "tools/sim/schedule_run.h"
+
+namespace sim::tool {
+
+void Error(const std::string& message) {
+    std::fprintf(stderr, "zeltavo-sim: %s\n", message.c_str());
+}
+
+std::string ProgramWindowClass() {
+    std::string name;
+    if (const wchar_t* text = FindStringResource(IDC_ZELTAVO); text != nullptr) {
+        for (; *text != L'\0'; ++text) {
+            name += static_cast<char>(*text);
+        }
+    }
+    return name;
+}
+
+std::string FolderOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+bool SnapshotWriter::MakeFolder() {
+    if (!Enabled()) {
+        return true;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(dir_, error);
+    if (error && !std::filesystem::is_directory(dir_)) {
+        Fail("cannot make the folder " + dir_ + ": " + error.message());
+    }
+    return !failed_;
+}
+
+void SnapshotWriter::Changed(std::uint64_t t_ms, const sim::ScreenImage& screen) {
+    if (failed_ || (written_ && screen.pixels == last_.pixels)) {
+        return;
+    }
+    same_ms_ = written_ && t_ms == last_ms_ ? same_ms_ + 1 : 1;
+    char name[48];
+    // The names sort in time order: "_" sorts after ".", and the count has a fixed width.
+    std::snprintf(name, sizeof name, same_ms_ == 1 ? "/t%08llu.png" : "/t%08llu_%06u.png",
+                  static_cast<unsigned long long>(t_ms), same_ms_);
+    std::string error;
+    if (!WritePng(dir_ + name, screen, &error)) {
+        Fail(error);
+        return;
+    }
+    last_ = screen;
+    last_ms_ = t_ms;
+    written_ = true;
+}
+
+void SnapshotWriter::Fail(const std::string& reason) {
+    Error("--snapshots: " + reason + "; the run stops");
+    failed_.store(true);
+}
+
+RunnerOptions MakeRunnerOptions(const Options& o, bool realtime, SnapshotWriter& snapshots,
+                                std::string base_dir) {
+    RunnerOptions r;
+    r.base_dir = std::move(base_dir);
+    r.painter = &DeviceFont();
+    if (o.format == TraceFormat::kPerfetto) {
+        r.device.timeline_capacity = kPerfettoTimelineCapacity;
+    }
+    if (snapshots.Enabled()) {
+        r.on_device = [&snapshots](sim::Device& device) {
+            device.WatchScreen([&snapshots](std::uint64_t t_ms, const sim::ScreenImage& screen) {
+                snapshots.Changed(t_ms, screen);
+            });
+        };
+    }
+    r.device.scheduler = realtime ? sim::Scheduler::kRealTime : sim::Scheduler::kDeterministic;
+    r.device.seed = o.seed;
+    r.device.rule = o.rule;
+    r.device.chooser = MakeChooser(o);
+    r.device.screen_width = o.screen_width;
+    r.device.screen_height = o.screen_height;
+    r.device.tick_start_ms = o.tick_start_ms;
+    r.program = sim::tool::ViewerProgram();
+    r.stop_at_ms = o.stop_at_ms;
+    return r;
+}
+
+void ReportStep(std::string_view file_name, const Command& c, const StepResult& result) {
+    if (result.expect && !result.expect->held) {
+        std::fprintf(stderr, "%s:%u: expect failed: expected %s; found %s\n",
+                     std::string(file_name).c_str(), c.line, result.expect->expected.c_str(),
+                     result.expect->actual.c_str());
+    }
+    if (result.status == StepStatus::kNotSettled || result.status == StepStatus::kRejected) {
+        std::fprintf(stderr, "%s:%u: %s\n", std::string(file_name).c_str(), c.line,
+                     result.message.c_str());
+    }
+}
+
+bool Output::Open(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        return true;
+    }
+    // "-" is standard output, as "--scenario -" is standard input.
+    if (path == "-") {
+        file_ = stdout;
+        name_ = "standard output";
+        return true;
+    }
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) {
+        *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    name_ = path;
+    return true;
+}
+
+bool Output::Close(std::string* error) {
+    const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    const int saved = errno;
+    const bool closed = file_ == stdout || std::fclose(file_) == 0;
+    if (!flushed || !closed) {
+        *error =
+            "cannot write the trace to " + name_ + ": " + std::strerror(flushed ? errno : saved);
+    }
+    file_ = nullptr;
+    return flushed && closed;
+}
+
+RunHeader MakeHeader(const Options& o, std::string_view scenario, bool realtime) {
+    RunHeader h;
+    h.version = std::string(ToolVersion());
+    h.scenario = std::string(scenario);
+    h.realtime = realtime;
+    h.seed = o.seed;
+    h.rule = o.rule;
+    h.schedule_token = o.schedule_token;
+    h.screen_width = o.screen_width;
+    h.screen_height = o.screen_height;
+    h.tick_start_ms = o.tick_start_ms;
+    return h;
+}
+
+int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& output,
+                 const SnapshotWriter& snapshots) {
+    if (!writer.Failed() && runner.GetDevice() != nullptr) {
+        sim::Device& device = *runner.GetDevice();
+        if (writer.WriteNew(device) && o.format == TraceFormat::kText) {
+            writer.WriteText(FormatSummary(writer.Counted().Result(ReadFinalState(device))));
+        } else if (!writer.Failed()) {
+            writer.WriteEnd(device);
+        }
+    }
+    std::string error = writer.Error();
+    if (!output.Close(&error) || writer.Failed()) {
+        Error(error);
+        return kOutputErrorStatus;
+    }
+    // A failed snapshot has said so already.
+    return snapshots.Failed() ? kOutputErrorStatus : runner.ExitStatus();
+}
+
+int OpenRunOutputs(const Options& o, Output& output, SnapshotWriter& snapshots) {
+    std::string error;
+    if (!output.Open(o.out_path, &error)) {
+        Error(error);
+        return kOutputErrorStatus;
+    }
+    return snapshots.MakeFolder() ? 0 : kOutputErrorStatus;
+}
+
+bool OpenRecord(const Options& o, SessionRecord& record) {
+    std::string replay = "zeltavo-sim --scenario " + o.record_path;
+    if (o.screen_width != 480 || o.screen_height != 272) {
+        replay +=
+            " --screen " + std::to_string(o.screen_width) + "x" + std::to_string(o.screen_height);
+    }
+    if (o.tick_start_ms != 0) {
+        replay += " --tick-start " + std::to_string(o.tick_start_ms);
+    }
+    replay += "   (--realtime: at the pace it was played)";
+    std::string error;
+    if (!record.Open(o.record_path, replay, &error)) {
+        Error(error);
+        return false;
+    }
+    return true;
+}
+
+int CloseRecord(SessionRecord& record, int status) {
+    std::string error;
+    if (!record.Close(&error)) {
+        Error(error);
+        return status == kUsageErrorStatus ? status : kOutputErrorStatus;
+    }
+    return status;
+}
+
+}  // namespace sim::tool

@@ -1,0 +1,100 @@
+// What every run of zeltavo-sim that shows the device opens, writes and closes: where its trace
+// goes, the snapshots of the screen, the record of a live session, the trace's header and its
+// end, and the runner's options as the command line asks for them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "protocol/screen.h"
+#include "tools/runner/runner.h"
+#include "tools/sim/options.h"
+#include "tools/sim/session_record.h"
+#include "tools/trace/trace_format.h"
+
+namespace sim::tool {
+
+// The name the built-in demo's trace and messages go by.
+inline constexpr const char* kDemoName = "demo.scn";
+
+// Says a failure on standard error, after the tool's name.
+void Error(const std::string& message);
+
+// The class of the program's window, from its string table, for the timeline's foreground.
+std::string ProgramWindowClass();
+
+// The folder of a scenario file, where the files it names are found.
+std::string FolderOf(std::string_view path);
+
+// Writes the screen to DIR/tMS.png each time it changes; a second change within the same
+// millisecond gets tMS_000002.png, and so on, so that the names sort in time order. The folder is
+// made if it is not there. A snapshot that cannot be written is lost output: it is said once, and
+// the run stops with the write-failure status, as it does when the trace cannot be written.
+class SnapshotWriter {
+  public:
+    explicit SnapshotWriter(std::string dir) : dir_(std::move(dir)) {}
+
+    bool Enabled() const { return !dir_.empty(); }
+    // Set from the simulated thread that changed the screen, read by the harness's.
+    bool Failed() const { return failed_.load(); }
+
+    // False, said, when the folder is not there and cannot be made; true without a folder.
+    bool MakeFolder();
+    void Changed(std::uint64_t t_ms, const sim::ScreenImage& screen);
+
+  private:
+    void Fail(const std::string& reason);
+
+    std::string dir_;
+    sim::ScreenImage last_;
+    std::uint64_t last_ms_ = 0;
+    unsigned same_ms_ = 0;
+    bool written_ = false;
+    std::atomic<bool> failed_{false};
+};
+
+// `snapshots` is the run's --snapshots writer; it must outlive the runner.
+RunnerOptions MakeRunnerOptions(const Options& o, bool realtime, SnapshotWriter& snapshots,
+                                std::string base_dir = "");
+
+// Says on standard error an expect that did not hold, and a command that was refused or after
+// which the device did not settle, at the command's line of `file_name`.
+void ReportStep(std::string_view file_name, const Command& c, const StepResult& result);
+
+// Where a run's trace goes: --out FILE or standard output.
+class Output {
+  public:
+    // False, with the reason, when --out cannot be opened.
+    bool Open(const std::string& path, std::string* error);
+    // Closing is the last write: a file system may report a failure only then.
+    bool Close(std::string* error);
+    std::FILE* File() const { return file_; }
+    const std::string& Name() const { return name_; }
+
+  private:
+    std::FILE* file_ = stdout;
+    std::string name_ = "standard output";
+};
+
+RunHeader MakeHeader(const Options& o, std::string_view scenario, bool realtime);
+
+// The end of a run's output: the rest of the trace, the summary of a text run, then the check
+// that all of it reached its file. Returns the run's status.
+int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& output,
+                 const SnapshotWriter& snapshots);
+
+// Opens where the trace goes and makes the snapshots' folder, as every run that shows the device
+// does first. Returns 0, or the status the run ends with.
+int OpenRunOutputs(const Options& o, Output& output, SnapshotWriter& snapshots);
+
+// Opens --record's file, with the command line that replays it in its header; false, said, when
+// it cannot be made.
+bool OpenRecord(const Options& o, SessionRecord& record);
+
+// Ends --record's file; a line that could not be written is lost output, status 3.
+int CloseRecord(SessionRecord& record, int status);
+
+}  // namespace sim::tool
