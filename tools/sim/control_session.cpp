@@ -55,18 +55,105 @@ ControlSocket::Json QueryState(Runner& runner) {
     return state;
 }
 
+// The answer to a command that was acted on.
+ControlSocket::Json AnswerOf(const StepResult& result) {
+    using Json = ControlSocket::Json;
+    Json answer{{"status", result.status == StepStatus::kDone         ? "ok"
+                           : result.status == StepStatus::kRejected   ? "rejected"
+                           : result.status == StepStatus::kNotSettled ? "not-settled"
+                                                                      : "stop-time"}};
+    if (!result.message.empty()) {
+        answer["message"] = result.message;
+    }
+    if (result.expect) {
+        answer["expect"] = Json{{"held", result.expect->held},
+                                {"expected", result.expect->expected},
+                                {"actual", result.expect->actual}};
+    }
+    return answer;
+}
+
+// A controlled session as it goes: what its requests act on, and how it has fared.
+struct Controlled {
+    Runner& runner;
+    ScenarioParser& parser;
+    LivePrinter& printer;
+    SessionOutputs& outputs;
+    ControlSocket& control;
+    bool command_failed = false;
+    bool read_failed = false;
+};
+
+// What waiting for the next request met: false when the session ends with it.
+bool NextGoesOn(Controlled& c, ControlSocket::Result next, const std::string& error) {
+    switch (next) {
+        case ControlSocket::Result::kRequest:
+            return true;
+        case ControlSocket::Result::kInterrupted:
+            c.printer.Say("interrupted; the session ends\n");
+            return false;
+        case ControlSocket::Result::kError:
+            Error("--control: cannot read from the client: " + error + "; the session ends");
+            c.read_failed = true;
+            return false;
+        case ControlSocket::Result::kEnd:
+            return false;
+    }
+    return false;
+}
+
+// One request: a word of the session's own or a command of the scenario language, answered.
+// False when the session ends with it.
+bool TakeRequest(Controlled& c, const ControlSocket::Request& request, std::uint32_t number) {
+    using Json = ControlSocket::Json;
+    const std::string_view word = TrimmedLine(request.execute);
+    if (word == "quit") {
+        c.control.Return(request.id, Json::object());
+        return false;
+    }
+    if (word == "query-state") {
+        c.control.Return(request.id, QueryState(c.runner));
+        return true;
+    }
+    if (IsHelp(word)) {
+        c.control.Return(request.id, Json{{"text", SessionHelpFor(word)}});
+        return true;
+    }
+    LineResult parsed = c.parser.ParseLine(word, number);
+    if (parsed.error) {
+        c.control.Fail(request.id, "GenericError", FormatParseError("control", *parsed.error));
+        c.command_failed = true;
+        return true;
+    }
+    if (!parsed.command) {
+        c.control.Return(request.id, Json::object());
+        return true;
+    }
+    // The events of the command go out before its answer.
+    const auto [result, written] =
+        ExecuteStep(c.runner, c.printer, c.outputs.record, *parsed.command, word);
+    c.control.Return(request.id, AnswerOf(result));
+    ReportStep("control", *parsed.command, result);
+    c.command_failed = c.command_failed || (result.expect && !result.expect->held) ||
+                       result.status == StepStatus::kRejected;
+    if (!written || c.outputs.snapshots.Failed() || result.status == StepStatus::kNotSettled ||
+        result.status == StepStatus::kStopTimeReached) {
+        return false;
+    }
+    if (c.runner.GetDevice() != nullptr && c.runner.GetDevice()->Exited()) {
+        c.printer.Say("the program has ended; the session ends\n");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunControlled(const Options& o) {
     using Json = ControlSocket::Json;
-    Output output;
-    SnapshotWriter snapshots(o.snapshots_dir);
-    if (const int status = OpenRunOutputs(o, output, snapshots); status != 0) {
+    SessionOutputs outputs(o);
+    if (const int status = OpenSessionOutputs(o, outputs); status != 0) {
         return status;
-    }
-    SessionRecord record;
-    if (!OpenRecord(o, record)) {
-        return kUsageErrorStatus;
     }
     InstallInterruptHandler();
     ControlSocket control;
@@ -80,84 +167,22 @@ int RunControlled(const Options& o) {
         Error(error);
         return kUsageErrorStatus;
     }
-    Runner runner(MakeRunnerOptions(o, true, snapshots));
+    Runner runner(MakeRunnerOptions(o, true, outputs.snapshots));
     ScenarioParser parser(ParserOptions{o.screen_width, o.screen_height});
-    LivePrinter printer(output.File(), o.format, output.Name());
+    LivePrinter printer(outputs.output.File(), o.format, outputs.output.Name());
     printer.Writer().WriteHeader(MakeHeader(o, o.control_path, true));
     printer.Writer().Observe([&control](const sim::TraceEntry& e, const sim::RequestRecord* r) {
         control.EventText("TRACE", FormatJsonEntry(e, r));
     });
-    bool command_failed = false;
-    bool read_failed = false;
+    Controlled session{runner, parser, printer, outputs, control};
     for (std::uint32_t number = 1; number <= kMaxInteractiveLines; ++number) {
         ControlSocket::Request request;
         const ControlSocket::Result next = control.Next(&request, &error);
-        if (next == ControlSocket::Result::kEnd) {
-            break;
-        }
-        if (next == ControlSocket::Result::kInterrupted) {
-            printer.Say("interrupted; the session ends\n");
-            break;
-        }
-        if (next == ControlSocket::Result::kError) {
-            Error("--control: cannot read from the client: " + error + "; the session ends");
-            read_failed = true;
-            break;
-        }
-        const std::string_view word = TrimmedLine(request.execute);
-        if (word == "quit") {
-            control.Return(request.id, Json::object());
-            break;
-        }
-        if (word == "query-state") {
-            control.Return(request.id, QueryState(runner));
-            continue;
-        }
-        if (IsHelp(word)) {
-            control.Return(request.id, Json{{"text", SessionHelpFor(word)}});
-            continue;
-        }
-        LineResult parsed = parser.ParseLine(word, number);
-        if (parsed.error) {
-            control.Fail(request.id, "GenericError", FormatParseError("control", *parsed.error));
-            command_failed = true;
-            continue;
-        }
-        if (!parsed.command) {
-            control.Return(request.id, Json::object());
-            continue;
-        }
-        // The events of the command go out before its answer.
-        const auto [result, written] = ExecuteStep(runner, printer, record, *parsed.command, word);
-        Json answer{{"status", result.status == StepStatus::kDone         ? "ok"
-                               : result.status == StepStatus::kRejected   ? "rejected"
-                               : result.status == StepStatus::kNotSettled ? "not-settled"
-                                                                          : "stop-time"}};
-        if (!result.message.empty()) {
-            answer["message"] = result.message;
-        }
-        if (result.expect) {
-            answer["expect"] = Json{{"held", result.expect->held},
-                                    {"expected", result.expect->expected},
-                                    {"actual", result.expect->actual}};
-            command_failed = command_failed || !result.expect->held;
-        }
-        control.Return(request.id, answer);
-        ReportStep("control", *parsed.command, result);
-        command_failed = command_failed || result.status == StepStatus::kRejected;
-        if (!written || snapshots.Failed() || result.status == StepStatus::kNotSettled ||
-            result.status == StepStatus::kStopTimeReached) {
-            break;
-        }
-        if (runner.GetDevice() != nullptr && runner.GetDevice()->Exited()) {
-            printer.Say("the program has ended; the session ends\n");
+        if (!NextGoesOn(session, next, error) || !TakeRequest(session, request, number)) {
             break;
         }
     }
-    printer.Stop();
-    int status = FinishOutput(o, runner, printer.Writer(), output, snapshots);
-    status = status == 0 && command_failed ? 1 : status;
-    return CloseRecord(record, read_failed && status <= 1 ? kUsageErrorStatus : status);
+    return FinishSession(o, runner, printer, outputs, session.command_failed, session.read_failed);
 }
 
 }  // namespace sim::tool

@@ -137,23 +137,105 @@ class LineReader {
 };
 #endif
 
+// A console session as it goes: what its lines act on, and how it has fared.
+struct Console {
+    Runner& runner;
+    ScenarioParser& parser;
+    LivePrinter& printer;
+    SessionOutputs& outputs;
+    bool command_failed = false;
+    bool read_failed = false;
+};
+
+// What a read means for the session: false when the session ends with it.
+bool ReadGoesOn(Console& c, ReadResult read, const std::string& why, std::uint32_t number) {
+    switch (read) {
+        case ReadResult::kLine:
+            return true;
+        case ReadResult::kTooLong:
+            std::fprintf(stderr, "stdin:%u: the line is longer than %zu bytes; it is not run\n",
+                         number, kMaxLineBytes);
+            c.command_failed = true;
+            return true;
+        case ReadResult::kInterrupted:
+            c.printer.Say("interrupted; the session ends\n");
+            return false;
+        case ReadResult::kError:
+            Error("cannot read standard input: " + why + "; the session ends");
+            c.read_failed = true;
+            return false;
+        case ReadResult::kEnd:
+            return false;
+    }
+    return false;
+}
+
+// What a command that was acted on means for the session: false when the session ends with it.
+bool StepGoesOn(Console& c, const SessionStep& step, std::uint32_t number) {
+    if (!step.written || c.outputs.snapshots.Failed()) {
+        return false;
+    }
+    if (step.result.status == StepStatus::kStopTimeReached) {
+        c.runner.EnsureDevice().Note("the stop time has come: the session is cut at line " +
+                                     std::to_string(number));
+        c.printer.Say("the stop time has come; the session ends\n");
+        return false;
+    }
+    if (step.result.status == StepStatus::kNotSettled) {
+        return false;
+    }
+    if (c.runner.GetDevice() != nullptr && c.runner.GetDevice()->Exited()) {
+        c.printer.Say("the program has ended; the session ends\n");
+        return false;
+    }
+    return true;
+}
+
+// One line typed: a word of the session's own or a command of the scenario language. False when
+// the session ends with it.
+bool TakeLine(Console& c, const std::string& line, std::uint32_t number) {
+    const std::string_view word = TrimmedLine(line);
+    if (word == "quit") {
+        return false;
+    }
+    if (IsHelp(word)) {
+        c.printer.Say(SessionHelpFor(word));
+        return true;
+    }
+    if (word == "state") {
+        c.printer.Say(c.runner.GetDevice() != nullptr
+                          ? DescribeState(*c.runner.GetDevice())
+                          : "the device is created with the first command that needs it\n");
+        return true;
+    }
+    LineResult parsed = c.parser.ParseLine(line, number);
+    if (parsed.error) {
+        std::fprintf(stderr, "%s\n", FormatParseError("stdin", *parsed.error).c_str());
+        c.command_failed = true;
+        return true;
+    }
+    if (!parsed.command) {
+        return true;
+    }
+    const SessionStep step =
+        ExecuteStep(c.runner, c.printer, c.outputs.record, *parsed.command, word);
+    ReportStep("stdin", *parsed.command, step.result);
+    c.command_failed = c.command_failed || step.result.status == StepStatus::kRejected;
+    return StepGoesOn(c, step, number);
+}
+
 }  // namespace
 
 int RunInteractive(const Options& o) {
-    Output output;
-    SnapshotWriter snapshots(o.snapshots_dir);
-    if (const int status = OpenRunOutputs(o, output, snapshots); status != 0) {
+    SessionOutputs outputs(o);
+    if (const int status = OpenSessionOutputs(o, outputs); status != 0) {
         return status;
-    }
-    SessionRecord record;
-    if (!OpenRecord(o, record)) {
-        return kUsageErrorStatus;
     }
     const bool console = isatty(STDIN_FILENO) != 0;
     InstallInterruptHandler();
-    Runner runner(MakeRunnerOptions(o, true, snapshots));
+    Runner runner(MakeRunnerOptions(o, true, outputs.snapshots));
     ScenarioParser parser(ParserOptions{o.screen_width, o.screen_height});
-    LivePrinter printer(output.File(), o.format, output.Name());
+    LivePrinter printer(outputs.output.File(), o.format, outputs.output.Name());
     printer.Writer().WriteHeader(MakeHeader(o, "stdin", true));
     LineReader reader(console);
     if (console) {
@@ -161,80 +243,17 @@ int RunInteractive(const Options& o) {
             "zeltavo-sim: type commands (Tab completes); help lists them, help COMMAND tells "
             "one, state shows the device, quit or Ctrl-C ends the session.\n");
     }
-    // A session in which a command was malformed or refused ends with status 1, as a scenario
-    // with a failed expect does, so that a script feeding it notices.
-    bool command_failed = false;
-    // Standard input that could not be read is a usage error, as for --scenario -.
-    bool read_failed = false;
+    Console session{runner, parser, printer, outputs};
     std::string line;
     for (std::uint32_t number = 1; number <= kMaxInteractiveLines; ++number) {
         std::string why;
         const ReadResult read = reader.Read(&line, &why);
-        if (read == ReadResult::kEnd) {
-            break;
-        }
-        if (read == ReadResult::kInterrupted) {
-            printer.Say("interrupted; the session ends\n");
-            break;
-        }
-        if (read == ReadResult::kError) {
-            Error("cannot read standard input: " + why + "; the session ends");
-            read_failed = true;
-            break;
-        }
-        if (read == ReadResult::kTooLong) {
-            std::fprintf(stderr, "stdin:%u: the line is longer than %zu bytes; it is not run\n",
-                         number, kMaxLineBytes);
-            command_failed = true;
-            continue;
-        }
-        const std::string_view word = TrimmedLine(line);
-        if (word == "quit") {
-            break;
-        }
-        if (IsHelp(word)) {
-            printer.Say(SessionHelpFor(word));
-            continue;
-        }
-        if (word == "state") {
-            printer.Say(runner.GetDevice() != nullptr
-                            ? DescribeState(*runner.GetDevice())
-                            : "the device is created with the first command that needs it\n");
-            continue;
-        }
-        LineResult parsed = parser.ParseLine(line, number);
-        if (parsed.error) {
-            std::fprintf(stderr, "%s\n", FormatParseError("stdin", *parsed.error).c_str());
-            command_failed = true;
-            continue;
-        }
-        if (!parsed.command) {
-            continue;
-        }
-        const auto [result, written] = ExecuteStep(runner, printer, record, *parsed.command, word);
-        ReportStep("stdin", *parsed.command, result);
-        command_failed = command_failed || result.status == StepStatus::kRejected;
-        if (!written || snapshots.Failed()) {
-            break;
-        }
-        if (result.status == StepStatus::kStopTimeReached) {
-            runner.EnsureDevice().Note("the stop time has come: the session is cut at line " +
-                                       std::to_string(number));
-            printer.Say("the stop time has come; the session ends\n");
-            break;
-        }
-        if (result.status == StepStatus::kNotSettled) {
-            break;
-        }
-        if (runner.GetDevice() != nullptr && runner.GetDevice()->Exited()) {
-            printer.Say("the program has ended; the session ends\n");
+        if (!ReadGoesOn(session, read, why, number) ||
+            (read == ReadResult::kLine && !TakeLine(session, line, number))) {
             break;
         }
     }
-    printer.Stop();
-    int status = FinishOutput(o, runner, printer.Writer(), output, snapshots);
-    status = status == 0 && command_failed ? 1 : status;
-    return CloseRecord(record, read_failed && status <= 1 ? kUsageErrorStatus : status);
+    return FinishSession(o, runner, printer, outputs, session.command_failed, session.read_failed);
 }
 
 }  // namespace sim::tool

@@ -4,7 +4,6 @@
 
 #include "tools/scenario/scenario.h"
 #include "tools/sim/console.h"
-#include "tools/sim/run_output.h"
 
 namespace sim::tool {
 
@@ -58,6 +57,21 @@ void LivePrinter::Stop() {
         thread_.join();
     }
     Flush();
+}
+
+int OpenSessionOutputs(const Options& o, SessionOutputs& outputs) {
+    if (const int status = OpenRunOutputs(o, outputs.output, outputs.snapshots); status != 0) {
+        return status;
+    }
+    return OpenRecord(o, outputs.record) ? 0 : kUsageErrorStatus;
+}
+
+int FinishSession(const Options& o, Runner& runner, LivePrinter& printer, SessionOutputs& outputs,
+                  bool command_failed, bool read_failed) {
+    printer.Stop();
+    int status = FinishOutput(o, runner, printer.Writer(), outputs.output, outputs.snapshots);
+    status = status == 0 && command_failed ? 1 : status;
+    return CloseRecord(outputs.record, read_failed && status <= 1 ? kUsageErrorStatus : status);
 }
 
 std::string_view TrimmedLine(std::string_view line) {

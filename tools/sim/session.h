@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "tools/runner/runner.h"
+#include "tools/sim/options.h"
+#include "tools/sim/run_output.h"
 #include "tools/sim/session_record.h"
 #include "tools/trace/trace_format.h"
 
@@ -48,6 +50,26 @@ class LivePrinter {
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// What a live session writes: its trace, the screen's snapshots and the record that replays it.
+struct SessionOutputs {
+    explicit SessionOutputs(const Options& o) : snapshots(o.snapshots_dir) {}
+
+    Output output;
+    SnapshotWriter snapshots;
+    SessionRecord record;
+};
+
+// Opens them, as a session does before anything else. Returns 0, or the status the session ends
+// with.
+int OpenSessionOutputs(const Options& o, SessionOutputs& outputs);
+
+// The end of a session: the rest of its trace and its record closed. A session in which a
+// command failed ends with status 1, as a scenario with a failed expect does, so that a script
+// feeding it notices; input that could not be read is a usage error, as for --scenario -.
+// Returns the session's status.
+int FinishSession(const Options& o, Runner& runner, LivePrinter& printer, SessionOutputs& outputs,
+                  bool command_failed, bool read_failed);
 
 // The line without the blanks around it (and a carriage return at its end).
 std::string_view TrimmedLine(std::string_view line);
