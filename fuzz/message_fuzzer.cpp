@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/messages.h"
@@ -20,6 +21,7 @@
 #include "platform/os.h"
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/harness.h"
+#include "protocol/names.h"
 
 namespace {
 
@@ -42,46 +44,22 @@ enum class Action : std::uint8_t {
     kCount,
 };
 
-constexpr os::Uint kKnownMessages[] = {
-    os::WM_NULL,
-    os::WM_CREATE,
-    os::WM_MOVE,
-    os::WM_SIZE,
-    os::WM_ACTIVATE,
-    os::WM_SETFOCUS,
-    os::WM_KILLFOCUS,
-    os::WM_PAINT,
-    os::WM_ERASEBKGND,
-    os::WM_SHOWWINDOW,
-    os::WM_WINDOWPOSCHANGED,
-    os::WM_KEYDOWN,
-    os::WM_KEYUP,
-    os::WM_CHAR,
-    os::WM_COMMAND,
-    os::WM_MOUSEMOVE,
-    os::WM_LBUTTONDOWN,
-    os::WM_LBUTTONUP,
-    os::WM_LBUTTONDBLCLK,
-    os::WM_RBUTTONDOWN,
-    os::WM_RBUTTONUP,
-    os::WM_RBUTTONDBLCLK,
-    os::WM_MBUTTONDBLCLK,
-    os::WM_XBUTTONDBLCLK,
-    os::WM_USER,
-    os::WM_USER + 1,
-    WM_VIDEO_HIDE,
-    WM_HAS_SIG_SHOW,
-    WM_VIDEO_PLUG_OUT,
-    WM_VIDEO_PLUG_IN,
-    WM_VIDEO_LOSS_IMAGE,
-    WM_VIDEO_GET_IMAGE,
-    WM_VIDEO_SUSPEND,
-    WM_VIDEO_SUSPEND + 1,
-    POWERKEY_DETECT,
-    WM_VIDEO_SHOW_NOTIFY,
-    WM_VIDEO_HIDE_NOTIFY,
-};
-constexpr std::size_t kKnownMessageCount = sizeof(kKnownMessages) / sizeof(kKnownMessages[0]);
+// The numbers the program or the platform gives a meaning, and a few beside them that name
+// nothing the program handles: the platform's messages that leave the program running, the other
+// mouse button's press and release, the program's own messages, and the numbers just past the
+// last of each.
+const std::vector<os::Uint>& KnownMessages() {
+    static const std::vector<os::Uint> messages = [] {
+        std::vector<os::Uint> known(sim::tool::PlatformMessages().begin(),
+                                    sim::tool::PlatformMessages().end());
+        known.insert(known.end(), {os::WM_RBUTTONDOWN, os::WM_RBUTTONUP, os::WM_USER + 1});
+        known.insert(known.end(), sim::tool::ProgramMessages().begin(),
+                     sim::tool::ProgramMessages().end());
+        known.push_back(WM_VIDEO_SUSPEND + 1);
+        return known;
+    }();
+    return messages;
+}
 
 constexpr std::uint8_t kAnyNumber = 0x80;
 
@@ -94,17 +72,12 @@ constexpr std::uint8_t kMaxRefusals = 3;
 // Enough to cross the two-second tap window and the one-second resume delay, in small steps.
 constexpr std::uint16_t kMaxAdvanceMs = 4095;
 
-bool EndsTheProgram(os::Uint message) {
-    return message == WM_VIDEO_EXIT_REQUEST || message == os::WM_DESTROY ||
-           message == os::WM_QUIT || message == os::WM_CLOSE;
-}
-
 os::Uint ReadMessage(fuzz::InputReader& input) {
     const std::uint8_t selector = input.Byte();
-    const os::Uint message = (selector & kAnyNumber) != 0
-                                 ? input.Dword()
-                                 : kKnownMessages[selector % kKnownMessageCount];
-    return EndsTheProgram(message) ? os::WM_NULL : message;
+    const std::vector<os::Uint>& known = KnownMessages();
+    const os::Uint message =
+        (selector & kAnyNumber) != 0 ? input.Dword() : known[selector % known.size()];
+    return sim::tool::EndsTheProgram(message) ? os::WM_NULL : message;
 }
 
 void Act(sim::Device& device, fuzz::InputReader& input) {

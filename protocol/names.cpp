@@ -1,5 +1,6 @@
 #include "protocol/names.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <span>
@@ -11,8 +12,22 @@
 namespace sim::tool {
 namespace {
 
-// The program's messages come from its own header, so the tool can never disagree with it.
-constexpr NamedNumber kMessages[] = {
+// Every window message the tools know, in one table: the program's own, then the platform's in
+// the order of their numbers. The program's come from its own header, so that the tool can never
+// disagree with it.
+struct MessageRow {
+    std::string_view name;
+    std::uint32_t value;
+    // Its handling ends the program: the exit request, WM_DESTROY, WM_CLOSE (whose default
+    // handling destroys the window) and WM_QUIT (which ends the message loop).
+    bool ends_program = false;
+    // The scenario language and the trace call it by its name. The other mouse buttons' double
+    // clicks are written as numbers: the soak sent them as numbers before they were in this
+    // table, and its traces keep their bytes.
+    bool named = true;
+};
+
+constexpr MessageRow kProgramMessageRows[] = {
     {"WM_VIDEO_HIDE", WM_VIDEO_HIDE},
     {"WM_HAS_SIG_SHOW", WM_HAS_SIG_SHOW},
     {"WM_VIDEO_PLUG_OUT", WM_VIDEO_PLUG_OUT},
@@ -23,18 +38,23 @@ constexpr NamedNumber kMessages[] = {
     {"POWERKEY_DETECT", POWERKEY_DETECT},
     {"WM_VIDEO_SHOW_NOTIFY", WM_VIDEO_SHOW_NOTIFY},
     {"WM_VIDEO_HIDE_NOTIFY", WM_VIDEO_HIDE_NOTIFY},
-    {"WM_VIDEO_EXIT_REQUEST", WM_VIDEO_EXIT_REQUEST},
+    {"WM_VIDEO_EXIT_REQUEST", WM_VIDEO_EXIT_REQUEST, true},
+};
+
+// The soak's generator picks among the rows that leave the program running by their index, so a
+// new row changes what every soak seed does: add one only with a reason to change them all.
+constexpr MessageRow kPlatformMessageRows[] = {
     {"WM_NULL", os::WM_NULL},
     {"WM_CREATE", os::WM_CREATE},
-    {"WM_DESTROY", os::WM_DESTROY},
+    {"WM_DESTROY", os::WM_DESTROY, true},
     {"WM_MOVE", os::WM_MOVE},
     {"WM_SIZE", os::WM_SIZE},
     {"WM_ACTIVATE", os::WM_ACTIVATE},
     {"WM_SETFOCUS", os::WM_SETFOCUS},
     {"WM_KILLFOCUS", os::WM_KILLFOCUS},
     {"WM_PAINT", os::WM_PAINT},
-    {"WM_CLOSE", os::WM_CLOSE},
-    {"WM_QUIT", os::WM_QUIT},
+    {"WM_CLOSE", os::WM_CLOSE, true},
+    {"WM_QUIT", os::WM_QUIT, true},
     {"WM_ERASEBKGND", os::WM_ERASEBKGND},
     {"WM_SHOWWINDOW", os::WM_SHOWWINDOW},
     {"WM_WINDOWPOSCHANGED", os::WM_WINDOWPOSCHANGED},
@@ -46,8 +66,64 @@ constexpr NamedNumber kMessages[] = {
     {"WM_LBUTTONDOWN", os::WM_LBUTTONDOWN},
     {"WM_LBUTTONUP", os::WM_LBUTTONUP},
     {"WM_LBUTTONDBLCLK", os::WM_LBUTTONDBLCLK},
+    {"WM_RBUTTONDBLCLK", os::WM_RBUTTONDBLCLK, false, false},
+    {"WM_MBUTTONDBLCLK", os::WM_MBUTTONDBLCLK, false, false},
+    {"WM_XBUTTONDBLCLK", os::WM_XBUTTONDBLCLK, false, false},
     {"WM_USER", os::WM_USER},
 };
+
+template <std::size_t N, typename Keep>
+constexpr std::size_t CountRows(const MessageRow (&rows)[N], Keep keep) {
+    std::size_t count = 0;
+    for (const MessageRow& row : rows) {
+        count += keep(row) ? 1 : 0;
+    }
+    return count;
+}
+
+constexpr bool Named(const MessageRow& row) {
+    return row.named;
+}
+constexpr bool LeavesItRunning(const MessageRow& row) {
+    return !row.ends_program;
+}
+
+constexpr std::size_t kNamedMessages =
+    CountRows(kProgramMessageRows, Named) + CountRows(kPlatformMessageRows, Named);
+
+// The names table: the named rows, the program's first.
+constexpr std::array<NamedNumber, kNamedMessages> MakeNames() {
+    std::array<NamedNumber, kNamedMessages> names{};
+    std::size_t i = 0;
+    for (const MessageRow& row : kProgramMessageRows) {
+        if (Named(row)) {
+            names[i++] = {row.name, row.value};
+        }
+    }
+    for (const MessageRow& row : kPlatformMessageRows) {
+        if (Named(row)) {
+            names[i++] = {row.name, row.value};
+        }
+    }
+    return names;
+}
+constexpr std::array<NamedNumber, kNamedMessages> kMessages = MakeNames();
+
+template <std::size_t Count, std::size_t N>
+constexpr std::array<std::uint32_t, Count> RunningValues(const MessageRow (&rows)[N]) {
+    std::array<std::uint32_t, Count> values{};
+    std::size_t i = 0;
+    for (const MessageRow& row : rows) {
+        if (LeavesItRunning(row)) {
+            values[i++] = row.value;
+        }
+    }
+    return values;
+}
+constexpr auto kRunningPlatformMessages =
+    RunningValues<CountRows(kPlatformMessageRows, LeavesItRunning)>(kPlatformMessageRows);
+constexpr auto kRunningProgramMessages =
+    RunningValues<CountRows(kProgramMessageRows, LeavesItRunning)>(kProgramMessageRows);
 
 constexpr NamedNumber kPowerMessages[] = {
     {"PBT_TRANSITION", os::PBT_TRANSITION},
@@ -144,6 +220,16 @@ std::optional<std::uint32_t> CameraCommandFromName(std::string_view name) {
     return std::nullopt;
 }
 
+std::string CommandLabel(std::uint32_t command) {
+    const char* name = CameraCommandName(command);
+    if (name != nullptr) {
+        return name;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", command);
+    return text;
+}
+
 std::string MessageNameOrNumber(std::uint32_t message) {
     std::string_view name = MessageName(message);
     if (!name.empty()) {
@@ -156,8 +242,8 @@ std::string MessageNameOrNumber(std::uint32_t message) {
 
 namespace {
 
-template <std::size_t N>
-std::vector<std::string_view> NamesOf(const NamedNumber (&table)[N]) {
+template <typename Table>
+std::vector<std::string_view> NamesOf(const Table& table) {
     std::vector<std::string_view> names;
     for (const NamedNumber& entry : table) {
         names.push_back(entry.name);
@@ -166,6 +252,26 @@ std::vector<std::string_view> NamesOf(const NamedNumber (&table)[N]) {
 }
 
 }  // namespace
+
+std::span<const std::uint32_t> PlatformMessages() {
+    return kRunningPlatformMessages;
+}
+
+std::span<const std::uint32_t> ProgramMessages() {
+    return kRunningProgramMessages;
+}
+
+bool EndsTheProgram(std::uint32_t message) {
+    for (const auto& rows : {std::span<const MessageRow>(kProgramMessageRows),
+                             std::span<const MessageRow>(kPlatformMessageRows)}) {
+        for (const MessageRow& row : rows) {
+            if (row.value == message) {
+                return row.ends_program;
+            }
+        }
+    }
+    return false;
+}
 
 std::vector<std::string_view> MessageNames() {
     return NamesOf(kMessages);

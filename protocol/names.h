@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,16 @@ std::string_view MessageName(std::uint32_t message);
 // The name of a message number, or the number in hexadecimal when it has none.
 std::string MessageNameOrNumber(std::uint32_t message);
 
+// The platform's messages that another program may send the program's window and that leave it
+// running, in a fixed order: the soak's generator and the message fuzzer pick among them by
+// index, so a seed stands for the same inputs only while the order stays.
+std::span<const std::uint32_t> PlatformMessages();
+// The program's own messages but its exit request.
+std::span<const std::uint32_t> ProgramMessages();
+// Whether the program's handling of a message ends it: its exit request, WM_DESTROY, WM_CLOSE
+// (whose default handling destroys the window) and WM_QUIT (which ends the message loop).
+bool EndsTheProgram(std::uint32_t message);
+
 // Power notification kinds (PBT_...) and power states (POWER_STATE_...).
 std::optional<std::uint32_t> PowerMessageFromName(std::string_view name);
 std::optional<std::uint32_t> PowerStateFromName(std::string_view name);
@@ -40,5 +51,8 @@ std::vector<std::string_view> ErrorNames();
 // Capture driver commands by the names the trace prints (STOP, INIT, CONFIG, START), in either
 // case.
 std::optional<std::uint32_t> CameraCommandFromName(std::string_view name);
+// A capture driver command as every text names it: its name, or the number in hexadecimal when
+// it has none (a request the program should never make).
+std::string CommandLabel(std::uint32_t command);
 
 }  // namespace sim::tool

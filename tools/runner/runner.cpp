@@ -57,16 +57,6 @@ std::string ExpectedPart(const Command& c) {
     return text.rfind(kPrefix, 0) == 0 ? text.substr(kPrefix.size()) : text;
 }
 
-std::string CommandLabel(std::uint32_t command) {
-    const char* name = CameraCommandName(command);
-    if (name != nullptr) {
-        return name;
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", command);
-    return text;
-}
-
 // The items, each by its label, up to kMaxListedItems of them; the count says the rest. Only the
 // listed ones are labelled, as a check that failed late in a long run may have many.
 template <typename Items, typename Label>

@@ -711,8 +711,7 @@ void FormatValue(const Command& c, std::string* text) {
 
 void FormatRequests(const Command& c, std::string* text) {
     for (std::uint32_t r : c.requests) {
-        const char* n = CameraCommandName(r);
-        Add(text, n ? std::string(n) : Hex(r));
+        Add(text, CommandLabel(r));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/messages.h"
 #include "platform/os.h"
+#include "protocol/names.h"
 
 namespace sim::tool {
 namespace {
@@ -74,16 +75,6 @@ static_assert(static_cast<std::size_t>(ObjectKind::kEvent) == 0 &&
               static_cast<std::size_t>(ObjectKind::kDevice) == 4 &&
               static_cast<std::size_t>(ObjectKind::kPowerNotification) == 5);
 constexpr std::size_t kMaxLiveThreads = 3;
-
-std::string CommandLabel(std::uint32_t command) {
-    const char* name = CameraCommandName(command);
-    if (name != nullptr) {
-        return name;
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", command);
-    return text;
-}
 
 std::string Describe(const RequestRecord& r) {
     return CommandLabel(DecodeCameraRequest(r.bytes).command) +

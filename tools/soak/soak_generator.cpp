@@ -7,6 +7,7 @@
 #include "app/messages.h"
 #include "platform/os.h"
 #include "platform/sim/devices/capture_driver.h"
+#include "protocol/names.h"
 
 namespace sim::tool {
 namespace {
@@ -74,34 +75,6 @@ constexpr WeightedMessage kOwnMessages[] = {
     {WM_VIDEO_PLUG_OUT, 1},    {WM_VIDEO_PLUG_IN, 1}, {WM_VIDEO_LOSS_IMAGE, 1},
     {WM_VIDEO_GET_IMAGE, 1},   {WM_VIDEO_SUSPEND, 1}, {WM_VIDEO_SHOW_NOTIFY, 1},
     {WM_VIDEO_HIDE_NOTIFY, 1},
-};
-
-// Messages of the platform that another program could send a window. WM_DESTROY, WM_CLOSE and
-// WM_QUIT are left out for the reason the exit request is: they end the program.
-constexpr std::uint32_t kPlatformMessages[] = {
-    os::WM_NULL,
-    os::WM_CREATE,
-    os::WM_MOVE,
-    os::WM_SIZE,
-    os::WM_ACTIVATE,
-    os::WM_SETFOCUS,
-    os::WM_KILLFOCUS,
-    os::WM_PAINT,
-    os::WM_ERASEBKGND,
-    os::WM_SHOWWINDOW,
-    os::WM_WINDOWPOSCHANGED,
-    os::WM_KEYDOWN,
-    os::WM_KEYUP,
-    os::WM_CHAR,
-    os::WM_COMMAND,
-    os::WM_MOUSEMOVE,
-    os::WM_LBUTTONDOWN,
-    os::WM_LBUTTONUP,
-    os::WM_LBUTTONDBLCLK,
-    os::WM_RBUTTONDBLCLK,
-    os::WM_MBUTTONDBLCLK,
-    os::WM_XBUTTONDBLCLK,
-    os::WM_USER,
 };
 
 constexpr std::uint32_t kOtherPowerStates[] = {
@@ -378,15 +351,14 @@ class Generator {
             }
         }
         if (r < 800) {
-            return Pick<std::uint32_t>(random_, kPlatformMessages);
+            return Pick<std::uint32_t>(random_, PlatformMessages());
         }
         // Any number at all, mostly in the 16 bits of the message numbers programs use; but not
         // one that ends the program. Bounded: three numbers in 65536 are redrawn.
         for (int attempt = 0; attempt < 64; ++attempt) {
             const auto number = static_cast<std::uint32_t>(r < 900 ? random_.Below(0x10000)
                                                                    : random_.Next() & 0xFFFFFFFFu);
-            if (number != WM_VIDEO_EXIT_REQUEST && number != os::WM_DESTROY &&
-                number != os::WM_CLOSE && number != os::WM_QUIT) {
+            if (!EndsTheProgram(number)) {
                 return number;
             }
         }

@@ -218,9 +218,7 @@ void PerfettoStream::Entry(const TraceEntry& e, const RequestRecord* request, st
                 break;
             }
             const CameraRequestView v = DecodeCameraRequest(request->bytes);
-            const char* command = CameraCommandName(v.command);
-            const std::string label =
-                command != nullptr ? std::string(command) : std::to_string(v.command);
+            const std::string label = CommandLabel(v.command);
             std::vector<OpenRequest>& open = open_requests_[thread];
             if (!open.empty() && !open.back().described) {
                 OpenRequest& r = open.back();

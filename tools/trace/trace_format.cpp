@@ -7,12 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/names.h"
+#include "protocol/request_fields.h"
 
 namespace sim::tool {
 namespace {
-
-// Bytes 0 to 67 of a request: the header and the whole configuration.
-constexpr std::size_t kRequestBytesShown = 68;
 
 // A text cut at the capacity of its trace entry may end inside a UTF-8 sequence; the partial
 // sequence is left out so that the JSON stays valid UTF-8.
@@ -59,11 +57,6 @@ std::string MessageLabel(std::uint32_t message) {
     return name.empty() ? std::string(number) : std::string(name) + " (" + number + ")";
 }
 
-std::string CommandLabel(std::uint32_t command) {
-    const char* name = CameraCommandName(command);
-    return name != nullptr ? std::string(name) : Hex(command);
-}
-
 std::string WindowLabel(const WindowSnapshot& w) {
     std::string text = w.visible ? "shown" : "hidden";
     if (w.topmost) {
@@ -91,27 +84,6 @@ using Json = nlohmann::ordered_json;
 // so that a line is valid UTF-8 whatever the program or the scenario wrote.
 std::string Dump(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-Json ConfigJson(const CameraConfigView& c) {
-    return Json{
-        {"active", c.active},         {"level", {c.level[0], c.level[1], c.level[2], c.level[3]}},
-        {"option", c.option},         {"width", c.width},
-        {"height", c.height},         {"mode", c.mode},
-        {"rotation", c.rotation},     {"stopMode", c.stopMode},
-        {"wasRunning", c.wasRunning}, {"stopReason", c.stopReason}};
-}
-
-std::string BytesHex(const RequestRecord& r) {
-    std::size_t count = r.input_length < kRequestBytesShown ? r.input_length : kRequestBytesShown;
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += kDigits[r.bytes[i] >> 4];
-        text += kDigits[r.bytes[i] & 0xF];
-    }
-    return text;
 }
 
 bool IsRotateLine(std::string_view text) {
@@ -271,17 +243,7 @@ std::string FormatJsonEntry(const TraceEntry& e, const RequestRecord* request) {
             if (request == nullptr) {
                 json["request"] = e.request_index;
             } else {
-                CameraRequestView v = DecodeCameraRequest(request->bytes);
-                const char* name = CameraCommandName(v.command);
-                if (name != nullptr) {
-                    json["command"] = name;
-                } else {
-                    json["command"] = v.command;
-                }
-                json["accepted"] = request->accepted;
-                json["input_length"] = request->input_length;
-                json["config"] = ConfigJson(v.config);
-                json["bytes"] = BytesHex(*request);
+                AddRequestFields(json, request->bytes, request->input_length, request->accepted);
             }
             break;
         case TraceKind::kWindow:

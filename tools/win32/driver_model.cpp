@@ -6,36 +6,10 @@
 
 #include "platform/os.h"
 #include "protocol/camera_request.h"
+#include "protocol/request_fields.h"
 #include "tools/win32/json_line.h"
 
 namespace win32::runner {
-namespace {
-
-// The trace shows the first bytes of each request, as the simulator's does.
-constexpr std::uint32_t kTracedBytes = 68;
-
-std::string Hex(const std::uint8_t* bytes, std::uint32_t length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0xF];
-    }
-    return out;
-}
-
-std::string ConfigJson(const sim::CameraConfigView& c) {
-    return "{\"active\":" + std::to_string(c.active) + ",\"level\":[" + std::to_string(c.level[0]) +
-           "," + std::to_string(c.level[1]) + "," + std::to_string(c.level[2]) + "," +
-           std::to_string(c.level[3]) + "],\"option\":" + std::to_string(c.option) +
-           ",\"width\":" + std::to_string(c.width) + ",\"height\":" + std::to_string(c.height) +
-           ",\"mode\":" + std::to_string(c.mode) + ",\"rotation\":" + std::to_string(c.rotation) +
-           ",\"stopMode\":" + std::to_string(c.stopMode) +
-           ",\"wasRunning\":" + std::to_string(c.wasRunning) +
-           ",\"stopReason\":" + std::to_string(c.stopReason) + "}";
-}
-
-}  // namespace
 
 const wchar_t* DriverEventFor(CameraInput change) {
     switch (change) {
@@ -65,10 +39,6 @@ const char* DriverNoteFor(CameraInput change) {
     return "";
 }
 
-const char* DriverCommandName(std::uint32_t command) {
-    return sim::CameraCommandName(command);
-}
-
 DriverAnswer DriverModel::Open(std::uint32_t desiredAccess, std::uint32_t creationDisposition) {
     if (creationDisposition != os::OPEN_EXISTING) {
         return {false, os::ERROR_INVALID_PARAMETER};
@@ -84,12 +54,11 @@ DriverAnswer DriverModel::Open(std::uint32_t desiredAccess, std::uint32_t creati
 
 void DriverModel::Record(std::uint32_t command, bool accepted, std::uint32_t inputLength,
                          const std::uint8_t* request) {
-    const char* name = sim::CameraCommandName(command);
-    std::string json = name != nullptr ? JsonString(name) : std::to_string(command);
-    json = "\"command\":" + json + ",\"accepted\":" + (accepted ? "true" : "false") +
-           ",\"input_length\":" + std::to_string(inputLength) +
-           ",\"config\":" + ConfigJson(sim::DecodeCameraRequest(request).config) + ",\"bytes\":\"" +
-           Hex(request, inputLength < kTracedBytes ? inputLength : kTracedBytes) + "\"";
+    nlohmann::ordered_json fields;
+    sim::AddRequestFields(fields, request, inputLength, accepted);
+    // The fields go into the trace's entry after `kind`: the object without its braces.
+    std::string json = DumpJson(fields);
+    json = json.substr(1, json.size() - 2);
     requests_.push_back(DriverRequest{command, accepted, std::move(json)});
 }
 

@@ -32,9 +32,6 @@ struct DriverRequest {
     std::string json;  // the fields of the trace's request entry after `kind`
 };
 
-// "INIT", "START", "STOP", "CONFIG", or null for another number.
-const char* DriverCommandName(std::uint32_t command);
-
 class DriverModel {
   public:
     DriverAnswer Open(std::uint32_t desiredAccess, std::uint32_t creationDisposition);

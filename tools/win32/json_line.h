@@ -17,4 +17,9 @@ inline std::string JsonString(std::string_view text) {
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A JSON value as one line, as the simulator's trace dumps it.
+inline std::string DumpJson(const nlohmann::ordered_json& json) {
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace win32::runner

@@ -69,11 +69,6 @@ std::string Joined(const std::vector<std::string>& items, const char* separator)
     return out;
 }
 
-std::string CommandLabel(std::uint32_t command) {
-    const char* name = DriverCommandName(command);
-    return name != nullptr ? name : std::to_string(command);
-}
-
 class Player {
   public:
     explicit Player(const Options& options) : options_(options) {}
@@ -436,7 +431,7 @@ class Player {
                 WithDriver([&](DriverModel& d) {
                     for (std::size_t i = requestsChecked_; i < d.RequestCount(); ++i) {
                         seen.push_back(d.Requests()[i].command);
-                        names.push_back(CommandLabel(seen.back()));
+                        names.push_back(sim::tool::CommandLabel(seen.back()));
                     }
                     requestsChecked_ = d.RequestCount();
                 });
