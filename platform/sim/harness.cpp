@@ -618,6 +618,27 @@ std::size_t Device::LiveThreads() const {
     return live;
 }
 
+Observed Device::Observe() {
+    Observed o;
+    o.booted = Booted();
+    o.exited = Exited();
+    o.exit_code = ExitCode();
+    o.window = MainWindowView();
+    o.foreground_class = ForegroundClass();
+    o.has_taskbar = HasTaskbar();
+    o.taskbar_visible = TaskbarVisible();
+    o.has_driver = HasDriver();
+    if (o.has_driver) {
+        o.path = Driver().Path();
+        o.showing = Driver().Showing();
+    }
+    for (std::size_t i = 0; i < kObjectKindCount; ++i) {
+        o.handles[i] = OpenHandles(static_cast<ObjectKind>(i));
+    }
+    o.live_threads = LiveThreads();
+    return o;
+}
+
 std::uint64_t Device::Switches() const {
     Lock lock(K().lock);
     return K().switches;

@@ -27,6 +27,7 @@
 #include "platform/sim/schedule.h"
 #include "platform/sim/trace.h"
 #include "protocol/faults.h"
+#include "protocol/observed.h"
 #include "protocol/screen.h"
 
 namespace sim {
@@ -97,18 +98,6 @@ struct ProgramImage {
 class RunFailure : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
-};
-
-// What a person could see of a window.
-struct WindowView {
-    bool exists = false;
-    bool visible = false;
-    bool topmost = false;
-    bool foreground = false;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
 };
 
 class Device {
@@ -279,6 +268,8 @@ class Device {
     std::size_t OpenHandles(ObjectKind kind) const;
     std::size_t OpenHandles() const;
     std::size_t LiveThreads() const;
+    // All of the above at once, as every reader of the device's state sees it.
+    Observed Observe();
     std::uint64_t Switches() const;
 
     // --- The schedule (deterministic scheduler) ---

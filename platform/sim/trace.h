@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/observed.h"
 #include "protocol/text_escape.h"
 
 namespace sim {
@@ -84,16 +85,7 @@ struct RequestRecord {
     std::uint32_t error = 0;
 };
 
-// Kinds of kernel object a handle can refer to.
-enum class ObjectKind : std::uint8_t {
-    kEvent,
-    kMutex,
-    kThread,
-    kMessageQueue,
-    kDevice,
-    kPowerNotification,
-};
-inline constexpr std::size_t kObjectKindCount = 6;
+// ObjectKind is in protocol/observed.h, with the view that counts handles by kind.
 const char* ObjectKindName(ObjectKind kind);
 
 struct TraceEntry {

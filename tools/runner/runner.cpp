@@ -6,6 +6,7 @@
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/trace.h"
 #include "protocol/names.h"
+#include "tools/runner/screen_checks.h"
 #include "tools/screen/png_file.h"
 #include "tools/sim/exit_status.h"
 
@@ -14,29 +15,6 @@ namespace {
 
 // The named mutex whose existence marks a running copy of the program.
 constexpr const wchar_t* kInstanceMutexName = L"ZeltavoInstance";
-
-// What a screen check or a snapshot finds on a device created without its screen model.
-constexpr const char* kNoScreenModel = "the device runs without its screen model";
-
-// Lists in an expect's "found" part stop after this many items; the count says the rest.
-constexpr std::size_t kMaxListedItems = 12;
-
-// Keeps one more item for a check still to come, giving up (and counting) the oldest past `most`.
-template <typename Item, typename Value>
-void KeepUnchecked(std::deque<Item>* items, Value&& value, std::size_t most,
-                   std::uint64_t* given_up) {
-    items->emplace_back(std::forward<Value>(value));
-    if (items->size() > most) {
-        items->pop_front();
-        ++*given_up;
-    }
-}
-
-std::string GivenUp(std::uint64_t count, std::size_t most) {
-    return count == 0 ? std::string()
-                      : " (and " + std::to_string(count) + " older ones given up: at most " +
-                            std::to_string(most) + " are kept between two checks)";
-}
 
 std::string TextOf(const Command& c) {
     return c.text.empty() ? FormatCommand(c) : c.text;
@@ -51,113 +29,10 @@ void RecordInput(Device& d, const Command& c) {
     }
 }
 
-std::string ExpectedPart(const Command& c) {
-    std::string text = TextOf(c);
-    constexpr std::string_view kPrefix = "expect ";
-    return text.rfind(kPrefix, 0) == 0 ? text.substr(kPrefix.size()) : text;
-}
-
-// The items, each by its label, up to kMaxListedItems of them; the count says the rest. Only the
-// listed ones are labelled, as a check that failed late in a long run may have many.
-template <typename Items, typename Label>
-std::string JoinListed(const Items& items, Label label, std::string_view separator) {
-    std::string text;
-    std::size_t listed = 0;
-    for (auto it = items.begin(); it != items.end() && listed < kMaxListedItems; ++it, ++listed) {
-        text += (listed == 0 ? "" : std::string(separator)) + label(*it);
-    }
-    if (items.size() > kMaxListedItems) {
-        text += std::string(separator) + "and " + std::to_string(items.size() - kMaxListedItems) +
-                " more";
-    }
-    return text;
-}
-
-// A check that looks for one item since the last match of its kind: when `wanted` is among the
-// unchecked items, it and all before it are consumed.
-template <typename Item, typename Wanted>
-bool ConsumeThrough(std::deque<Item>* unchecked, const Wanted& wanted) {
-    const auto match = std::find(unchecked->begin(), unchecked->end(), wanted);
-    if (match == unchecked->end()) {
-        return false;
-    }
-    unchecked->erase(unchecked->begin(), match + 1);
-    return true;
-}
-
-std::string ColourLabel(std::uint32_t colour) {
-    char text[12];
-    std::snprintf(text, sizeof text, "0x%06X", colour & 0xFFFFFF);
-    return text;
-}
-
-// How the screen differs from a reference image, or nothing when every pixel is the same.
-std::string ScreenDifference(const ScreenImage& screen, const ScreenImage& reference) {
-    if (screen.width != reference.width || screen.height != reference.height) {
-        return "the screen is " + std::to_string(screen.width) + "x" +
-               std::to_string(screen.height) + ", the reference " +
-               std::to_string(reference.width) + "x" + std::to_string(reference.height);
-    }
-    std::size_t differing = 0;
-    std::size_t first = 0;
-    for (std::size_t i = 0; i < screen.pixels.size(); ++i) {
-        if (screen.pixels[i] != reference.pixels[i]) {
-            first = differing == 0 ? i : first;
-            ++differing;
-        }
-    }
-    if (differing == 0) {
-        return "";
-    }
-    const int x = static_cast<int>(first % static_cast<std::size_t>(screen.width));
-    const int y = static_cast<int>(first / static_cast<std::size_t>(screen.width));
-    return std::to_string(differing) + " pixels differ, the first at " + std::to_string(x) + " " +
-           std::to_string(y) + ": " + ColourLabel(screen.pixels[first]) + " (the " +
-           ScreenLayerName(screen.LayerAt(x, y)) + ") where the reference has " +
-           ColourLabel(reference.pixels[first]);
-}
-
-// The reference's path with `suffix` in place of its ".png" (or after it when it has none).
-std::string BesideReference(const std::string& reference, const char* suffix) {
-    const std::size_t dot =
-        reference.size() >= 4 && reference.compare(reference.size() - 4, 4, ".png") == 0
-            ? reference.size() - 4
-            : reference.size();
-    return reference.substr(0, dot) + suffix;
-}
-
-// A screen that does not match its reference is written beside it, with an image of where the
-// two differ (the differing pixels red, the rest the reference dimmed), so that a person can
-// see what the check saw; returns the words that say where, or why they could not be written.
-std::string WriteMismatchImages(const std::string& reference_path, const ScreenImage& screen,
-                                const ScreenImage& reference) {
-    const std::string seen_path = BesideReference(reference_path, ".seen.png");
-    std::string error;
-    if (!WritePng(seen_path, screen, &error)) {
-        return "; the screen could not be written beside the reference: " + error;
-    }
-    if (screen.width != reference.width || screen.height != reference.height) {
-        return "; the screen is in " + seen_path;
-    }
-    ScreenImage difference;
-    difference.Reset(screen.width, screen.height, 0, ScreenLayer::kDesktop);
-    for (std::size_t i = 0; i < screen.pixels.size(); ++i) {
-        const std::uint32_t r = reference.pixels[i];
-        const std::uint32_t dimmed =
-            ((r >> 18) & 0x3F) << 16 | ((r >> 10) & 0x3F) << 8 | ((r >> 2) & 0x3F);
-        difference.pixels[i] = screen.pixels[i] != r ? 0xFF0000 : dimmed;
-    }
-    const std::string difference_path = BesideReference(reference_path, ".diff.png");
-    if (!WritePng(difference_path, difference, &error)) {
-        return "; the screen is in " + seen_path +
-               ", the difference could not be written: " + error;
-    }
-    return "; the screen is in " + seen_path + ", the difference in " + difference_path;
-}
-
 }  // namespace
 
-Runner::Runner(const RunnerOptions& options) : options_(options) {}
+Runner::Runner(const RunnerOptions& options)
+    : options_(options), unchecked_(options.max_unchecked) {}
 
 std::string Runner::FilePath(const std::string& name) const {
     if (name.empty() || name[0] == '/' || options_.base_dir.empty()) {
@@ -225,15 +100,12 @@ void Runner::ReadTrace() {
          part = d.TraceFrom(at)) {
         for (const TraceEntry& e : part) {
             if (e.kind == TraceKind::kDebug && checks.debug) {
-                KeepUnchecked(&unchecked_debug_, e.text.View(), options_.max_unchecked,
-                              &given_up_debug_);
+                unchecked_.Debug(std::string(e.text.View()));
             } else if (e.kind == TraceKind::kBroadcast && checks.broadcast) {
-                KeepUnchecked(&unchecked_broadcasts_, e.message, options_.max_unchecked,
-                              &given_up_broadcasts_);
+                unchecked_.Broadcast(e.message);
             } else if (e.kind == TraceKind::kRequest && checks.requests) {
                 if (const RequestRecord* r = d.RequestAt(e.request_index); r != nullptr) {
-                    KeepUnchecked(&unchecked_requests_, DecodeCameraRequest(r->bytes).command,
-                                  options_.max_unchecked, &given_up_requests_);
+                    unchecked_.Request(DecodeCameraRequest(r->bytes).command);
                 }
             }
         }
@@ -537,141 +409,14 @@ void Runner::Apply(const Command& c) {
 
 ExpectOutcome Runner::Evaluate(const Command& c) {
     Device& d = *device_;
-    ExpectOutcome o;
-    o.line = c.line;
-    o.expected = ExpectedPart(c);
-    auto verdict = [&](bool held, std::string actual) {
-        o.held = held;
-        o.actual = held ? std::string() : std::move(actual);
-        return o;
-    };
-    const WindowView window = d.MainWindowView();
-    const std::string window_state =
-        !window.exists ? "the program has no window"
-                       : std::string(window.visible ? "shown" : "hidden") +
-                             (window.topmost ? ", topmost" : ", not topmost") +
-                             (window.foreground ? ", foreground" : ", not foreground");
-    const bool showing = d.HasDriver() && d.Driver().Path() == CapturePath::kShowing;
-    const std::string picture_state =
-        !d.HasDriver() ? "no capture driver"
-        : showing      ? "on, rotation " + std::to_string(d.Driver().Showing().rotation)
-                       : std::string("off, the driver is ") + CapturePathName(d.Driver().Path());
-    const std::string taskbar_state = !d.HasTaskbar()      ? "the device has no taskbar"
-                                      : d.TaskbarVisible() ? "shown"
-                                                           : "hidden";
-
-    switch (c.check) {
-        case Check::kWindowShown:
-            return verdict(window.exists && window.visible, window_state);
-        case Check::kWindowHidden:
-            return verdict(window.exists && !window.visible, window_state);
-        case Check::kWindowTopmost:
-            return verdict(window.exists && window.topmost, window_state);
-        case Check::kWindowForeground: {
-            std::string foreground = d.ForegroundClass();
-            return verdict(
-                window.exists && window.foreground,
-                "the foreground window is " +
-                    (foreground.empty() ? std::string("none") : "of class " + foreground));
-        }
-        case Check::kTaskbarShown:
-            return verdict(d.HasTaskbar() && d.TaskbarVisible(), taskbar_state);
-        case Check::kTaskbarHidden:
-            return verdict(d.HasTaskbar() && !d.TaskbarVisible(), taskbar_state);
-        case Check::kWindowGone:
-            return verdict(!window.exists, window_state);
-        case Check::kTaskbarForeground: {
-            const std::string foreground = d.ForegroundClass();
-            return verdict(
-                d.HasTaskbar() && foreground == "HHTaskBar",
-                "the foreground window is " +
-                    (foreground.empty() ? std::string("none") : "of class " + foreground));
-        }
-        case Check::kPictureOn:
-            return verdict(showing, picture_state);
-        case Check::kPictureOff:
-            return verdict(!showing, picture_state);
-        case Check::kRotation:
-            return verdict(showing && d.Driver().Showing().rotation == c.value,
-                           showing ? "rotation " + std::to_string(d.Driver().Showing().rotation)
-                                   : "no picture is shown (" + picture_state + ")");
-        case Check::kRequests: {
-            ReadTrace();
-            const bool held =
-                given_up_requests_ == 0 && std::ranges::equal(unchecked_requests_, c.requests);
-            const std::string found = unchecked_requests_.empty()
-                                          ? "no request since the last check"
-                                          : "requests " +
-                                                JoinListed(unchecked_requests_, CommandLabel, " ") +
-                                                GivenUp(given_up_requests_, options_.max_unchecked);
-            unchecked_requests_.clear();
-            given_up_requests_ = 0;
-            return verdict(held, found);
-        }
-        case Check::kDebug: {
-            ReadTrace();
-            if (ConsumeThrough(&unchecked_debug_, c.text_argument)) {
-                given_up_debug_ = 0;
-                return verdict(true, "");
-            }
-            auto quoted = [](const std::string& text) { return "\"" + EscapeText(text) + "\""; };
-            return verdict(false, unchecked_debug_.empty()
-                                      ? "no debug line since the last check"
-                                      : "debug lines since the last check: " +
-                                            JoinListed(unchecked_debug_, quoted, ", ") +
-                                            GivenUp(given_up_debug_, options_.max_unchecked));
-        }
-        case Check::kBroadcast: {
-            ReadTrace();
-            if (ConsumeThrough(&unchecked_broadcasts_, c.message)) {
-                given_up_broadcasts_ = 0;
-                return verdict(true, "");
-            }
-            return verdict(false,
-                           unchecked_broadcasts_.empty()
-                               ? "no broadcast since the last check"
-                               : "broadcasts since the last check: " +
-                                     JoinListed(unchecked_broadcasts_, MessageNameOrNumber, ", ") +
-                                     GivenUp(given_up_broadcasts_, options_.max_unchecked));
-        }
-        case Check::kScreenAt: {
-            if (!d.HasScreenModel()) {
-                return verdict(false, kNoScreenModel);
-            }
-            const ScreenImage screen = d.Screen();
-            const int x = c.x.value_or(0);
-            const int y = c.y.value_or(0);
-            const ScreenLayer layer = screen.LayerAt(x, y);
-            const std::uint32_t colour = screen.At(x, y);
-            const bool held = c.layer ? layer == *c.layer : colour == c.colour;
-            return verdict(held, "the pixel at " + std::to_string(x) + " " + std::to_string(y) +
-                                     " shows the " + ScreenLayerName(layer) + " in " +
-                                     ColourLabel(colour));
-        }
-        case Check::kScreenMatches: {
-            if (!d.HasScreenModel()) {
-                return verdict(false, kNoScreenModel);
-            }
-            ScreenImage reference;
-            std::string error;
-            if (!ReadPng(FilePath(c.text_argument), &reference, &error)) {
-                return verdict(false, error);
-            }
-            const ScreenImage screen = d.Screen();
-            std::string difference = ScreenDifference(screen, reference);
-            if (!difference.empty()) {
-                difference += WriteMismatchImages(FilePath(c.text_argument), screen, reference);
-            }
-            return verdict(difference.empty(), difference);
-        }
-        case Check::kExit: {
-            std::optional<int> code = d.ExitCode();
-            return verdict(code && *code == c.value, !d.Booted() ? "the program never started"
-                                                     : code ? "exit code " + std::to_string(*code)
-                                                            : "the program is still running");
-        }
+    Verdict verdict;
+    if (IsScreenCheck(c.check)) {
+        verdict = JudgeScreen(c, d, FilePath(c.text_argument));
+    } else {
+        ReadTrace();
+        verdict = Judge(c, d.Observe(), unchecked_);
     }
-    return verdict(false, "an unknown check");
+    return ExpectOutcome{c.line, verdict.held, ExpectedText(c), std::move(verdict.actual)};
 }
 
 void Runner::Finish() {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/sim/harness.h"
+#include "tools/scenario/checks.h"
 #include "tools/scenario/scenario.h"
 
 namespace sim::tool {
@@ -135,17 +136,9 @@ class Runner {
     std::unique_ptr<Device> device_;
     std::vector<Command> pending_;  // set-up commands given before the device existed
     std::vector<Command> block_;    // the inputs of the together block still open
-    // What each trace check has not looked at yet: the debug lines since the last one that was
-    // matched, the broadcasts since the last one that was matched, the commands of the
-    // requests since the last check of them. Each holds only what a check of its kind will
-    // consume, and at most options_.max_unchecked items.
     std::atomic<std::uint64_t> trace_read_{0};
-    std::deque<std::string> unchecked_debug_;
-    std::deque<std::uint32_t> unchecked_broadcasts_;
-    std::deque<std::uint32_t> unchecked_requests_;
-    std::uint64_t given_up_debug_ = 0;
-    std::uint64_t given_up_broadcasts_ = 0;
-    std::uint64_t given_up_requests_ = 0;
+    // What the trace checks have not looked at yet, of the kinds options_.trace_checks holds.
+    UncheckedTrace unchecked_;
     std::vector<ExpectOutcome> failed_;
     std::vector<std::uint8_t> power_record_;
     bool stop_time_reached_ = false;

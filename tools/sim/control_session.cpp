@@ -22,36 +22,36 @@ ControlSocket::Json QueryState(Runner& runner) {
     if (device == nullptr) {
         return Json{{"t_ms", 0}, {"program", {{"booted", false}}}};
     }
-    const FinalState f = ReadFinalState(*device);
-    const std::string foreground = device->ForegroundClass();
-    Json state{
-        {"t_ms", device->NowMs()},
-        {"program",
-         {{"booted", f.booted},
-          {"exited", f.exit_code.has_value()},
-          {"exit_code", f.exit_code ? Json(*f.exit_code) : Json()}}},
-        {"window",
-         {{"exists", f.window.exists},
-          {"visible", f.window.visible},
-          {"topmost", f.window.topmost},
-          {"foreground", f.window.foreground},
-          {"x", f.window.x},
-          {"y", f.window.y},
-          {"width", f.window.width},
-          {"height", f.window.height}}},
-        {"foreground", foreground.empty() ? Json() : Json(foreground)},
-        {"taskbar", {{"exists", f.has_taskbar}, {"visible", f.taskbar_visible}}},
-        {"picture",
-         {{"on", f.has_driver && f.path == sim::CapturePath::kShowing},
-          {"rotation",
-           f.has_driver && f.path == sim::CapturePath::kShowing ? Json(f.rotation) : Json()}}},
-        {"driver",
-         {{"exists", f.has_driver},
-          {"path", f.has_driver ? Json(CapturePathName(f.path)) : Json()},
-          {"camera_connected", f.has_driver && device->Driver().CameraConnected()},
-          {"requests", device->RequestCount()}}},
-        {"threads", device->LiveThreads()},
-        {"handles", device->OpenHandles()}};
+    const sim::Observed f = device->Observe();
+    const std::string& foreground = f.foreground_class;
+    Json state{{"t_ms", device->NowMs()},
+               {"program",
+                {{"booted", f.booted},
+                 {"exited", f.exit_code.has_value()},
+                 {"exit_code", f.exit_code ? Json(*f.exit_code) : Json()}}},
+               {"window",
+                {{"exists", f.window.exists},
+                 {"visible", f.window.visible},
+                 {"topmost", f.window.topmost},
+                 {"foreground", f.window.foreground},
+                 {"x", f.window.x},
+                 {"y", f.window.y},
+                 {"width", f.window.width},
+                 {"height", f.window.height}}},
+               {"foreground", foreground.empty() ? Json() : Json(foreground)},
+               {"taskbar", {{"exists", f.has_taskbar}, {"visible", f.taskbar_visible}}},
+               {"picture",
+                {{"on", f.has_driver && f.path == sim::CapturePath::kShowing},
+                 {"rotation", f.has_driver && f.path == sim::CapturePath::kShowing
+                                  ? Json(f.showing.rotation)
+                                  : Json()}}},
+               {"driver",
+                {{"exists", f.has_driver},
+                 {"path", f.has_driver ? Json(CapturePathName(f.path)) : Json()},
+                 {"camera_connected", f.has_driver && device->Driver().CameraConnected()},
+                 {"requests", device->RequestCount()}}},
+               {"threads", device->LiveThreads()},
+               {"handles", device->OpenHandles()}};
     return state;
 }
 

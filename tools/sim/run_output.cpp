@@ -158,7 +158,7 @@ int FinishOutput(const Options& o, Runner& runner, TraceWriter& writer, Output& 
     if (!writer.Failed() && runner.GetDevice() != nullptr) {
         sim::Device& device = *runner.GetDevice();
         if (writer.WriteNew(device) && o.format == TraceFormat::kText) {
-            writer.WriteText(FormatSummary(writer.Counted().Result(ReadFinalState(device))));
+            writer.WriteText(FormatSummary(writer.Counted().Result(device.Observe())));
         } else if (!writer.Failed()) {
             writer.WriteEnd(device);
         }

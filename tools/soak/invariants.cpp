@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "platform/os.h"
 #include "protocol/names.h"
+#include "tools/scenario/checks.h"
 
 namespace sim::tool {
 namespace {
@@ -81,15 +82,6 @@ std::string Describe(const RequestRecord& r) {
            (r.accepted ? " (accepted)" : " (refused)");
 }
 
-std::string WindowState(const WindowView& w) {
-    if (!w.exists) {
-        return "the program has no window";
-    }
-    return std::string(w.visible ? "shown" : "hidden") +
-           (w.topmost ? ", topmost" : ", not topmost") +
-           (w.foreground ? ", foreground" : ", not foreground");
-}
-
 Violation Broken(std::string invariant, std::string detail, std::vector<std::string> expects = {}) {
     return Violation{std::move(invariant), std::move(detail), std::move(expects)};
 }
@@ -102,26 +94,6 @@ constexpr const char* kExitInvariant = "(e) the program exits only when it must,
 constexpr const char* kTakenUpInvariant = "(f) the device's threads take up every input";
 
 }  // namespace
-
-DeviceView ReadDeviceView(Device& device) {
-    DeviceView v;
-    v.booted = device.Booted();
-    v.exited = device.Exited();
-    v.exit_code = device.ExitCode();
-    v.window = device.MainWindowView();
-    v.has_taskbar = device.HasTaskbar();
-    v.taskbar_visible = device.TaskbarVisible();
-    v.has_driver = device.HasDriver();
-    if (v.has_driver) {
-        v.path = device.Driver().Path();
-        v.showing = device.Driver().Showing();
-    }
-    for (std::size_t i = 0; i < kObjectKindCount; ++i) {
-        v.handles[i] = device.OpenHandles(static_cast<ObjectKind>(i));
-    }
-    v.live_threads = device.LiveThreads();
-    return v;
-}
 
 StepInputs DescribeStep(std::span<const Command> commands, bool booted_before) {
     StepInputs step;
@@ -488,7 +460,7 @@ std::optional<Violation> InvariantChecker::Consume(const TraceEntry& e,
     }
 }
 
-std::optional<Violation> InvariantChecker::CheckBounds(const DeviceView& view) const {
+std::optional<Violation> InvariantChecker::CheckBounds(const Observed& view) const {
     for (std::size_t i = 0; i < kObjectKindCount; ++i) {
         if (view.handles[i] > kMaxHandles[i]) {
             return Broken(kCountInvariant, std::to_string(view.handles[i]) + " " +
@@ -506,8 +478,7 @@ std::optional<Violation> InvariantChecker::CheckBounds(const DeviceView& view) c
     return std::nullopt;
 }
 
-std::optional<Violation> InvariantChecker::CheckExit(const DeviceView& view,
-                                                     const StepInputs& step) {
+std::optional<Violation> InvariantChecker::CheckExit(const Observed& view, const StepInputs& step) {
     if (exit_banner_in_step_ && !view.exited) {
         return Broken(kExitInvariant,
                       "the exit request was handled, yet the program still runs after the step "
@@ -580,13 +551,13 @@ std::optional<Violation> InvariantChecker::CheckExit(const DeviceView& view,
     return std::nullopt;
 }
 
-std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view) const {
+std::optional<Violation> InvariantChecker::CheckDecision(const Observed& view) const {
     // Made only for a report: a check that holds costs no text.
     const auto at = [this] { return " (decided at " + std::to_string(decision_t_ms_) + " ms)"; };
     if (decision_ == Decision::kHide) {
         if (!window_void_ && view.window.visible) {
             return Broken(kHideInvariant,
-                          "the window is " + WindowState(view.window) + ", not hidden" + at(),
+                          "the window is " + DescribeWindow(view.window) + ", not hidden" + at(),
                           {"expect window hidden"});
         }
         if (!taskbar_void_ && view.has_taskbar && !view.taskbar_visible) {
@@ -628,12 +599,12 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
         return std::nullopt;
     }
     if (!window_void_ && !view.window.visible) {
-        return Broken(kShowInvariant, "the window is " + WindowState(view.window) + at(),
+        return Broken(kShowInvariant, "the window is " + DescribeWindow(view.window) + at(),
                       {"expect window shown"});
     }
     if (!window_void_ && !view.window.topmost && !view.window.foreground) {
         return Broken(kShowInvariant,
-                      "the window is " + WindowState(view.window) +
+                      "the window is " + DescribeWindow(view.window) +
                           ": neither topmost nor the foreground window" + at(),
                       {"expect window topmost"});
     }
@@ -697,11 +668,11 @@ std::optional<Violation> InvariantChecker::CheckDecision(const DeviceView& view)
     return std::nullopt;
 }
 
-std::optional<Violation> InvariantChecker::CheckSettled(const DeviceView& original,
+std::optional<Violation> InvariantChecker::CheckSettled(const Observed& original,
                                                         const StepInputs& step) {
     // Once the shell has ended, its taskbar is no longer the program's to show or hide.
     shell_ended_ = shell_ended_ || step.quit_broadcast;
-    DeviceView view = original;
+    Observed view = original;
     if (shell_ended_) {
         view.has_taskbar = false;
     }

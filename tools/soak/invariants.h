@@ -92,22 +92,6 @@ struct Violation {
     std::vector<std::string> expects;
 };
 
-// What the checks read of the device after a command.
-struct DeviceView {
-    bool booted = false;
-    bool exited = false;
-    std::optional<int> exit_code;
-    WindowView window;
-    bool has_taskbar = false;
-    bool taskbar_visible = false;
-    bool has_driver = false;
-    CapturePath path = CapturePath::kClosed;
-    CameraConfigView showing;
-    std::array<std::size_t, kObjectKindCount> handles = {};
-    std::size_t live_threads = 0;
-};
-DeviceView ReadDeviceView(Device& device);
-
 // What the inputs of one step were, as far as the checks of the exit need them.
 struct StepInputs {
     bool boots = false;              // the program was started in this step
@@ -137,10 +121,10 @@ class InvariantChecker {
     void ExpectInputs(std::span<const Command> commands) { inputs_ = commands; }
 
     // (d)'s bounds, after any command.
-    std::optional<Violation> CheckBounds(const DeviceView& view) const;
+    std::optional<Violation> CheckBounds(const Observed& view) const;
 
     // Everything else, at the end of a step that settled.
-    std::optional<Violation> CheckSettled(const DeviceView& view, const StepInputs& step);
+    std::optional<Violation> CheckSettled(const Observed& view, const StepInputs& step);
 
     // Why the program ended, once it has: "failed start-up", "exit request" or "WM_DESTROY".
     const std::string& ExitCause() const { return exit_cause_; }
@@ -173,8 +157,8 @@ class InvariantChecker {
     // next few expected.
     const Command* TakeExpectedInput(std::string_view text);
     std::optional<Violation> CheckTakenUp();
-    std::optional<Violation> CheckDecision(const DeviceView& view) const;
-    std::optional<Violation> CheckExit(const DeviceView& view, const StepInputs& step);
+    std::optional<Violation> CheckDecision(const Observed& view) const;
+    std::optional<Violation> CheckExit(const Observed& view, const StepInputs& step);
     const Request* RecentRequest(std::size_t back) const;
 
     std::span<const Command> inputs_;

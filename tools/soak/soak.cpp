@@ -122,7 +122,7 @@ SoakRunResult RunSoakCommands(const std::vector<Command>& commands, const SoakRu
                            "; the run cannot be judged past it";
             break;
         }
-        const DeviceView view = ReadDeviceView(*d);
+        const Observed view = d->Observe();
         if (std::optional<Violation> v = checker.CheckBounds(view)) {
             fail(c, std::move(*v));
             break;

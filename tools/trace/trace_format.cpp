@@ -511,30 +511,15 @@ void SummaryCounter::Add(const TraceEntry& e, const RequestRecord* request) {
     }
 }
 
-RunSummary SummaryCounter::Result(const FinalState& state) const {
+RunSummary SummaryCounter::Result(const Observed& state) const {
     RunSummary s = summary_;
     s.state = state;
     return s;
 }
 
-FinalState ReadFinalState(Device& device) {
-    FinalState s;
-    s.booted = device.Booted();
-    s.exit_code = device.ExitCode();
-    s.window = device.MainWindowView();
-    s.has_taskbar = device.HasTaskbar();
-    s.taskbar_visible = device.TaskbarVisible();
-    s.has_driver = device.HasDriver();
-    if (s.has_driver) {
-        s.path = device.Driver().Path();
-        s.rotation = device.Driver().Showing().rotation;
-    }
-    return s;
-}
-
 RunSummary Summarize(const std::vector<TraceEntry>& trace,
                      const std::function<RequestRecord(std::uint32_t)>& request,
-                     const FinalState& state) {
+                     const Observed& state) {
     SummaryCounter counter;
     for (const TraceEntry& e : trace) {
         if (e.kind == TraceKind::kRequest) {
@@ -576,7 +561,7 @@ std::string FormatSummary(const RunSummary& s) {
     std::uint32_t ignored = s.taps > s.taps_accepted ? s.taps - s.taps_accepted : 0;
     text += "  taps:       " + std::to_string(s.taps_accepted) + " accepted, " +
             std::to_string(ignored) + " ignored\n";
-    const FinalState& f = s.state;
+    const Observed& f = s.state;
     std::string window = !f.window.exists ? "none"
                          : f.window.visible
                              ? std::string("shown") + (f.window.topmost ? " topmost" : "")
@@ -592,7 +577,7 @@ std::string FormatSummary(const RunSummary& s) {
             "\n";
     std::string picture = !f.has_driver ? "no capture driver"
                           : f.path == CapturePath::kShowing
-                              ? "on, rotation " + std::to_string(f.rotation)
+                              ? "on, rotation " + std::to_string(f.showing.rotation)
                               : std::string("off (driver ") + CapturePathName(f.path) + ")";
     text += "  picture:    " + picture + "\n";
     std::string exit = !f.booted     ? "the program never started"
@@ -603,7 +588,7 @@ std::string FormatSummary(const RunSummary& s) {
 }
 
 std::string DescribeState(Device& device) {
-    const FinalState f = ReadFinalState(device);
+    const Observed f = device.Observe();
     std::string text = "time " + std::to_string(device.NowMs()) + " ms, tick count " +
                        std::to_string(device.TickCount()) + "\n";
     text += "program: " +
@@ -618,19 +603,21 @@ std::string DescribeState(Device& device) {
                         (w.foreground ? " foreground" : "")
                   : std::string("none")) +
         "\n";
-    const std::string foreground = device.ForegroundClass();
-    text += "foreground: " + (foreground.empty() ? std::string("(none)") : foreground) + "\n";
+    text +=
+        "foreground: " + (f.foreground_class.empty() ? std::string("(none)") : f.foreground_class) +
+        "\n";
     text += "taskbar: " +
             std::string(!f.has_taskbar      ? "none"
                         : f.taskbar_visible ? "shown"
                                             : "hidden") +
             "\n";
     if (f.has_driver) {
-        text += std::string("driver: ") + CapturePathName(f.path) +
-                (device.Driver().CameraConnected() ? ", camera connected" : ", no camera") +
-                (f.path == CapturePath::kShowing ? ", rotation " + std::to_string(f.rotation)
-                                                 : std::string()) +
-                ", " + std::to_string(device.RequestCount()) + " requests\n";
+        text +=
+            std::string("driver: ") + CapturePathName(f.path) +
+            (device.Driver().CameraConnected() ? ", camera connected" : ", no camera") +
+            (f.path == CapturePath::kShowing ? ", rotation " + std::to_string(f.showing.rotation)
+                                             : std::string()) +
+            ", " + std::to_string(device.RequestCount()) + " requests\n";
     } else {
         text += "driver: none\n";
     }

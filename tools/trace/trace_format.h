@@ -44,27 +44,13 @@ struct RunHeader {
 };
 std::string FormatJsonHeader(const RunHeader& header);
 
-// What a person could see of the device at the end of a run.
-struct FinalState {
-    bool booted = false;
-    std::optional<int> exit_code;
-    WindowView window;
-    bool has_taskbar = false;
-    bool taskbar_visible = false;
-    bool has_driver = false;
-    CapturePath path = CapturePath::kClosed;
-    std::int32_t rotation = 0;  // of the picture, while it is shown
-};
-
-FinalState ReadFinalState(Device& device);
-
 struct RunSummary {
     std::map<std::string, std::uint32_t> requests_by_command;  // "STOP", ..., or the number
     std::uint32_t requests_refused = 0;
     std::map<std::string, std::uint32_t> broadcasts;  // by name, or number
     std::uint32_t taps = 0;                           // presses on the screen; a double tap is two
     std::uint32_t taps_accepted = 0;
-    FinalState state;
+    Observed state;  // the device at the end of the run
 };
 
 // Counts the summary's figures entry by entry, as the trace is written, so that they cover the
@@ -74,7 +60,7 @@ class SummaryCounter {
   public:
     // `request` is the record a request entry refers to, and null for every other kind.
     void Add(const TraceEntry& entry, const RequestRecord* request);
-    RunSummary Result(const FinalState& state) const;
+    RunSummary Result(const Observed& state) const;
 
   private:
     RunSummary summary_;
@@ -132,7 +118,7 @@ class TraceWriter {
 
 RunSummary Summarize(const std::vector<TraceEntry>& trace,
                      const std::function<RequestRecord(std::uint32_t)>& request,
-                     const FinalState& state);
+                     const Observed& state);
 std::string FormatSummary(const RunSummary& summary);
 
 // The device's state as `state` prints it in an interactive session.

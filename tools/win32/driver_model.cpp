@@ -46,8 +46,8 @@ DriverAnswer DriverModel::Open(std::uint32_t desiredAccess, std::uint32_t creati
     if ((desiredAccess & os::GENERIC_READ) == 0) {
         return {false, os::ERROR_ACCESS_DENIED};
     }
-    if (path_ == static_cast<int>(sim::CapturePath::kClosed)) {
-        path_ = static_cast<int>(sim::CapturePath::kStopped);
+    if (path_ == sim::CapturePath::kClosed) {
+        path_ = sim::CapturePath::kStopped;
     }
     return {true, 0};
 }
@@ -91,7 +91,7 @@ DriverAnswer DriverModel::Control(std::uint32_t code, const std::uint8_t* input,
     const sim::CameraRequestView view = sim::DecodeCameraRequest(request);
     switch (command) {
         case sim::kCameraInit:
-            path_ = static_cast<int>(sim::CapturePath::kPrepared);
+            path_ = sim::CapturePath::kPrepared;
             if (redetectAtInit_) {
                 redetectAtInit_ = false;
                 DriverAnswer reported = answer(true, 0);
@@ -107,14 +107,14 @@ DriverAnswer DriverModel::Control(std::uint32_t code, const std::uint8_t* input,
             break;
         case sim::kCameraConfig:
             configuredRotation_ = view.config.rotation;
-            path_ = static_cast<int>(sim::CapturePath::kConfigured);
+            path_ = sim::CapturePath::kConfigured;
             break;
         case sim::kCameraStart:
             showingRotation_ = configuredRotation_;
-            path_ = static_cast<int>(sim::CapturePath::kShowing);
+            path_ = sim::CapturePath::kShowing;
             break;
         case sim::kCameraStop:
-            path_ = static_cast<int>(sim::CapturePath::kStopped);
+            path_ = sim::CapturePath::kStopped;
             break;
         default:
             break;
@@ -159,16 +159,8 @@ void DriverModel::Refuse(std::uint32_t command, std::uint32_t count) {
     refuseCount_ = count;
 }
 
-bool DriverModel::Showing() const {
-    return path_ == static_cast<int>(sim::CapturePath::kShowing);
-}
-
 std::int32_t DriverModel::ShowingRotation() const {
     return showingRotation_;
-}
-
-std::string DriverModel::PathName() const {
-    return sim::CapturePathName(static_cast<sim::CapturePath>(path_));
 }
 
 }  // namespace win32::runner

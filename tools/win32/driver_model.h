@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/camera_request.h"
+
 namespace win32::runner {
 
 // The camera's input as the driver's decoder sees it.
@@ -48,10 +50,8 @@ class DriverModel {
     void PowerDown();
     void PowerUp();
 
-    bool Showing() const;
+    sim::CapturePath Path() const { return path_; }
     std::int32_t ShowingRotation() const;
-    // "closed", "stopped", ... as the simulator names the states of the capture path.
-    std::string PathName() const;
 
     // The requests received so far, refused ones included.
     const std::vector<DriverRequest>& Requests() const { return requests_; }
@@ -62,7 +62,7 @@ class DriverModel {
     void Record(std::uint32_t command, bool accepted, std::uint32_t inputLength,
                 const std::uint8_t* request);
 
-    int path_ = 0;  // a sim::CapturePath
+    sim::CapturePath path_ = sim::CapturePath::kClosed;
     bool connected_ = false;
     bool picture_ = false;
     bool asleep_ = false;

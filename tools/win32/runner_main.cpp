@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "protocol/names.h"
+#include "tools/scenario/checks.h"
 #include "tools/scenario/scenario.h"
 #include "tools/win32/program.h"
 #include "tools/win32/screen.h"
@@ -30,7 +31,6 @@
 namespace win32::runner {
 namespace {
 
-using sim::tool::Check;
 using sim::tool::Command;
 using sim::tool::CommandKind;
 
@@ -59,14 +59,6 @@ std::wstring Sibling(const wchar_t* name) {
     const std::size_t slash = folder.find_last_of(L"\\/");
     folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
     return folder + name;
-}
-
-std::string Joined(const std::vector<std::string>& items, const char* separator) {
-    std::string out;
-    for (const std::string& item : items) {
-        out += (out.empty() ? "" : separator) + item;
-    }
-    return out;
 }
 
 class Player {
@@ -342,148 +334,61 @@ class Player {
         }
     }
 
-    void Evaluate(const Command& c) {
-        bool held = false;
-        std::string actual;
-        const WindowState window = ProgramWindow();
-        const std::string windowState =
-            !window.exists ? "the program has no window"
-                           : std::string(window.visible ? "shown" : "hidden") +
-                                 (window.topmost ? ", topmost" : ", not topmost") +
-                                 (window.foreground ? ", foreground" : ", not foreground");
-        bool showing = false;
-        std::int32_t rotation = 0;
-        std::string path;
+    // The device as the checks read it: the program, its window, the foreground, the taskbar
+    // and the driver's stand-in. The real platform keeps its handles to itself.
+    sim::Observed Observe() const {
+        sim::Observed o;
+        o.booted = ProgramStarted();
+        o.exit_code = ProgramExitCode();
+        o.exited = o.exit_code.has_value();
+        o.window = ProgramWindow();
+        o.foreground_class = ForegroundClass();
+        o.has_taskbar = taskbar_;
+        o.taskbar_visible = TaskbarVisible();
+        o.has_driver = driver_;
         WithDriver([&](DriverModel& d) {
-            showing = d.Showing();
-            rotation = d.ShowingRotation();
-            path = d.PathName();
+            o.path = d.Path();
+            o.showing.rotation = d.ShowingRotation();
         });
-        const std::string pictureState = !driver_  ? "no capture driver"
-                                         : showing ? "on, rotation " + std::to_string(rotation)
-                                                   : "off, the driver is " + path;
-        const std::string taskbarState = !taskbar_          ? "the device has no taskbar"
-                                         : TaskbarVisible() ? "shown"
-                                                            : "hidden";
-        switch (c.check) {
-            // The screen checks read the simulated device's composed pixels, the driver's test
-            // card among them; the desktop's capture stand-in draws no picture, so they are the
-            // simulator's alone and are only noted here.
-            case Check::kScreenAt:
-            case Check::kScreenMatches:
-                TraceNote("not checked on this platform (no picture is drawn): " +
-                          c.text.substr(c.text.find(' ') + 1));
-                return;
-            case Check::kWindowShown:
-                held = window.exists && window.visible;
-                actual = windowState;
-                break;
-            case Check::kWindowHidden:
-                held = window.exists && !window.visible;
-                actual = windowState;
-                break;
-            case Check::kWindowTopmost:
-                held = window.exists && window.topmost;
-                actual = windowState;
-                break;
-            case Check::kWindowForeground: {
-                const std::string foreground = ForegroundClass();
-                held = window.exists && window.foreground;
-                actual = "the foreground window is " +
-                         (foreground.empty() ? std::string("none") : "of class " + foreground);
-                break;
-            }
-            case Check::kTaskbarShown:
-                held = taskbar_ && TaskbarVisible();
-                actual = taskbarState;
-                break;
-            case Check::kTaskbarHidden:
-                held = taskbar_ && !TaskbarVisible();
-                actual = taskbarState;
-                break;
-            case Check::kWindowGone:
-                held = !window.exists;
-                actual = windowState;
-                break;
-            case Check::kTaskbarForeground: {
-                const std::string foreground = ForegroundClass();
-                held = taskbar_ && foreground == "HHTaskBar";
-                actual = "the foreground window is " +
-                         (foreground.empty() ? std::string("none") : "of class " + foreground);
-                break;
-            }
-            case Check::kPictureOn:
-                held = showing;
-                actual = pictureState;
-                break;
-            case Check::kPictureOff:
-                held = !showing;
-                actual = pictureState;
-                break;
-            case Check::kRotation:
-                held = showing && rotation == c.value;
-                actual = showing ? "rotation " + std::to_string(rotation)
-                                 : "no picture is shown (" + pictureState + ")";
-                break;
-            case Check::kRequests: {
-                std::vector<std::uint32_t> seen;
-                std::vector<std::string> names;
-                WithDriver([&](DriverModel& d) {
-                    for (std::size_t i = requestsChecked_; i < d.RequestCount(); ++i) {
-                        seen.push_back(d.Requests()[i].command);
-                        names.push_back(sim::tool::CommandLabel(seen.back()));
-                    }
-                    requestsChecked_ = d.RequestCount();
-                });
-                held = seen == c.requests;
-                actual = names.empty() ? "no request since the last check"
-                                       : "requests " + Joined(names, " ");
-                break;
-            }
-            case Check::kDebug:
-            case Check::kBroadcast: {
-                const bool debug = c.check == Check::kDebug;
-                std::size_t& checked = debug ? debugChecked_ : broadcastChecked_;
-                const std::vector<TraceEntry> entries = TraceSince(checked);
-                std::vector<std::string> others;
-                for (std::size_t i = 0; i < entries.size() && !held; ++i) {
-                    if (entries[i].kind != (debug ? "debug" : "broadcast")) {
-                        continue;
-                    }
-                    if (debug ? entries[i].text == c.text_argument
-                              : entries[i].message == c.message) {
-                        checked += i + 1;
-                        held = true;
-                    } else if (debug) {
-                        others.push_back("\"" + entries[i].text + "\"");
-                    } else {
-                        const std::string_view name = sim::tool::MessageName(entries[i].message);
-                        others.push_back(name.empty() ? std::to_string(entries[i].message)
-                                                      : std::string(name));
-                    }
-                }
-                const char* what = debug ? "debug line" : "broadcast";
-                actual = others.empty() ? std::string("no ") + what + " since the last check"
-                                        : std::string(debug ? "debug lines" : "broadcasts") +
-                                              " since the last check: " + Joined(others, ", ");
-                break;
-            }
-            case Check::kExit: {
-                const std::optional<int> code = ProgramExitCode();
-                held = code && *code == c.value;
-                actual = !ProgramStarted() ? "the program never started"
-                         : code            ? "exit code " + std::to_string(*code)
-                                           : "the program is still running";
-                break;
+        return o;
+    }
+
+    // Hands the trace checks the debug lines and broadcasts the trace has shown, and the
+    // requests the driver's stand-in has received, since the last look.
+    void ReadTrace() {
+        const std::vector<TraceEntry> entries = TraceSince(traceRead_);
+        for (const TraceEntry& e : entries) {
+            if (e.kind == "debug") {
+                unchecked_.Debug(e.text);
+            } else if (e.kind == "broadcast") {
+                unchecked_.Broadcast(e.message);
             }
         }
-        const std::string expected = c.text.substr(c.text.find(' ') + 1);
-        TraceExpect(c.line, held, expected, held ? std::string() : actual);
-        if (!held) {
+        traceRead_ += entries.size();
+        WithDriver([&](DriverModel& d) {
+            for (; requestsRead_ < d.RequestCount(); ++requestsRead_) {
+                unchecked_.Request(d.Requests()[requestsRead_].command);
+            }
+        });
+    }
+
+    void Evaluate(const Command& c) {
+        const std::string expected = sim::tool::ExpectedText(c);
+        // The screen checks read the simulated device's composed pixels, the driver's test card
+        // among them; the desktop's capture stand-in draws no picture, so they are the
+        // simulator's alone and are only noted here.
+        if (sim::tool::IsScreenCheck(c.check)) {
+            TraceNote("not checked on this platform (no picture is drawn): " + expected);
+            return;
+        }
+        ReadTrace();
+        const sim::tool::Verdict verdict = sim::tool::Judge(c, Observe(), unchecked_);
+        TraceExpect(c.line, verdict.held, expected, verdict.actual);
+        if (!verdict.held) {
             failed_ = true;
             std::fprintf(stderr, "%s:%u: expect failed: expected %s; found %s\n",
                          options_.scenario.c_str(), static_cast<unsigned>(c.line), expected.c_str(),
-                         actual.c_str());
+                         verdict.actual.c_str());
         }
     }
 
@@ -494,9 +399,11 @@ class Player {
     std::vector<Command> block_;  // the inputs of the together block still open
     bool failed_ = false;
     bool notSettled_ = false;
-    std::size_t requestsChecked_ = 0;
-    std::size_t debugChecked_ = 0;
-    std::size_t broadcastChecked_ = 0;
+    // What the trace checks have not looked at yet, and how far the trace and the driver's
+    // requests have been read into it.
+    sim::tool::UncheckedTrace unchecked_;
+    std::size_t traceRead_ = 0;
+    std::size_t requestsRead_ = 0;
 };
 
 constexpr int kUsageError = 2;

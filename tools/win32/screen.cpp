@@ -100,7 +100,7 @@ std::string Text(HWND window) {
 
 // What the trace last showed, so that only changes are recorded.
 struct Seen {
-    std::optional<WindowState> window;
+    std::optional<sim::WindowView> window;
     std::optional<bool> taskbar;
     std::optional<std::string> foreground;
 };
@@ -185,8 +185,8 @@ bool TaskbarVisible() {
     return taskbar != nullptr && ::IsWindowVisible(taskbar);
 }
 
-WindowState ProgramWindow() {
-    WindowState state;
+sim::WindowView ProgramWindow() {
+    sim::WindowView state;
     const HWND window = FindProgramWindow(ProgramClassName());
     if (window == nullptr) {
         return state;
@@ -222,7 +222,7 @@ constexpr DWORD kObservePeriodMs = 5;
 volatile LONG observing = 0;
 HANDLE observer = nullptr;
 
-void TraceWindow(const WindowState& window) {
+void TraceWindow(const sim::WindowView& window) {
     AddEntry("window", ",\"visible\":" + std::string(window.visible ? "true" : "false") +
                            ",\"topmost\":" + (window.topmost ? "true" : "false") + ",\"x\":" +
                            std::to_string(window.x) + ",\"y\":" + std::to_string(window.y) +
@@ -239,11 +239,11 @@ void Observe() {
     // end takes its windows down; that is not part of what the program showed. The taskbar,
     // another process's, is still watched.
     const bool returned = ProgramReturned();
-    const WindowState window = lastLookTaken ? WindowState{} : ProgramWindow();
+    const sim::WindowView window = lastLookTaken ? sim::WindowView{} : ProgramWindow();
     // The process's end destroys the window, which hides it first, as the device does and the
     // simulator records.
     if (lastLookTaken && seen.window && seen.window->visible && !ProgramWindow().exists) {
-        WindowState hidden = *seen.window;
+        sim::WindowView hidden = *seen.window;
         hidden.visible = false;
         TraceWindow(hidden);
         seen.window = hidden;

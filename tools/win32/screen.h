@@ -5,18 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace win32::runner {
+#include "protocol/observed.h"
 
-struct WindowState {
-    bool exists = false;
-    bool visible = false;
-    bool topmost = false;
-    bool foreground = false;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
+namespace win32::runner {
 
 // The window that receives broadcasts for the trace, in a thread of its own; it stands for the
 // other programs on the device.
@@ -29,7 +20,7 @@ bool HasTaskbar();
 bool TaskbarVisible();
 
 // The program's main window, found by its class among the program's windows.
-WindowState ProgramWindow();
+sim::WindowView ProgramWindow();
 // The class of the foreground window, or empty for none.
 std::string ForegroundClass();
 

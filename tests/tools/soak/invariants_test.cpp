@@ -16,11 +16,11 @@ namespace {
 
 using sim::CapturePath;
 using sim::ObjectKind;
+using sim::Observed;
 using sim::RequestRecord;
 using sim::TraceEntry;
 using sim::TraceKind;
 using sim::tool::CheckRequest;
-using sim::tool::DeviceView;
 using sim::tool::InvariantChecker;
 using sim::tool::StepInputs;
 using sim::tool::Violation;
@@ -278,14 +278,14 @@ class Trace {
         EXPECT_FALSE(Broadcast(WM_VIDEO_SHOW_NOTIFY));
     }
 
-    std::optional<Violation> Settled(const DeviceView& view, const StepInputs& step = {}) {
+    std::optional<Violation> Settled(const Observed& view, const StepInputs& step = {}) {
         return checker_.CheckSettled(view, step);
     }
     const InvariantChecker& checker() const { return checker_; }
 
     // The device of a running program: everything one camera start makes is open.
-    static DeviceView Running() {
-        DeviceView v;
+    static Observed Running() {
+        Observed v;
         v.booted = true;
         v.window.exists = true;
         v.has_taskbar = true;
@@ -298,14 +298,14 @@ class Trace {
         v.live_threads = 3;
         return v;
     }
-    static DeviceView Hidden() {
-        DeviceView v = Running();
+    static Observed Hidden() {
+        Observed v = Running();
         v.taskbar_visible = true;
         v.path = CapturePath::kStopped;
         return v;
     }
-    static DeviceView Shown() {
-        DeviceView v = Running();
+    static Observed Shown() {
+        Observed v = Running();
         v.window.visible = true;
         v.window.topmost = true;
         return v;
@@ -355,13 +355,13 @@ TEST(InvariantChecker, RequestsKeepTheFieldsThatOnceWereSet) {
 struct ScreenCase {
     const char* what;
     std::function<void(Trace&)> after;  // what happens after the decision, in the same step
-    std::function<void(DeviceView&)> device;
+    std::function<void(Observed&)> device;
     const char* broken;  // the start of the violation; empty: the invariant holds
     const char* expect;  // the check a reproducing scenario gets; empty for none
 };
 
 void RunScreenCases(const std::vector<ScreenCase>& cases, const std::function<void(Trace&)>& decide,
-                    const DeviceView& settled) {
+                    const Observed& settled) {
     for (const ScreenCase& c : cases) {
         SCOPED_TRACE(c.what);
         Trace t;
@@ -370,7 +370,7 @@ void RunScreenCases(const std::vector<ScreenCase>& cases, const std::function<vo
         if (c.after) {
             c.after(t);
         }
-        DeviceView view = settled;
+        Observed view = settled;
         if (c.device) {
             c.device(view);
         }
@@ -393,19 +393,19 @@ void RunScreenCases(const std::vector<ScreenCase>& cases, const std::function<vo
 TEST(InvariantChecker, AfterALostPictureTheScreenGoesBackToTheShell) {
     const std::vector<ScreenCase> cases = {
         {"hidden, taskbar back, driver stopped", nullptr, nullptr, "", ""},
-        {"the window still shown", nullptr, [](DeviceView& v) { v.window.visible = true; },
+        {"the window still shown", nullptr, [](Observed& v) { v.window.visible = true; },
          "(b) after a lost picture or an unplug was handled: the window is shown",
          "expect window hidden"},
-        {"the taskbar still hidden", nullptr, [](DeviceView& v) { v.taskbar_visible = false; },
+        {"the taskbar still hidden", nullptr, [](Observed& v) { v.taskbar_visible = false; },
          "(b) after a lost picture or an unplug was handled: the taskbar is hidden",
          "expect taskbar shown"},
         {"a device without a taskbar", nullptr,
-         [](DeviceView& v) {
+         [](Observed& v) {
              v.has_taskbar = false;
              v.taskbar_visible = false;
          },
          "", ""},
-        {"the driver still showing", nullptr, [](DeviceView& v) { v.path = CapturePath::kShowing; },
+        {"the driver still showing", nullptr, [](Observed& v) { v.path = CapturePath::kShowing; },
          "(b) after a lost picture or an unplug was handled: the driver is showing after it "
          "accepted the stop",
          "expect picture off"},
@@ -415,13 +415,13 @@ TEST(InvariantChecker, AfterALostPictureTheScreenGoesBackToTheShell) {
              t.Send(Stop(1, 2));
              t.Send(Request(sim::kCameraStart));
          },
-         [](DeviceView& v) {
+         [](Observed& v) {
              v.window.visible = true;
              v.path = CapturePath::kShowing;
          },
          "", ""},
         {"a later picture hides the taskbar again", [](Trace& t) { t.Taskbar(false); },
-         [](DeviceView& v) { v.taskbar_visible = false; }, "", ""},
+         [](Observed& v) { v.taskbar_visible = false; }, "", ""},
     };
     RunScreenCases(
         cases, [](Trace& t) { t.LossHandled(); }, Trace::Hidden());
@@ -429,8 +429,8 @@ TEST(InvariantChecker, AfterALostPictureTheScreenGoesBackToTheShell) {
 
 TEST(InvariantChecker, ARefusedStopLeavesTheDriverAsItWas) {
     const std::vector<ScreenCase> cases = {
-        {"still showing", nullptr, [](DeviceView& v) { v.path = CapturePath::kShowing; }, "", ""},
-        {"but hidden all the same", nullptr, [](DeviceView& v) { v.window.visible = true; },
+        {"still showing", nullptr, [](Observed& v) { v.path = CapturePath::kShowing; }, "", ""},
+        {"but hidden all the same", nullptr, [](Observed& v) { v.window.visible = true; },
          "(b) after a lost picture or an unplug was handled: the window is shown",
          "expect window hidden"},
     };
@@ -467,26 +467,26 @@ TEST(InvariantChecker, AfterAPictureIsActedOnItOwnsTheScreen) {
     const std::vector<ScreenCase> cases = {
         {"shown topmost, taskbar hidden, picture on", nullptr, nullptr, "", ""},
         {"the foreground window is not raised", nullptr,
-         [](DeviceView& v) {
+         [](Observed& v) {
              v.window.topmost = false;
              v.window.foreground = true;
          },
          "", ""},
-        {"neither topmost nor foreground", nullptr, [](DeviceView& v) { v.window.topmost = false; },
+        {"neither topmost nor foreground", nullptr, [](Observed& v) { v.window.topmost = false; },
          "(c) after a picture-present was acted on: the window is shown, not topmost, not "
          "foreground: neither topmost nor the foreground window",
          "expect window topmost"},
-        {"hidden", nullptr, [](DeviceView& v) { v.window.visible = false; },
+        {"hidden", nullptr, [](Observed& v) { v.window.visible = false; },
          "(c) after a picture-present was acted on: the window is hidden", "expect window shown"},
-        {"the taskbar shown", nullptr, [](DeviceView& v) { v.taskbar_visible = true; },
+        {"the taskbar shown", nullptr, [](Observed& v) { v.taskbar_visible = true; },
          "(c) after a picture-present was acted on: the taskbar is shown", "expect taskbar hidden"},
         {"no picture after an accepted start", nullptr,
-         [](DeviceView& v) { v.path = CapturePath::kConfigured; },
+         [](Observed& v) { v.path = CapturePath::kConfigured; },
          "(c) after a picture-present was acted on: the driver is configured after it accepted "
          "the start",
          "expect picture on"},
         {"the picture turned after a full start", nullptr,
-         [](DeviceView& v) {
+         [](Observed& v) {
              v.showing.width = 272;
              v.showing.height = 480;
              v.showing.rotation = 1;
@@ -495,13 +495,13 @@ TEST(InvariantChecker, AfterAPictureIsActedOnItOwnsTheScreen) {
          "a full start",
          "expect rotation 0"},
         {"a later loss takes it all back", [](Trace& t) { t.LossHandled(); },
-         [](DeviceView& v) { v = Trace::Hidden(); }, "", ""},
+         [](Observed& v) { v = Trace::Hidden(); }, "", ""},
         {"another program hides the window afterwards",
          [](Trace& t) {
              t.Window(false);
              t.Taskbar(true);
          },
-         [](DeviceView& v) {
+         [](Observed& v) {
              v.window.visible = false;
              v.taskbar_visible = true;
          },
@@ -550,7 +550,7 @@ TEST(InvariantChecker, AHideInsideThePictureHandlingLeavesTheTaskbarUnjudgedOnly
         }
         EXPECT_FALSE(t.Debug("InitCamera OK! \r\n"));
         EXPECT_FALSE(t.Broadcast(WM_VIDEO_SHOW_NOTIFY));
-        DeviceView view = Trace::Shown();
+        Observed view = Trace::Shown();
         view.taskbar_visible = true;
         std::optional<Violation> v = t.Settled(view);
         if (c.taskbar_judged) {
@@ -574,7 +574,7 @@ TEST(InvariantChecker, AHideInsideThePictureHandlingLeavesTheTaskbarUnjudgedOnly
     EXPECT_FALSE(t.Debug("InitCamera, already initialized, return now! \r\n"));
     EXPECT_FALSE(t.Broadcast(WM_VIDEO_SHOW_NOTIFY));
     EXPECT_FALSE(t.Debug("***CAMERA get image event!! ***\n\r"));
-    DeviceView view = Trace::Shown();
+    Observed view = Trace::Shown();
     view.taskbar_visible = true;
     EXPECT_EQ(Said(t.Settled(view))
                   .rfind("(c) after a picture-present was acted on: the taskbar "
@@ -610,7 +610,7 @@ TEST(InvariantChecker, AFailedPlatformCallIsNotTakenForTheProgramsFault) {
         }
         EXPECT_FALSE(t.Taskbar(true));
         EXPECT_FALSE(t.Debug("***CAMERA loss image event!! ***\n\r"));
-        DeviceView view = Trace::Hidden();
+        Observed view = Trace::Hidden();
         view.window.visible = true;
         const std::optional<Violation> v = t.Settled(view);
         EXPECT_EQ(Said(v).rfind(c.broken, 0), 0u) << Said(v);
@@ -636,7 +636,7 @@ TEST(InvariantChecker, AFailedPlatformCallIsNotTakenForTheProgramsFault) {
             EXPECT_FALSE(t.Fault(sim::Op::kCreateEventW));
             EXPECT_FALSE(t.Settled(Trace::Running()));
         }
-        DeviceView view = Trace::Running();
+        Observed view = Trace::Running();
         view.handles[0] = 4;
         const std::optional<Violation> v = t.Settled(view);
         EXPECT_EQ(Said(v).rfind(c.broken, 0), 0u) << Said(v);
@@ -650,11 +650,11 @@ TEST(InvariantChecker, AFailedPlatformCallIsNotTakenForTheProgramsFault) {
     EXPECT_FALSE(t.Fault(sim::Op::kDeviceIoControl));
     EXPECT_FALSE(t.Settled(Trace::Running()));
     t.PictureShown();
-    DeviceView off = Trace::Shown();
+    Observed off = Trace::Shown();
     off.path = CapturePath::kConfigured;
     EXPECT_FALSE(t.Settled(off)) << Said(t.Settled(off));
     t.PictureShown();
-    DeviceView hidden = Trace::Shown();
+    Observed hidden = Trace::Shown();
     hidden.window.visible = false;
     EXPECT_EQ(Said(t.Settled(hidden))
                   .rfind("(c) after a picture-present was acted on: the window "
@@ -666,7 +666,7 @@ TEST(InvariantChecker, AFailedPlatformCallIsNotTakenForTheProgramsFault) {
 TEST(InvariantChecker, ACutShortCameraStartMayLeaveThePictureOff) {
     // The start refused: the program counts the camera as running, the driver is configured.
     RunScreenCases(
-        {{"start refused", nullptr, [](DeviceView& v) { v.path = CapturePath::kConfigured; }, "",
+        {{"start refused", nullptr, [](Observed& v) { v.path = CapturePath::kConfigured; }, "",
           ""}},
         [](Trace& t) { t.PictureShown(false); }, Trace::Shown());
 
@@ -681,7 +681,7 @@ TEST(InvariantChecker, ACutShortCameraStartMayLeaveThePictureOff) {
         t.Broadcast(WM_VIDEO_SHOW_NOTIFY);
     };
     RunScreenCases(
-        {{"init refused", nullptr, [](DeviceView& v) { v.path = CapturePath::kStopped; }, "", ""}},
+        {{"init refused", nullptr, [](Observed& v) { v.path = CapturePath::kStopped; }, "", ""}},
         init_refused, Trace::Shown());
 
     // A start that ends with anything but a start is no start at all.
@@ -694,7 +694,7 @@ TEST(InvariantChecker, ACutShortCameraStartMayLeaveThePictureOff) {
         t.Broadcast(WM_VIDEO_SHOW_NOTIFY);
     };
     RunScreenCases({{"configure without start", nullptr,
-                     [](DeviceView& v) { v.path = CapturePath::kConfigured; },
+                     [](Observed& v) { v.path = CapturePath::kConfigured; },
                      "(c) after a picture-present was acted on: the camera start ended with "
                      "CONFIG, not a start",
                      ""}},
@@ -711,13 +711,13 @@ TEST(InvariantChecker, ACameraFoundRunningKeepsItsTurnedPicture) {
         t.Debug("InitCamera, already initialized, return now! \r\n");
         t.Broadcast(WM_VIDEO_SHOW_NOTIFY);
     };
-    DeviceView turned = Trace::Shown();
+    Observed turned = Trace::Shown();
     turned.showing.width = 272;
     turned.showing.height = 480;
     turned.showing.rotation = 1;
     RunScreenCases(
         {{"turned and running", nullptr, nullptr, "", ""},
-         {"but not showing", nullptr, [](DeviceView& v) { v.path = CapturePath::kStopped; },
+         {"but not showing", nullptr, [](Observed& v) { v.path = CapturePath::kStopped; },
           "(c) after a picture-present was acted on: the driver is stopped after it "
           "accepted the start",
           "expect picture on"}},
@@ -737,7 +737,7 @@ TEST(InvariantChecker, ARequestForThePictureShowsNothing) {
     }
     EXPECT_FALSE(t.Debug("InitCamera OK! \r\n"));
     EXPECT_FALSE(t.Broadcast(WM_VIDEO_SHOW_NOTIFY));
-    DeviceView hidden_running = Trace::Hidden();
+    Observed hidden_running = Trace::Hidden();
     hidden_running.path = CapturePath::kShowing;
     EXPECT_FALSE(t.Settled(hidden_running)) << Said(t.Settled(hidden_running));
     EXPECT_EQ(t.checker().Judged().show_decisions, 0u);
@@ -746,7 +746,7 @@ TEST(InvariantChecker, ARequestForThePictureShowsNothing) {
 
 TEST(InvariantChecker, HandlesAndThreadsStayWithinOneCameraStart) {
     InvariantChecker checker;
-    DeviceView view = Trace::Running();
+    Observed view = Trace::Running();
     EXPECT_FALSE(checker.CheckBounds(view));
     view.handles[static_cast<std::size_t>(ObjectKind::kEvent)] = 6;
     EXPECT_EQ(Said(checker.CheckBounds(view)),
@@ -762,14 +762,14 @@ TEST(InvariantChecker, HandlesAndThreadsStayWithinOneCameraStart) {
     // While the program runs, a handle fewer is as wrong as one more.
     Trace t;
     t.Boot();
-    DeviceView lost = Trace::Running();
+    Observed lost = Trace::Running();
     lost.handles[static_cast<std::size_t>(ObjectKind::kThread)] = 1;
     EXPECT_NE(Said(t.Settled(lost)).find("1 thread handles open while the program runs, not 2"),
               std::string::npos);
 }
 
-DeviceView AfterExit(int code) {
-    DeviceView v = Trace::Hidden();
+Observed AfterExit(int code) {
+    Observed v = Trace::Hidden();
     v.exited = true;
     v.exit_code = code;
     v.window.visible = true;
@@ -783,14 +783,14 @@ TEST(InvariantChecker, TheProgramExitsOnlyWhenItMust) {
         const char* what;
         bool banner;
         StepInputs step;
-        DeviceView view;
+        Observed view;
         const char* broken;
     };
-    DeviceView still_open = AfterExit(0);
+    Observed still_open = AfterExit(0);
     still_open.handles[static_cast<std::size_t>(ObjectKind::kDevice)] = 1;
-    DeviceView taskbar_hidden = AfterExit(0);
+    Observed taskbar_hidden = AfterExit(0);
     taskbar_hidden.taskbar_visible = false;
-    DeviceView running_after_banner = Trace::Running();
+    Observed running_after_banner = Trace::Running();
     const ExitCase cases[] = {
         {"an exit request", true, {false, true, false, {}}, AfterExit(0), ""},
         {"no reason at all",
@@ -820,7 +820,7 @@ TEST(InvariantChecker, TheProgramExitsOnlyWhenItMust) {
          false,
          {false, false, true, {}},
          [] {
-             DeviceView v = Trace::Running();
+             Observed v = Trace::Running();
              v.exited = true;
              v.exit_code = 0;
              return v;
@@ -835,7 +835,7 @@ TEST(InvariantChecker, TheProgramExitsOnlyWhenItMust) {
                                  }()},
                                  true),
          [] {
-             DeviceView v = Trace::Running();
+             Observed v = Trace::Running();
              v.exited = true;
              v.exit_code = 0;
              return v;
@@ -845,7 +845,7 @@ TEST(InvariantChecker, TheProgramExitsOnlyWhenItMust) {
          false,
          {false, false, false, {7}},
          [] {
-             DeviceView v = Trace::Running();
+             Observed v = Trace::Running();
              v.exited = true;
              v.exit_code = 7;
              return v;
@@ -855,7 +855,7 @@ TEST(InvariantChecker, TheProgramExitsOnlyWhenItMust) {
          false,
          {false, false, false, {7}},
          [] {
-             DeviceView v = Trace::Running();
+             Observed v = Trace::Running();
              v.exited = true;
              v.exit_code = 8;
              return v;
@@ -893,7 +893,7 @@ TEST(InvariantChecker, AFailedStartUpMayEndTheProgram) {
     t.Debug("[CAMERA] Fail to create MSDK \r\n");
     t.Debug("InitCamera failed \r\n");
     t.Exit(0);
-    DeviceView view = AfterExit(0);
+    Observed view = AfterExit(0);
     view.has_driver = false;
     EXPECT_FALSE(t.Settled(view, StepInputs{true, false, false, {}}));
     EXPECT_EQ(t.checker().ExitCause(), "failed start-up");

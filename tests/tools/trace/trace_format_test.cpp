@@ -258,7 +258,7 @@ TEST(Summarize, RequestsByCommandAndBroadcastsByName) {
         e.message = message;
         trace.push_back(e);
     }
-    sim::tool::FinalState state;
+    sim::Observed state;
     state.booted = true;
     state.exit_code = 0;
     state.window = {true, false, false, false, 0, 0, 480, 272};
