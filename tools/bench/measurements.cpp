@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <semaphore>
 #include <sstream>
 #include <thread>
@@ -183,46 +186,55 @@ int MeasureHandoff() {
 
 // --- Real time: from a picture present to the window and to START ---
 
-// The same two hops as the program's path with nothing else: an event wakes a thread that
-// wakes another, which notes the time. The threads sleep between rounds as the program's do.
-double BareTwoHopUs(int rounds) {
-    std::binary_semaphore first{0};
-    std::binary_semaphore second{0};
+// A chain of `hops` OS threads with nothing else: the first is woken by this thread, each
+// wakes the next, and the last notes the time. The program's path from a picture present to
+// its window has four such wake-ups (the driver's event thread, the send to the window thread,
+// the shell's window operation, the reply back to the window thread), so four hops are the
+// same work without the program. The threads sleep between rounds as the program's do.
+// Returns the median microseconds from the first release to the last thread awake.
+double BareChainUs(int hops, int rounds) {
+    constexpr int kMaxHops = 8;
+    hops = std::clamp(hops, 1, kMaxHops);
+    std::vector<std::unique_ptr<std::binary_semaphore>> wake;
+    for (int i = 0; i < hops; ++i) {
+        wake.push_back(std::make_unique<std::binary_semaphore>(0));
+    }
     std::binary_semaphore done{0};
     Clock::time_point arrived;
-    bool stop = false;
-    std::thread hop1([&] {
-        for (;;) {
-            first.acquire();
-            if (stop) {
-                second.release();
-                return;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < hops; ++i) {
+        threads.emplace_back([&, i] {
+            for (;;) {
+                wake[i]->acquire();
+                if (stop) {
+                    if (i + 1 < hops) {
+                        wake[i + 1]->release();
+                    }
+                    return;
+                }
+                if (i + 1 < hops) {
+                    wake[i + 1]->release();
+                } else {
+                    arrived = Clock::now();
+                    done.release();
+                }
             }
-            second.release();
-        }
-    });
-    std::thread hop2([&] {
-        for (;;) {
-            second.acquire();
-            if (stop) {
-                return;
-            }
-            arrived = Clock::now();
-            done.release();
-        }
-    });
+        });
+    }
     std::vector<double> us;
     for (int i = 0; i < rounds; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const auto start = Clock::now();
-        first.release();
+        wake[0]->release();
         done.acquire();
         us.push_back(std::chrono::duration<double, std::micro>(arrived - start).count());
     }
     stop = true;
-    first.release();
-    hop1.join();
-    hop2.join();
+    wake[0]->release();
+    for (std::thread& t : threads) {
+        t.join();
+    }
     return Median(us);
 }
 
@@ -286,7 +298,8 @@ int MeasureLatency() {
     }
     Print("window_shown_us", Median(shown));
     Print("start_us", Median(started));
-    Print("bare_two_hop_us", BareTwoHopUs(200));
+    Print("bare_two_hop_us", BareChainUs(2, 200));
+    Print("bare_four_hop_us", BareChainUs(4, 200));
     return 0;
 }
 
@@ -423,6 +436,77 @@ int MeasureSoakAllocations() {
     return 0;
 }
 
+// --- The soak in this process ---
+
+// The soak's seeds as `zeltavo-sim soak` runs them by default (their generated commands under
+// the invariant checks), one after another in this process on one core: what a worker that
+// loops over seeds does, without the parent. The first and last seed and the events per seed
+// are the bench's process-per-seed soak's, so that the two are the same work.
+constexpr std::uint64_t kSoakFirstSeed = 1;
+constexpr std::uint64_t kSoakSeeds = 20;
+constexpr std::uint32_t kSoakEventsPerSeed = 1000;
+
+struct SoakPass {
+    double events_per_s = 0;
+    // What each seed ended with, to tell that two ways of running gave the same runs.
+    std::vector<std::string> summaries;
+};
+
+std::optional<SoakPass> SoakInProcess(sim::Switching switching, std::uint64_t seeds) {
+    SoakPass pass;
+    std::uint64_t events = 0;
+    const auto start = Clock::now();
+    for (std::uint64_t seed = kSoakFirstSeed; seed < kSoakFirstSeed + seeds; ++seed) {
+        sim::tool::SoakRunOptions options;
+        options.program = TheProgram();
+        options.switching = switching;
+        const sim::tool::SoakRunResult result = sim::tool::RunSoakCommands(
+            sim::tool::GenerateSoakCommands(seed, kSoakEventsPerSeed), options);
+        if (!result.Ok()) {
+            std::fprintf(stderr, "zeltavo-bench: soak seed %" PRIu64 " failed: %s\n", seed,
+                         result.error.empty() ? "an invariant broke" : result.error.c_str());
+            return std::nullopt;
+        }
+        events += result.events_run;
+        pass.summaries.push_back(
+            sim::tool::FormatSoakSummary("seed " + std::to_string(seed), result));
+    }
+    pass.events_per_s = static_cast<double>(events) / Seconds(Clock::now() - start);
+    return pass;
+}
+
+int MeasureSoakInProcess() {
+    PinToOneCpu();
+    const std::optional<SoakPass> pass = SoakInProcess(sim::Switching::kFibers, kSoakSeeds);
+    if (!pass) {
+        return 1;
+    }
+    Print("soak_in_process_events_per_s", pass->events_per_s);
+    return 0;
+}
+
+// The same seeds with fibers and with OS threads on this build, in turn: under a sanitizer the
+// bench runs this child of that build's own bench (the sanitizer's cost on each hand-over is the
+// figure). Fewer seeds than the plain soak: a thread-based run under ThreadSanitizer is slow.
+// `soak_switching_differ` counts the seeds whose runs ended differently, which must be none.
+int MeasureSoakSwitching() {
+    PinToOneCpu();
+    constexpr std::uint64_t kSeeds = 4;
+    const std::optional<SoakPass> fibers = SoakInProcess(sim::Switching::kFibers, kSeeds);
+    const std::optional<SoakPass> threads = SoakInProcess(sim::Switching::kThreads, kSeeds);
+    if (!fibers || !threads) {
+        return 1;
+    }
+    double differ = 0;
+    for (std::size_t i = 0; i < fibers->summaries.size(); ++i) {
+        differ += fibers->summaries[i] == threads->summaries[i] ? 0 : 1;
+    }
+    Print("soak_fibers_events_per_s", fibers->events_per_s);
+    Print("soak_threads_events_per_s", threads->events_per_s);
+    Print("soak_switching_differ", differ);
+    return 0;
+}
+
 // An exploration of a scenario in this process: one device after another, each run's trace
 // formatted as explore formats it and hashed, on one core. This is what a worker that loops over
 // seeds would do, without the workers' crash isolation.
@@ -494,6 +578,8 @@ constexpr ChildMeasurement kChildMeasurements[] = {
     {"explore-demo", &MeasureExploreDemo},
     {"explore-race", &MeasureExploreRace},
     {"fuzz-scenario", &MeasureStructuredFuzzTarget},
+    {"soak-in-process", &MeasureSoakInProcess},
+    {"soak-switching", &MeasureSoakSwitching},
 };
 
 }  // namespace

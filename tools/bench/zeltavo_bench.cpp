@@ -1,11 +1,14 @@
 // zeltavo-bench: what the simulator costs, each figure beside a baseline measured in the same
 // run and given as a ratio to it, with the figure the simulator aims at.
 //
-//   zeltavo-bench [--runs=N] [--sim=PATH] [Google Benchmark options]
+//   zeltavo-bench [--runs=N] [--sim=PATH] [--asan-bench=PATH] [--tsan-bench=PATH]
+//                 [Google Benchmark options]
 //
 // Every figure is the median of N runs (5); the soak runs zeltavo-sim from the same build
-// (--sim names another). It is a report, never a verdict: the machine may be shared, and the
-// exit status says only whether the measurements could be made.
+// (--sim names another). The sanitizer rows run the bench of the same tree's asan and tsan
+// builds (build/asan, build/tsan beside this build, or the paths given) and are left out, with
+// the commands that build them, where those are not built. It is a report, never a verdict: the
+// machine may be shared, and the exit status says only whether the measurements could be made.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -121,11 +124,12 @@ Output RunCommand(const std::vector<std::string>& command, int cpu,
 
 // The medians, over the runs, of every figure the child measurements print. With more than one
 // measurement they take turns, so that a change in the machine's load falls on all of them.
-std::map<std::string, double> ChildMedians(std::initializer_list<const char*> names, int runs) {
+std::map<std::string, double> ChildMedians(std::initializer_list<const char*> names, int runs,
+                                           const std::string& program = g_self) {
     std::map<std::string, std::vector<double>> values;
     for (int i = 0; i < runs; ++i) {
         for (const char* name : names) {
-            Output out = RunCommand({g_self, "--child", name}, -1);
+            Output out = RunCommand({program, "--child", name}, -1);
             if (!out.ok) {
                 g_failed = true;
                 return {};
@@ -173,6 +177,39 @@ double SoakEvents(const std::string& text) {
     return comma == std::string::npos ? 0 : std::strtod(text.c_str() + comma + 3, nullptr);
 }
 
+// Whether `zeltavo-sim SUBCOMMAND --help` names `option`: the bench measures what the
+// simulator it was given can do, and a row whose mode is not there yet is left out.
+bool SimHasOption(const std::string& subcommand, const std::string& option) {
+    static std::map<std::string, std::string> helps;
+    auto [it, added] = helps.try_emplace(subcommand);
+    if (added) {
+        it->second = RunCommand({g_sim, subcommand, "--help"}, -1).text;
+    }
+    return it->second.find(option) != std::string::npos;
+}
+
+// The arguments that ask for a process per run where the simulator has other ways to run, none
+// where a process per run is all it does.
+std::vector<std::string> ProcessPerRun(const std::string& subcommand) {
+    if (SimHasOption(subcommand, "--isolation")) {
+        return {"--isolation", "process"};
+    }
+    return {};
+}
+
+// The number just before `words` in `text` ("1281 schedules, "), 0 when it is not there.
+double NumberBefore(const std::string& text, const std::string& words) {
+    const std::size_t at = text.find(words);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    std::size_t begin = at;
+    while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') {
+        --begin;
+    }
+    return begin == at ? 0 : std::strtod(text.c_str() + begin, nullptr);
+}
+
 double SoakEventsPerSecond(const std::vector<std::string>& arguments, int cpu) {
     std::vector<double> rates;
     for (int i = 0; i < g_runs; ++i) {
@@ -203,20 +240,92 @@ void Soak(benchmark::State& state) {
         Report(state, {"soak, all " + std::to_string(cpus.size()) + " cores", all, "events/s",
                        "the aim", 500'000, "ratio >= 1"});
         g_rows.push_back({"soak, all cores per core", all / cores, "events/s", "soak, one core",
-                          one, "ratio near 1 when the cores are free"});
+                          one, "ratio >= 0.9 when the cores are free"});
+
+        // The same seeds and events as a process per seed, as a worker runs them and as the
+        // soak runs them by default where it has workers.
+        std::vector<std::string> per_seed = {"--seeds", "1..20", "--events", "1000", "--jobs", "1"};
+        const std::vector<std::string> isolation = ProcessPerRun("soak");
+        const double process = [&] {
+            std::vector<std::string> a = per_seed;
+            a.insert(a.end(), isolation.begin(), isolation.end());
+            return SoakEventsPerSecond(a, one_cpu);
+        }();
+        auto f = ChildMedians({"soak-in-process"}, g_runs);
+        Report(state, {"soak, seeds in one process, no parent (one core)",
+                       f["soak_in_process_events_per_s"], "events/s",
+                       "a process per seed (one core)", process, "ratio >= 8"});
+        if (!isolation.empty()) {
+            Report(state, {"soak with workers (one core)", SoakEventsPerSecond(per_seed, one_cpu),
+                           "events/s", "a process per seed (one core)", process, "ratio >= 8"});
+        }
     }
 }
 
-// Runs per second of `zeltavo-sim explore` over a scenario on one core, a process per run.
-double ExploreProcessRunsPerSecond(const std::string& scenario_file, int cpu) {
-    constexpr int kSeeds = 60;
+// The path of the bench of the same tree's build under another preset, next to this one's
+// (build/<preset>/tools/zeltavo-bench), or the one named on the command line.
+std::map<std::string, std::string> g_sanitizer_bench;
+std::string SanitizerBench(const std::string& preset) {
+    if (auto named = g_sanitizer_bench.find(preset); named != g_sanitizer_bench.end()) {
+        return named->second;
+    }
+    std::string root = g_self;
+    for (int up = 0; up < 3 && root.rfind('/') != std::string::npos; ++up) {
+        root.erase(root.rfind('/'));
+    }
+    return root + "/" + preset + "/tools/zeltavo-bench";
+}
+
+// The soak on a sanitizer's build, fibers against that build's own OS-thread hand-over: what the
+// sanitizer's view of each switch costs, the same seeds both ways.
+void SanitizerSoak(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const auto& [preset, aim] :
+             {std::pair<const char*, const char*>{"asan", "ratio >= 1.5"},
+              {"tsan", "ratio >= 1.2"}}) {
+            const std::string bench = SanitizerBench(preset);
+            const std::string figure = std::string(preset) + " soak, fibers (one core)";
+            if (access(bench.c_str(), X_OK) != 0) {
+                std::fprintf(stderr,
+                             "zeltavo-bench: no %s build at %s (cmake --preset %s && cmake "
+                             "--build --preset %s --target zeltavo-bench, or --%s-bench=PATH); "
+                             "its row is left out\n",
+                             preset, bench.c_str(), preset, preset, preset);
+                continue;
+            }
+            auto f = ChildMedians({"soak-switching"}, g_runs, bench);
+            if (f["soak_switching_differ"] != 0) {
+                std::fprintf(stderr,
+                             "zeltavo-bench: %s: fibers and threads ended %g seeds "
+                             "differently\n",
+                             preset, f["soak_switching_differ"]);
+                g_failed = true;
+            }
+            Report(state, {figure, f["soak_fibers_events_per_s"], "events/s",
+                           "the same build, OS threads", f["soak_threads_events_per_s"], aim});
+        }
+    }
+}
+
+std::string ScenarioPath(const std::string& file) {
+    return std::string(ZELTAVO_SCENARIOS_DIR "/") + file;
+}
+
+// Runs per second of `zeltavo-sim explore` over a scenario on one core, a process per run
+// (with `extra`, as explore runs them by default).
+double ExploreRunsPerSecond(const std::string& scenario_file, int cpu,
+                            const std::vector<std::string>& extra) {
+    constexpr int kSeeds = 120;
     std::vector<double> rates;
     for (int i = 0; i < g_runs; ++i) {
+        std::vector<std::string> command = {g_sim,        "explore",
+                                            "--scenario", ScenarioPath(scenario_file),
+                                            "--seeds",    "1.." + std::to_string(kSeeds),
+                                            "--jobs",     "1",
+                                            "--progress", "0"};
+        command.insert(command.end(), extra.begin(), extra.end());
         const auto start = Clock::now();
-        Output out = RunCommand(
-            {g_sim, "explore", "--scenario", std::string(ZELTAVO_SCENARIOS_DIR "/") + scenario_file,
-             "--seeds", "1.." + std::to_string(kSeeds), "--jobs", "1", "--progress", "0"},
-            cpu);
+        Output out = RunCommand(command, cpu);
         const double s = std::chrono::duration<double>(Clock::now() - start).count();
         if (!out.ok) {
             g_failed = true;
@@ -225,6 +334,17 @@ double ExploreProcessRunsPerSecond(const std::string& scenario_file, int cpu) {
         rates.push_back(kSeeds / s);
     }
     return bench::Median(rates);
+}
+
+// The process-per-run figure of each scenario, measured once a run of the bench and shared by
+// the rows that stand beside it.
+std::map<std::string, double> g_process_runs_per_s;
+double ExploreProcessRunsPerSecond(const std::string& scenario_file, int cpu) {
+    auto [it, added] = g_process_runs_per_s.try_emplace(scenario_file);
+    if (added) {
+        it->second = ExploreRunsPerSecond(scenario_file, cpu, ProcessPerRun("explore"));
+    }
+    return it->second;
 }
 
 void Explore(benchmark::State& state) {
@@ -241,6 +361,65 @@ void Explore(benchmark::State& state) {
             Report(state, {std::string("explore ") + name + ", runs in one process (one core)",
                            f["explore_in_process_runs_per_s"], "runs/s",
                            "a process per run (one core)", process, aim});
+            if (!ProcessPerRun("explore").empty()) {
+                Report(state, {std::string("explore ") + name + " with workers (one core)",
+                               ExploreRunsPerSecond(file, one_cpu, {}), "runs/s",
+                               "a process per run (one core)", process, aim});
+            }
+        }
+    }
+}
+
+// Schedules per second of each search of a scenario on one core, as `explore --search` runs
+// them, beside the same scenario's seeds run a process per run: a search's own cost (choosing
+// the next schedules, reading back each run's choices) is the difference.
+double SearchSchedulesPerSecond(const std::string& scenario_file, const std::string& search,
+                                int cpu) {
+    std::vector<std::string> command = {
+        g_sim, "explore", "--scenario", ScenarioPath(scenario_file), "--jobs", "1"};
+    std::string counted;  // the words after the count of schedules run in the summary
+    if (search == "exhaustive") {
+        // Cut, so that each run costs the same whatever the size of the scenario's space.
+        command.insert(command.end(), {"--search", "exhaustive", "--preemptions", "1",
+                                       "--max-schedules", "120", "--no-minimise"});
+        counted = " schedules, ";
+    } else if (search == "pct") {
+        command.insert(command.end(),
+                       {"--search", "pct", "--depth", "2", "--runs", "120", "--no-minimise"});
+        counted = " runs, ";
+    } else {
+        command.insert(command.end(),
+                       {"--search", "random", "--seeds", "1..120", "--progress", "0"});
+    }
+    std::vector<double> rates;
+    for (int i = 0; i < g_runs; ++i) {
+        const auto start = Clock::now();
+        Output out = RunCommand(command, cpu);
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        const double schedules = counted.empty() ? 120 : NumberBefore(out.text, counted);
+        if (!out.ok || schedules == 0) {
+            g_failed = true;
+            return 0;
+        }
+        rates.push_back(schedules / s);
+    }
+    return bench::Median(rates);
+}
+
+void Search(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::vector<int> cpus = sim::tool::AllowedCpus();
+        const int one_cpu = cpus.empty() ? -1 : cpus.front();
+        for (const auto& [name, file] :
+             {std::pair<const char*, const char*>{"demo", "demo.scn"},
+              {"race", "regression_power_key_while_hiding_taskbar.scn"}}) {
+            const double process = ExploreProcessRunsPerSecond(file, one_cpu);
+            for (const char* search : {"exhaustive", "pct", "random"}) {
+                Report(state, {std::string("search ") + search + ", " + name + " (one core)",
+                               SearchSchedulesPerSecond(file, search, one_cpu), "schedules/s",
+                               "explore seeds, a process per run", process,
+                               "ratio near 1 (a process per schedule)"});
+            }
         }
     }
 }
@@ -249,9 +428,11 @@ void RealTimeLatency(benchmark::State& state) {
     for (auto _ : state) {
         auto f = ChildMedians({"latency"}, g_runs);
         Report(state, {"real time: picture present -> window shown", f["window_shown_us"], "us",
-                       "bare two-hop hand-over", f["bare_two_hop_us"], "ratio <= 1.5"});
+                       "bare four-hop chain of threads", f["bare_four_hop_us"], "ratio <= 1.5"});
         Report(state, {"real time: picture present -> START", f["start_us"], "us",
-                       "bare two-hop hand-over", f["bare_two_hop_us"], "ratio <= 1.5"});
+                       "bare four-hop chain of threads", f["bare_four_hop_us"], "ratio <= 2"});
+        Report(state, {"bare four-hop chain of threads", f["bare_four_hop_us"], "us",
+                       "bare two-hop chain", f["bare_two_hop_us"], "ratio near 2"});
     }
 }
 
@@ -376,6 +557,8 @@ int main(int argc, char** argv) {
             g_runs = std::stoi(n);
         } else if (a.rfind("--sim=", 0) == 0) {
             g_sim = a.substr(6);
+        } else if (a.rfind("--asan-bench=", 0) == 0 || a.rfind("--tsan-bench=", 0) == 0) {
+            g_sanitizer_bench[a.substr(2, 4)] = a.substr(13);
         } else {
             rest.push_back(argv[i]);
         }
@@ -389,7 +572,9 @@ int main(int argc, char** argv) {
          std::initializer_list<std::pair<const char*, void (*)(benchmark::State&)>>{
              {"DeterministicHandoff", &DeterministicHandoff},
              {"Soak", &Soak},
+             {"SanitizerSoak", &SanitizerSoak},
              {"Explore", &Explore},
+             {"Search", &Search},
              {"RealTimeLatency", &RealTimeLatency},
              {"Idle", &Idle},
              {"Allocations", &Allocations},
@@ -404,7 +589,8 @@ int main(int argc, char** argv) {
     if (benchmark::RunSpecifiedBenchmarks() == 0) {
         std::fprintf(stderr,
                      "zeltavo-bench: --benchmark_filter matches no figure (DeterministicHandoff, "
-                     "Soak, RealTimeLatency, Idle, Allocations, ScreenModel, FuzzScenario)\n");
+                     "Soak, SanitizerSoak, Explore, Search, RealTimeLatency, Idle, "
+                     "Allocations, ScreenModel, FuzzScenario)\n");
         benchmark::Shutdown();
         return 2;
     }

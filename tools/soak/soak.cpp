@@ -55,6 +55,7 @@ SoakRunResult RunSoakCommands(const std::vector<Command>& commands, const SoakRu
     runner_options.device.tick_start_ms = o.replay.tick_start_ms;
     runner_options.device.screen_width = o.screen_width;
     runner_options.device.screen_height = o.screen_height;
+    runner_options.device.switching = o.switching;
     // The trace is given back once judged, written and read by the runner's checks.
     runner_options.trace_checks = TraceChecksOf(commands);
     runner_options.device.trace_capacity = kStreamedTraceEntries;

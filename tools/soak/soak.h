@@ -40,6 +40,9 @@ struct SoakRunOptions {
     // The device's screen; a soak's own runs keep the device's size.
     int screen_width = 480;
     int screen_height = 272;
+    // How the deterministic scheduler hands the run over; the bench compares the two on one
+    // build (the order of threads, and so every trace, is the same with either).
+    Switching switching = Switching::kFibers;
 };
 
 struct SoakFailure {
