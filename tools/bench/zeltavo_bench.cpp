@@ -424,6 +424,52 @@ void Search(benchmark::State& state) {
     }
 }
 
+// Milliseconds from fork to the end of a program that does nothing, on one core: what a process
+// per run pays before the run begins (exec, the dynamic loader with every library it loads,
+// static construction) and after it. The programs take turns, so that a change in the load falls
+// on all of them.
+std::vector<double> StartAndEndMs(const std::vector<std::vector<std::string>>& commands, int cpu) {
+    constexpr int kStarts = 40;
+    std::vector<std::vector<double>> ms(commands.size());
+    for (int i = 0; i < kStarts * g_runs; ++i) {
+        for (std::size_t c = 0; c < commands.size(); ++c) {
+            const auto start = Clock::now();
+            if (!RunCommand(commands[c], cpu).ok) {
+                g_failed = true;
+                return std::vector<double>(commands.size(), 0);
+            }
+            ms[c].push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    }
+    std::vector<double> medians;
+    for (std::vector<double>& list : ms) {
+        medians.push_back(bench::Median(list));
+    }
+    return medians;
+}
+
+void ProcessStart(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::vector<int> cpus = sim::tool::AllowedCpus();
+        const int one_cpu = cpus.empty() ? -1 : cpus.front();
+        // The worker reads its requests from standard input and ends at its end, at once here.
+        const std::string worker = g_sim.substr(0, g_sim.rfind('/') + 1) + "zeltavo-sim-worker";
+        std::vector<std::vector<std::string>> commands = {{"/bin/true"}, {g_sim, "--version"}};
+        const bool lean = access(worker.c_str(), X_OK) == 0;
+        if (lean) {
+            commands.push_back({worker});
+        }
+        const std::vector<double> ms = StartAndEndMs(commands, one_cpu);
+        Report(state, {"process start and end: zeltavo-sim --version", ms[1], "ms", "/bin/true",
+                       ms[0], "information"});
+        if (lean) {
+            Report(state, {"process start and end: zeltavo-sim-worker", ms[2], "ms",
+                           "zeltavo-sim --version", ms[1], "ratio well below 1"});
+        }
+    }
+}
+
 void RealTimeLatency(benchmark::State& state) {
     for (auto _ : state) {
         auto f = ChildMedians({"latency"}, g_runs);
@@ -575,6 +621,7 @@ int main(int argc, char** argv) {
              {"SanitizerSoak", &SanitizerSoak},
              {"Explore", &Explore},
              {"Search", &Search},
+             {"ProcessStart", &ProcessStart},
              {"RealTimeLatency", &RealTimeLatency},
              {"Idle", &Idle},
              {"Allocations", &Allocations},
@@ -589,7 +636,7 @@ int main(int argc, char** argv) {
     if (benchmark::RunSpecifiedBenchmarks() == 0) {
         std::fprintf(stderr,
                      "zeltavo-bench: --benchmark_filter matches no figure (DeterministicHandoff, "
-                     "Soak, SanitizerSoak, Explore, Search, RealTimeLatency, Idle, "
+                     "Soak, SanitizerSoak, Explore, Search, ProcessStart, RealTimeLatency, Idle, "
                      "Allocations, ScreenModel, FuzzScenario)\n");
         benchmark::Shutdown();
         return 2;
