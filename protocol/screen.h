@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -76,6 +77,20 @@ class TextPainter {
     // Draws one line with the top-left corner of its line box at x, y, only within `clip`.
     virtual void Draw(ScreenImage& image, std::wstring_view text, int x, int y,
                       const ScreenRect& clip, std::uint32_t colour, ScreenLayer layer) const = 0;
+};
+
+// Screens kept as image files: snapshots written, reference images read. The simulator command
+// hands its scenario runs PNG files; what runs scenarios without the image libraries (a worker
+// that must start fast) hands them none, and a scenario that names an image file is then refused
+// at that command with the reason.
+class ImageFiles {
+  public:
+    virtual ~ImageFiles() = default;
+    // Writes the image; on failure says why in `error` and leaves no partial file.
+    virtual bool Write(const std::string& path, const ScreenImage& image,
+                       std::string* error) const = 0;
+    // Reads an image; every pixel counts as the desktop layer, since a file keeps colours only.
+    virtual bool Read(const std::string& path, ScreenImage* image, std::string* error) const = 0;
 };
 
 // A face of `face` with a one-pixel edge: light at the top and left and dark at the bottom and

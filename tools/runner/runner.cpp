@@ -7,7 +7,6 @@
 #include "platform/sim/trace.h"
 #include "protocol/names.h"
 #include "tools/runner/screen_checks.h"
-#include "tools/screen/png_file.h"
 #include "tools/sim/exit_status.h"
 
 namespace sim::tool {
@@ -222,8 +221,11 @@ StepResult Runner::Step(const Command& c) {
         return result;
     }
     if (c.kind == CommandKind::kSnapshot) {
-        std::string error = d.HasScreenModel() ? "" : kNoScreenModel;
-        if (!error.empty() || !WritePng(FilePath(c.text_argument), d.Screen(), &error)) {
+        std::string error = !d.HasScreenModel()          ? kNoScreenModel
+                            : options_.images == nullptr ? kNoImageFiles
+                                                         : "";
+        if (!error.empty() ||
+            !options_.images->Write(FilePath(c.text_argument), d.Screen(), &error)) {
             result.status = StepStatus::kRejected;
             result.message = "snapshot: " + error;
             snapshot_failed_ = true;
@@ -411,7 +413,7 @@ ExpectOutcome Runner::Evaluate(const Command& c) {
     Device& d = *device_;
     Verdict verdict;
     if (IsScreenCheck(c.check)) {
-        verdict = JudgeScreen(c, d, FilePath(c.text_argument));
+        verdict = JudgeScreen(c, d, FilePath(c.text_argument), options_.images);
     } else {
         ReadTrace();
         verdict = Judge(c, d.Observe(), unchecked_);
@@ -461,6 +463,17 @@ void SizeForInputs(std::size_t inputs, DeviceOptions* device) {
         std::max(device->trace_capacity, inputs * kTraceEntriesPerInput + kTraceSlack);
     device->request_capacity =
         std::max(device->request_capacity, inputs * kRequestsPerInput + kRequestSlack);
+}
+
+bool NeedsScreenTool(const std::vector<Command>& commands) {
+    for (const Command& c : commands) {
+        if (c.kind == CommandKind::kSnapshot ||
+            (c.kind == CommandKind::kExpect &&
+             (c.check == Check::kScreenMatches || c.check == Check::kScreenAt))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TraceChecks TraceChecksOf(const std::vector<Command>& commands) {

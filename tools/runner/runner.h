@@ -62,6 +62,10 @@ struct RunnerOptions {
     std::string base_dir;
     // Drawn text for screen checks and snapshots; null draws blocks.
     const TextPainter* painter = nullptr;
+    // Where snapshots are written and reference images read; null: a `snapshot` or an `expect
+    // screen matches` is refused with kNoImageFiles (screen_checks.h; NeedsScreenTool tells such
+    // a scenario).
+    const ImageFiles* images = nullptr;
     // Runs once when the device is created, before any command reaches it (to watch its screen).
     std::function<void(Device&)> on_device;
 };
@@ -155,6 +159,12 @@ inline constexpr std::size_t kTraceEntriesPerInput = 32;
 // that a long scenario keeps its whole trace; a run that fills them anyway is stopped with a
 // clear error rather than shown with holes.
 void SizeForInputs(std::size_t inputs, DeviceOptions* device);
+
+// Whether these commands need the screen as the simulator command draws it: image files
+// (`snapshot`, `expect screen matches`) or pixels, which text drawn in the real font colours
+// (`expect screen at`). What runs scenarios without the window and image libraries hands such
+// a scenario to the simulator command.
+bool NeedsScreenTool(const std::vector<Command>& commands);
 
 // The trace checks among these commands, for RunnerOptions::trace_checks.
 TraceChecks TraceChecksOf(const std::vector<Command>& commands);

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "protocol/screen.h"
-#include "tools/screen/png_file.h"
 
 namespace sim::tool {
 namespace {
@@ -53,11 +52,11 @@ std::string BesideReference(const std::string& reference, const char* suffix) {
 // A screen that does not match its reference is written beside it, with an image of where the
 // two differ (the differing pixels red, the rest the reference dimmed), so that a person can
 // see what the check saw; returns the words that say where, or why they could not be written.
-std::string WriteMismatchImages(const std::string& reference_path, const ScreenImage& screen,
-                                const ScreenImage& reference) {
+std::string WriteMismatchImages(const ImageFiles& files, const std::string& reference_path,
+                                const ScreenImage& screen, const ScreenImage& reference) {
     const std::string seen_path = BesideReference(reference_path, ".seen.png");
     std::string error;
-    if (!WritePng(seen_path, screen, &error)) {
+    if (!files.Write(seen_path, screen, &error)) {
         return "; the screen could not be written beside the reference: " + error;
     }
     if (screen.width != reference.width || screen.height != reference.height) {
@@ -72,7 +71,7 @@ std::string WriteMismatchImages(const std::string& reference_path, const ScreenI
         difference.pixels[i] = screen.pixels[i] != r ? 0xFF0000 : dimmed;
     }
     const std::string difference_path = BesideReference(reference_path, ".diff.png");
-    if (!WritePng(difference_path, difference, &error)) {
+    if (!files.Write(difference_path, difference, &error)) {
         return "; the screen is in " + seen_path +
                ", the difference could not be written: " + error;
     }
@@ -81,7 +80,8 @@ std::string WriteMismatchImages(const std::string& reference_path, const ScreenI
 
 }  // namespace
 
-Verdict JudgeScreen(const Command& c, Device& d, const std::string& reference_path) {
+Verdict JudgeScreen(const Command& c, Device& d, const std::string& reference_path,
+                    const ImageFiles* files) {
     if (!d.HasScreenModel()) {
         return {false, kNoScreenModel};
     }
@@ -98,16 +98,19 @@ Verdict JudgeScreen(const Command& c, Device& d, const std::string& reference_pa
         return {false, "the pixel at " + std::to_string(x) + " " + std::to_string(y) +
                            " shows the " + ScreenLayerName(layer) + " in " + ColourLabel(colour)};
     }
+    if (files == nullptr) {
+        return {false, kNoImageFiles};
+    }
     ScreenImage reference;
     std::string error;
-    if (!ReadPng(reference_path, &reference, &error)) {
+    if (!files->Read(reference_path, &reference, &error)) {
         return {false, error};
     }
     std::string difference = ScreenDifference(screen, reference);
     if (difference.empty()) {
         return {true, {}};
     }
-    difference += WriteMismatchImages(reference_path, screen, reference);
+    difference += WriteMismatchImages(*files, reference_path, screen, reference);
     return {false, difference};
 }
 

@@ -254,4 +254,24 @@ bool ReadPngBytes(std::span<const std::uint8_t>, const std::string& name, Screen
 
 #endif
 
+namespace {
+
+class PngImageFiles : public ImageFiles {
+  public:
+    bool Write(const std::string& path, const ScreenImage& image,
+               std::string* error) const override {
+        return WritePng(path, image, error);
+    }
+    bool Read(const std::string& path, ScreenImage* image, std::string* error) const override {
+        return ReadPng(path, image, error);
+    }
+};
+
+}  // namespace
+
+const ImageFiles& PngFiles() {
+    static const PngImageFiles files;
+    return files;
+}
+
 }  // namespace sim::tool

@@ -12,6 +12,9 @@ namespace sim::tool {
 // Whether this build can read and write PNG files (it cannot without libpng).
 bool PngSupported();
 
+// WritePng and ReadPng as the scenario runner takes its image files.
+const ImageFiles& PngFiles();
+
 // Writes the image as 8-bit RGB. On failure says why in `error` and leaves no partial file.
 bool WritePng(const std::string& path, const ScreenImage& image, std::string* error);
 

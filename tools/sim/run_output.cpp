@@ -74,6 +74,7 @@ RunnerOptions MakeRunnerOptions(const Options& o, bool realtime, SnapshotWriter&
     RunnerOptions r;
     r.base_dir = std::move(base_dir);
     r.painter = &DeviceFont();
+    r.images = &PngFiles();
     if (o.format == TraceFormat::kPerfetto) {
         r.device.timeline_capacity = kPerfettoTimelineCapacity;
     }

@@ -21,6 +21,7 @@
 #include "tools/program_image.h"
 #include "tools/scenario/scenario.h"
 #include "tools/scenario/scenario_file.h"
+#include "tools/screen/png_file.h"
 #include "tools/sim/children.h"
 #include "tools/sim/run_output.h"
 #include "tools/soak/soak.h"
@@ -52,6 +53,7 @@ int RunSoakInProcess(const Options& o, std::string_view name, std::string_view o
     SoakRunOptions run;
     run.program = sim::tool::ViewerProgram();
     run.replay = ReplaySettings{o.soak.scheduler_seed, o.soak.tick_start_ms};
+    run.images = &PngFiles();
     int progress = -1;
     if (!o.soak.progress_path.empty()) {
         progress = open(o.soak.progress_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -56,6 +56,7 @@ SoakRunResult RunSoakCommands(const std::vector<Command>& commands, const SoakRu
     runner_options.device.screen_width = o.screen_width;
     runner_options.device.screen_height = o.screen_height;
     runner_options.device.switching = o.switching;
+    runner_options.images = o.images;
     // The trace is given back once judged, written and read by the runner's checks.
     runner_options.trace_checks = TraceChecksOf(commands);
     runner_options.device.trace_capacity = kStreamedTraceEntries;

@@ -43,6 +43,9 @@ struct SoakRunOptions {
     // How the deterministic scheduler hands the run over; the bench compares the two on one
     // build (the order of threads, and so every trace, is the same with either).
     Switching switching = Switching::kFibers;
+    // Image files for a checked scenario's snapshots and reference images (RunnerOptions::images);
+    // the generated scenarios name none.
+    const ImageFiles* images = nullptr;
 };
 
 struct SoakFailure {

@@ -16,6 +16,7 @@
 #include "resources/string_table.h"
 #include "tools/program_image.h"
 #include "tools/runner/runner.h"
+#include "tools/runner/screen_checks.h"
 #include "tools/scenario/scenario.h"
 #include "tools/screen/font.h"
 #include "tools/screen/png_file.h"
@@ -30,6 +31,7 @@ RunnerOptions ProgramOptions() {
     RunnerOptions options;
     options.program = sim::tool::ViewerProgram();
     options.base_dir = testing::TempDir();
+    options.images = &sim::tool::PngFiles();
     return options;
 }
 
@@ -362,6 +364,74 @@ TEST(ScreenChecks, WithoutTheScreenModelNothingIsRecordedAndTheChecksSaySo) {
                 std::exit(wrong.empty() ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
+    }
+}
+
+// Image files that are only counted: the screen they were given back as the reference.
+class CountedImageFiles : public sim::ImageFiles {
+  public:
+    bool Write(const std::string&, const sim::ScreenImage& image, std::string*) const override {
+        ++writes;
+        kept = image;
+        return true;
+    }
+    bool Read(const std::string&, sim::ScreenImage* image, std::string*) const override {
+        ++reads;
+        *image = kept;
+        return true;
+    }
+    mutable int writes = 0;
+    mutable int reads = 0;
+    mutable sim::ScreenImage kept;
+};
+
+// A run reads and writes image files only through the files it was given; a run given none (a
+// worker built without the image libraries) refuses a snapshot and a reference image with the
+// reason, and never reports a comparison it did not make, while pixel checks still hold.
+TEST(ScreenChecks, ImageFilesComeOnlyFromTheRunnersOwnerAndARunWithoutThemSaysSo) {
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "image files given" : "no image files");
+        CountedImageFiles files;
+        RunnerOptions options = ProgramOptions();
+        options.images = given ? &files : nullptr;
+        Runner runner(options);
+        const StepResult snapshot = RunLines(runner, {"plug-in", "image", "snapshot shot.png"});
+        const StepResult matches = RunLines(runner, {"expect screen matches shot.png"});
+        const StepResult pixel = RunLines(runner, {"expect screen picture at 240 136"});
+        ASSERT_TRUE(matches.expect && pixel.expect);
+        EXPECT_TRUE(pixel.expect->held) << pixel.expect->actual;
+        if (given) {
+            EXPECT_EQ(snapshot.status, sim::tool::StepStatus::kDone) << snapshot.message;
+            EXPECT_TRUE(matches.expect->held) << matches.expect->actual;
+            EXPECT_EQ(files.writes, 1);
+            EXPECT_EQ(files.reads, 1);
+        } else {
+            EXPECT_EQ(snapshot.status, sim::tool::StepStatus::kRejected);
+            EXPECT_EQ(snapshot.message, std::string("snapshot: ") + sim::tool::kNoImageFiles);
+            EXPECT_FALSE(matches.expect->held);
+            EXPECT_EQ(matches.expect->actual, sim::tool::kNoImageFiles);
+        }
+    }
+}
+
+// The scenarios that must run where the screen is drawn as the simulator command draws it: those
+// with image files or pixel checks, and no others.
+TEST(ScreenChecks, AScenarioNeedsTheScreenToolExactlyWhenItLooksAtFilesOrPixels) {
+    const struct {
+        const char* text;
+        bool needs;
+    } cases[] = {
+        {"plug-in\nimage\nexpect window shown\nexpect taskbar hidden\n", false},
+        {"plug-in\nimage\nsnapshot shown.png\n", true},
+        {"plug-in\nexpect screen matches ../docs/screens/picture.png\n", true},
+        {"plug-in\nimage\nexpect screen window at 240 8\n", true},
+        {"plug-in\ntogether\n  image\n  send POWERKEY_DETECT\nend\nexpect picture on\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        const sim::tool::ParsedScenario parsed = sim::tool::ParseScenario(c.text);
+        ASSERT_FALSE(parsed.error) << c.text;
+        EXPECT_EQ(sim::tool::NeedsScreenTool(parsed.commands), c.needs) << c.text;
     }
 }
 
