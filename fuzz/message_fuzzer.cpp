@@ -22,6 +22,8 @@
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/harness.h"
 #include "protocol/names.h"
+#include "tools/runner/apply.h"
+#include "tools/scenario/scenario.h"
 
 namespace {
 
@@ -80,72 +82,77 @@ os::Uint ReadMessage(fuzz::InputReader& input) {
     return sim::tool::EndsTheProgram(message) ? os::WM_NULL : message;
 }
 
-void Act(sim::Device& device, fuzz::InputReader& input) {
-    const auto action =
-        static_cast<Action>(input.Byte() % static_cast<std::uint8_t>(Action::kCount));
+// The world's part of an action as the scenario command that does it, so that the fuzzer acts on
+// the device exactly as a scenario does (sim::tool::Apply); the passing of time is the fuzzer's.
+sim::tool::Command CommandOf(Action action, fuzz::InputReader& input) {
+    using sim::tool::CommandKind;
+    sim::tool::Command c;
     switch (action) {
         case Action::kSend:
         case Action::kPost:
-        case Action::kBroadcast: {
-            const os::Uint message = ReadMessage(input);
-            const auto wParam = static_cast<os::WParam>(input.Dword());
-            const auto lParam = static_cast<os::LParam>(static_cast<std::int32_t>(input.Dword()));
-            if (action == Action::kSend) {
-                device.Send(device.MainWindow(), message, wParam, lParam);
-            } else if (action == Action::kPost) {
-                device.Post(device.MainWindow(), message, wParam, lParam);
-            } else {
-                device.Broadcast(message, wParam, lParam);
-            }
+        case Action::kBroadcast:
+            c.kind = action == Action::kSend   ? CommandKind::kSend
+                     : action == Action::kPost ? CommandKind::kPost
+                                               : CommandKind::kBroadcast;
+            c.message = ReadMessage(input);
+            c.wparam = input.Dword();
+            // Sign-extended, as a negative LPARAM of a 32-bit program reaches a wider one.
+            c.lparam = static_cast<std::uint64_t>(
+                static_cast<std::int64_t>(static_cast<std::int32_t>(input.Dword())));
             break;
-        }
         case Action::kPlugIn:
-            device.Driver().PlugIn();
+            c.kind = CommandKind::kPlugIn;
             break;
         case Action::kPlugOut:
-            device.Driver().PlugOut();
+            c.kind = CommandKind::kPlugOut;
             break;
         case Action::kPictureLocked:
-            device.Driver().PictureLocked();
+            c.kind = CommandKind::kImage;
             break;
         case Action::kPictureLost:
-            device.Driver().PictureLost();
+            c.kind = CommandKind::kLoss;
             break;
         case Action::kTap:
-        case Action::kDoubleTap: {
+        case Action::kDoubleTap:
+            c.kind = action == Action::kTap ? CommandKind::kTap : CommandKind::kDoubleTap;
             // A little past the screen's edges too.
-            const int x = input.Word() % 500;
-            const int y = input.Word() % 300;
-            if (action == Action::kTap) {
-                device.Tap(x, y);
-            } else {
-                device.DoubleTap(x, y);
-            }
-            break;
-        }
-        case Action::kAdvance:
-            device.Advance(input.Word() & kMaxAdvanceMs);
-            break;
-        case Action::kSettle:
-            fuzz::SettleOrDie(device);
+            c.x = input.Word() % 500;
+            c.y = input.Word() % 300;
             break;
         case Action::kSuspend:
-            device.Suspend();
+            c.kind = CommandKind::kSuspend;
             break;
         case Action::kResume:
-            device.Resume();
+            c.kind = CommandKind::kResume;
             break;
         case Action::kPowerOff:
-            device.PowerOff();
+            c.kind = CommandKind::kPowerOff;
             break;
         case Action::kRefuse: {
             const std::uint8_t choice = input.Byte();
-            const std::uint32_t command = kRefusable[(choice & 0x0F) % std::size(kRefusable)];
-            device.Driver().Refuse(command, 1 + (choice >> 4) % kMaxRefusals);
+            c.kind = CommandKind::kRefuse;
+            c.camera_command = kRefusable[(choice & 0x0F) % std::size(kRefusable)];
+            c.count = 1 + (choice >> 4) % kMaxRefusals;
             break;
         }
+        case Action::kAdvance:
+        case Action::kSettle:
         case Action::kCount:
+            c.kind = CommandKind::kSettle;
             break;
+    }
+    return c;
+}
+
+void Act(sim::Device& device, fuzz::InputReader& input) {
+    const auto action =
+        static_cast<Action>(input.Byte() % static_cast<std::uint8_t>(Action::kCount));
+    if (action == Action::kAdvance) {
+        device.Advance(input.Word() & kMaxAdvanceMs);
+    } else if (action == Action::kSettle) {
+        fuzz::SettleOrDie(device);
+    } else {
+        sim::tool::Apply(device, CommandOf(action, input));
     }
 }
 

@@ -27,12 +27,15 @@
 #include "protocol/faults.h"
 #include "resources/string_table.h"
 #include "tools/program_image.h"
+#include "tools/runner/apply.h"
+#include "tools/scenario/scenario.h"
 
 namespace {
 
 using sim::CapturePath;
 using sim::ObjectKind;
 using sim::Op;
+using sim::tool::CommandKind;
 
 // The picture area is the whole screen; a tap in its middle reaches the program's window
 // whenever that window is shown.
@@ -1128,78 +1131,104 @@ std::size_t CountKind(const sim::Device& device, sim::TraceKind kind) {
     return count;
 }
 
-void Play(sim::Device& device, Step step) {
+// The steps and faults of the matrix are scenario commands, carried out as a scenario's are
+// (sim::tool::Apply), so that a step here means what the same command means in a scenario.
+sim::tool::Command Make(CommandKind kind) {
+    sim::tool::Command c;
+    c.kind = kind;
+    return c;
+}
+
+sim::tool::Command Posted(os::Uint message, std::uint64_t wparam = 0, std::uint64_t lparam = 0) {
+    sim::tool::Command c = Make(CommandKind::kPost);
+    c.message = message;
+    c.wparam = wparam;
+    c.lparam = lparam;
+    return c;
+}
+
+sim::tool::Command TapAtTheCentre() {
+    sim::tool::Command c = Make(CommandKind::kTap);
+    c.x = kTapX;
+    c.y = kTapY;
+    return c;
+}
+
+sim::tool::Command CommandOf(Step step) {
     switch (step) {
         case Step::kPlugIn:
-            device.Driver().PlugIn();
-            break;
+            return Make(CommandKind::kPlugIn);
         case Step::kPlugOut:
-            device.Driver().PlugOut();
-            break;
+            return Make(CommandKind::kPlugOut);
         case Step::kPictureLocked:
-            device.Driver().PictureLocked();
-            break;
+            return Make(CommandKind::kImage);
         case Step::kPictureLost:
-            device.Driver().PictureLost();
-            break;
+            return Make(CommandKind::kLoss);
         case Step::kSuspend:
-            device.Suspend();
-            break;
+            return Make(CommandKind::kSuspend);
         case Step::kResume:
-            device.Resume();
-            break;
+            return Make(CommandKind::kResume);
         case Step::kTap:
-            device.Tap(kTapX, kTapY);
-            break;
         case Step::kTapAfterQuietTime:
-            device.Advance(kPastQuietTimeMs);
-            device.Tap(kTapX, kTapY);
-            break;
+            return TapAtTheCentre();
         case Step::kPostedPress:
-            device.Post(device.MainWindow(), os::WM_LBUTTONDOWN, 0x0001,
-                        static_cast<os::LParam>((kTapY << 16) | kTapX));
-            break;
+            return Posted(os::WM_LBUTTONDOWN, 0x0001, (kTapY << 16) | kTapX);
         case Step::kSigShowRequest:
-            device.Post(device.MainWindow(), WM_HAS_SIG_SHOW, 0, 0);
-            break;
+            return Posted(WM_HAS_SIG_SHOW);
         case Step::kExitRequest:
-            device.Post(device.MainWindow(), WM_VIDEO_EXIT_REQUEST, 0, 0);
-            break;
-        case Step::kExitThenShortPowerRecord: {
-            device.Post(device.MainWindow(), WM_VIDEO_EXIT_REQUEST, 0, 0);
-            device.Advance(kIntoTheQuitDelayMs);
-            ASSERT_FALSE(device.Exited()) << "the exit came before the power record";
-            const std::uint8_t resume_cut_short[8] = {os::PBT_RESUME};
-            device.DeliverPowerRecord(resume_cut_short);
-            break;
-        }
+        case Step::kExitThenShortPowerRecord:
+            return Posted(WM_VIDEO_EXIT_REQUEST);
+    }
+    return Make(CommandKind::kSettle);
+}
+
+void Play(sim::Device& device, Step step) {
+    if (step == Step::kTapAfterQuietTime) {
+        device.Advance(kPastQuietTimeMs);
+    }
+    sim::tool::Apply(device, CommandOf(step));
+    if (step == Step::kExitThenShortPowerRecord) {
+        device.Advance(kIntoTheQuitDelayMs);
+        ASSERT_FALSE(device.Exited()) << "the exit came before the power record";
+        // A resume cut short after its message and flags.
+        sim::tool::Command resume = Make(CommandKind::kPower);
+        resume.message = os::PBT_RESUME;
+        resume.length = 8;
+        sim::tool::Apply(device, resume);
     }
     ASSERT_TRUE(device.Settle()) << "the program did not settle";
 }
 
 void Arm(sim::Device& device, const Fault& fault) {
+    sim::tool::Command c;
     switch (fault.kind) {
         case Fault::Kind::kFailCall:
             device.FailCall(fault.op, fault.count, fault.error);
-            break;
+            return;
         case Fault::Kind::kFailNext:
             device.FailNext(fault.op, fault.count, fault.error);
-            break;
+            return;
         case Fault::Kind::kFailAfter:
-            device.FailAfter(fault.op, fault.skip, fault.count, fault.error);
+            c = Make(CommandKind::kFail);
+            c.op = fault.op;
+            c.skip = fault.skip;
+            c.count = fault.count;
+            c.error = fault.error;
             break;
         case Fault::Kind::kRefuse:
-            device.Driver().Refuse(fault.command, fault.count);
+            c = Make(CommandKind::kRefuse);
+            c.camera_command = fault.command;
+            c.count = fault.count;
             break;
         case Fault::Kind::kHeldMutex:
-            device.HoldMutex(L"ZeltavoInstance");
+            c = Make(CommandKind::kAnotherInstance);
             break;
         case Fault::Kind::kNoTaskbar:
         case Fault::Kind::kNoDriver:
-            break;  // The device was made without it.
         case Fault::Kind::kNone:
-            break;
+            return;  // The device was made without it, or there is nothing to arm.
     }
+    sim::tool::Apply(device, c);
 }
 
 // How many platform calls the fault fails.

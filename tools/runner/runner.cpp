@@ -6,14 +6,12 @@
 #include "platform/sim/devices/capture_driver.h"
 #include "platform/sim/trace.h"
 #include "protocol/names.h"
+#include "tools/runner/apply.h"
 #include "tools/runner/screen_checks.h"
 #include "tools/sim/exit_status.h"
 
 namespace sim::tool {
 namespace {
-
-// The named mutex whose existence marks a running copy of the program.
-constexpr const wchar_t* kInstanceMutexName = L"ZeltavoInstance";
 
 std::string TextOf(const Command& c) {
     return c.text.empty() ? FormatCommand(c) : c.text;
@@ -51,7 +49,7 @@ Device& Runner::EnsureDevice() {
     }
     for (const Command& set_up : pending_) {
         RecordInput(*device_, set_up);
-        Apply(set_up);
+        Apply(*device_, set_up, &power_record_);
     }
     pending_.clear();
     return *device_;
@@ -113,23 +111,41 @@ void Runner::ReadTrace() {
     trace_read_.store(at);
 }
 
-StepResult Runner::Step(const Command& c) {
+StepResult Runner::Outcome(StepStatus status) const {
     StepResult result;
-    auto status = [&](StepStatus s) {
-        result.status = s;
-        if (s == StepStatus::kNotSettled) {
-            result.message = "the program did not settle within " +
-                             std::to_string(device_->Options().settle_limit_ms) +
-                             " ms of virtual time";
-        }
-        return result;
-    };
-    auto settle = [&] {
-        StepStatus s = SettleNow();
-        result.settled = s == StepStatus::kDone;
-        return status(s);
-    };
+    result.status = status;
+    if (status == StepStatus::kNotSettled) {
+        result.message = "the program did not settle within " +
+                         std::to_string(device_->Options().settle_limit_ms) + " ms of virtual time";
+    }
+    return result;
+}
 
+StepResult Runner::Rejected(std::string message) {
+    StepResult result;
+    result.status = StepStatus::kRejected;
+    result.message = std::move(message);
+    return result;
+}
+
+StepResult Runner::SettleStep() {
+    const StepStatus status = SettleNow();
+    StepResult result = Outcome(status);
+    result.settled = status == StepStatus::kDone;
+    return result;
+}
+
+StepResult Runner::Step(const Command& c) {
+    if (std::optional<StepResult> held = BeforeTheDevice(c)) {
+        return *held;
+    }
+    if (std::optional<StepResult> ended = BootFor(c)) {
+        return *ended;
+    }
+    return OnDevice(c);
+}
+
+std::optional<StepResult> Runner::BeforeTheDevice(const Command& c) {
     // The switch takes effect at once, also before the device exists; it is recorded in its
     // place among the commands like any other.
     if (c.kind == CommandKind::kAutoSettle) {
@@ -139,13 +155,13 @@ StepResult Runner::Step(const Command& c) {
         } else {
             pending_.push_back(c);
         }
-        return result;
+        return StepResult{};
     }
 
     // An input of a together block waits for the block's end, where an actor delivers it.
     if (c.together) {
         block_.push_back(c);
-        return result;
+        return StepResult{};
     }
 
     // Commands that need no program wait for the device: set-up commands shape it, and none of
@@ -157,138 +173,132 @@ StepResult Runner::Step(const Command& c) {
             options_.device.taskbar = false;
         }
         pending_.push_back(c);
-        return result;
+        return StepResult{};
     }
     if (device_ && (c.kind == CommandKind::kNoDriver || c.kind == CommandKind::kNoTaskbar ||
                     (c.kind == CommandKind::kAnotherInstance && device_->Booted()))) {
-        result.status = StepStatus::kRejected;
-        result.message = TextOf(c) + " must come before the program starts";
-        return result;
+        return Rejected(TextOf(c) + " must come before the program starts");
     }
     if (c.kind == CommandKind::kRefuse &&
         (device_ ? !device_->HasDriver() : !options_.device.capture_driver)) {
-        result.status = StepStatus::kRejected;
-        result.message = "refuse needs the capture driver, and this device has none";
-        return result;
+        return Rejected("refuse needs the capture driver, and this device has none");
     }
+    return std::nullopt;
+}
 
+std::optional<StepResult> Runner::BootFor(const Command& c) {
     Device& d = EnsureDevice();
     if (!TimeLeft()) {
-        return status(StepStatus::kStopTimeReached);
+        return Outcome(StepStatus::kStopTimeReached);
     }
-    if (NeedsProgram(c.kind) && !d.Booted()) {
-        if (c.kind == CommandKind::kStart) {
-            RecordInput(d, c);
-        } else {
-            d.Input("start");
-        }
-        d.Boot(options_.program);
-        StepStatus booted = SettleNow();
-        if (booted != StepStatus::kDone || c.kind == CommandKind::kStart) {
-            result.settled = booted == StepStatus::kDone;
-            return status(booted);
-        }
-        if (!TimeLeft()) {
-            return status(StepStatus::kStopTimeReached);
-        }
+    if (!NeedsProgram(c.kind) || d.Booted()) {
+        return std::nullopt;
     }
+    if (c.kind == CommandKind::kStart) {
+        RecordInput(d, c);
+    } else {
+        d.Input("start");
+    }
+    d.Boot(options_.program);
+    const StepStatus booted = SettleNow();
+    if (booted != StepStatus::kDone || c.kind == CommandKind::kStart) {
+        StepResult result = Outcome(booted);
+        result.settled = booted == StepStatus::kDone;
+        return result;
+    }
+    if (!TimeLeft()) {
+        return Outcome(StepStatus::kStopTimeReached);
+    }
+    return std::nullopt;
+}
+
+StepResult Runner::OnDevice(const Command& c) {
+    Device& d = *device_;
     if (c.kind == CommandKind::kStart) {
         // The parser lets only one start through; a second one typed by hand has nothing to do.
         RecordInput(d, c);
         d.Note("the program has already started");
-        return result;
+        return {};
     }
-
-    // The end of a block is recorded once its inputs are all delivered: the trace shows them
-    // between together and end, wherever each landed among the program's effects.
     if (c.kind == CommandKind::kEnd) {
-        const StepStatus delivered = DeliverBlock();
-        if (delivered != StepStatus::kDone) {
-            if (delivered == StepStatus::kNotSettled) {
-                result.message = "the inputs of the together block were not all delivered within " +
-                                 std::to_string(d.Options().settle_limit_ms) +
-                                 " ms of virtual time";
-            }
-            result.status = delivered;
-            return result;
-        }
-        RecordInput(d, c);
-        return options_.settle_after_commands ? settle() : result;
+        return EndBlock(c);
     }
     RecordInput(d, c);
-    if (c.kind == CommandKind::kTogether) {
-        block_.clear();
-        return result;
+    switch (c.kind) {
+        case CommandKind::kTogether:
+            block_.clear();
+            return {};
+        case CommandKind::kSnapshot:
+            return Snapshot(c);
+        case CommandKind::kExpect:
+            return Expect(c);
+        case CommandKind::kWait:
+            return Wait(c);
+        case CommandKind::kSettle:
+            return SettleStep();
+        default:
+            break;
     }
-    if (c.kind == CommandKind::kSnapshot) {
-        std::string error = !d.HasScreenModel()          ? kNoScreenModel
-                            : options_.images == nullptr ? kNoImageFiles
-                                                         : "";
-        if (!error.empty() ||
-            !options_.images->Write(FilePath(c.text_argument), d.Screen(), &error)) {
-            result.status = StepStatus::kRejected;
-            result.message = "snapshot: " + error;
-            snapshot_failed_ = true;
+    Apply(d, c, &power_record_);
+    return options_.settle_after_commands && IsInput(c.kind) ? SettleStep() : StepResult{};
+}
+
+StepResult Runner::EndBlock(const Command& c) {
+    // The end of a block is recorded once its inputs are all delivered: the trace shows them
+    // between together and end, wherever each landed among the program's effects.
+    const StepStatus delivered = DeliverBlock();
+    if (delivered != StepStatus::kDone) {
+        StepResult result;
+        result.status = delivered;
+        if (delivered == StepStatus::kNotSettled) {
+            result.message = "the inputs of the together block were not all delivered within " +
+                             std::to_string(device_->Options().settle_limit_ms) +
+                             " ms of virtual time";
         }
         return result;
     }
-    if (c.kind == CommandKind::kExpect) {
-        ExpectOutcome outcome = Evaluate(c);
-        d.Expect(outcome.line, outcome.expected, outcome.held, outcome.actual);
-        if (!outcome.held) {
-            failed_.push_back(outcome);
-        }
-        result.expect = std::move(outcome);
-        return result;
+    RecordInput(*device_, c);
+    return options_.settle_after_commands ? SettleStep() : StepResult{};
+}
+
+StepResult Runner::Snapshot(const Command& c) {
+    Device& d = *device_;
+    std::string error = !d.HasScreenModel()          ? kNoScreenModel
+                        : options_.images == nullptr ? kNoImageFiles
+                                                     : "";
+    if (!error.empty() || !options_.images->Write(FilePath(c.text_argument), d.Screen(), &error)) {
+        snapshot_failed_ = true;
+        return Rejected("snapshot: " + error);
     }
-    if (c.kind == CommandKind::kWait) {
-        std::uint64_t ms = c.ms;
-        bool stops = false;
-        if (options_.stop_at_ms && d.NowMs() + ms >= *options_.stop_at_ms) {
-            ms = *options_.stop_at_ms - d.NowMs();
-            stops = true;
-        }
-        d.Advance(ms);
-        if (stops) {
-            stop_time_reached_ = true;
-            return status(StepStatus::kStopTimeReached);
-        }
-        return result;
+    return {};
+}
+
+StepResult Runner::Expect(const Command& c) {
+    ExpectOutcome outcome = Evaluate(c);
+    device_->Expect(outcome.line, outcome.expected, outcome.held, outcome.actual);
+    if (!outcome.held) {
+        failed_.push_back(outcome);
     }
-    if (c.kind == CommandKind::kSettle) {
-        return settle();
-    }
-    Apply(c);
-    if (options_.settle_after_commands && IsInput(c.kind)) {
-        return settle();
-    }
+    StepResult result;
+    result.expect = std::move(outcome);
     return result;
 }
 
-namespace {
-
-// Who delivers an input of a together block.
-ActorKind ActorFor(CommandKind kind) {
-    switch (kind) {
-        case CommandKind::kPlugIn:
-        case CommandKind::kPlugOut:
-        case CommandKind::kImage:
-        case CommandKind::kLoss:
-            return ActorKind::kDriver;
-        case CommandKind::kSuspend:
-        case CommandKind::kPowerOff:
-        case CommandKind::kResume:
-        case CommandKind::kPower:
-            return ActorKind::kPowerManager;
-        case CommandKind::kTap:
-        case CommandKind::kDoubleTap:
-            return ActorKind::kFinger;
-        default:
-            return ActorKind::kOtherProgram;
+StepResult Runner::Wait(const Command& c) {
+    Device& d = *device_;
+    std::uint64_t ms = c.ms;
+    bool stops = false;
+    if (options_.stop_at_ms && d.NowMs() + ms >= *options_.stop_at_ms) {
+        ms = *options_.stop_at_ms - d.NowMs();
+        stops = true;
     }
+    d.Advance(ms);
+    if (stops) {
+        stop_time_reached_ = true;
+        return Outcome(StepStatus::kStopTimeReached);
+    }
+    return {};
 }
-
-}  // namespace
 
 StepStatus Runner::DeliverBlock() {
     Device& d = *device_;
@@ -296,7 +306,7 @@ StepStatus Runner::DeliverBlock() {
     for (const Command& input : block_) {
         d.StartActor(ActorFor(input.kind), [this, &d, input] {
             RecordInput(d, input);
-            Apply(input);
+            Apply(d, input);
         });
     }
     block_.clear();
@@ -312,101 +322,6 @@ StepStatus Runner::DeliverBlock() {
         return StepStatus::kNotSettled;
     }
     return StepStatus::kDone;
-}
-
-void Runner::Apply(const Command& c) {
-    Device& d = *device_;
-    switch (c.kind) {
-        case CommandKind::kNoDriver:
-        case CommandKind::kNoTaskbar:
-            // Already part of the device's options when it was created.
-            break;
-        case CommandKind::kAnotherInstance:
-            d.HoldMutex(kInstanceMutexName);
-            break;
-        case CommandKind::kFail:
-            d.FailAfter(c.op, c.skip, c.count, c.error);
-            break;
-        case CommandKind::kRefuse:
-            d.Driver().Refuse(c.camera_command, c.count);
-            break;
-        case CommandKind::kPlugIn:
-            d.Driver().PlugIn();
-            break;
-        case CommandKind::kPlugOut:
-            d.Driver().PlugOut();
-            break;
-        case CommandKind::kImage:
-            d.Driver().PictureLocked();
-            break;
-        case CommandKind::kLoss:
-            d.Driver().PictureLost();
-            break;
-        case CommandKind::kSuspend:
-            d.Suspend();
-            break;
-        case CommandKind::kPowerOff:
-            d.PowerOff();
-            break;
-        case CommandKind::kResume:
-            d.Resume();
-            break;
-        case CommandKind::kPower: {
-            // One buffer serves every raw record of the run: it grows to the longest once. An
-            // actor's record is its own, as actors of one block may deliver records together.
-            std::vector<std::uint8_t> own;
-            std::vector<std::uint8_t>& record = c.together ? own : power_record_;
-            std::uint8_t header[16];
-            const std::size_t size = Device::WritePowerRecord(c.message, c.flags, u"", header);
-            const std::size_t length = c.length ? *c.length : size;
-            record.assign(length, 0);
-            if (length > 0) {
-                std::memcpy(record.data(), header, std::min(size, length));
-            }
-            d.DeliverPowerRecord(record);
-            break;
-        }
-        case CommandKind::kTap:
-        case CommandKind::kDoubleTap: {
-            const int x = c.x.value_or(d.Options().screen_width / 2);
-            const int y = c.y.value_or(d.Options().screen_height / 2);
-            if (c.kind == CommandKind::kTap) {
-                d.Tap(x, y);
-            } else {
-                d.DoubleTap(x, y);
-            }
-            break;
-        }
-        case CommandKind::kSend:
-        case CommandKind::kPost: {
-            const os::Window window = d.MainWindow();
-            if (window == nullptr) {
-                d.Note("the program has no window to receive the message");
-                break;
-            }
-            const auto wparam = static_cast<os::WParam>(c.wparam);
-            const auto lparam = static_cast<os::LParam>(c.lparam);
-            if (c.kind == CommandKind::kSend) {
-                d.Send(window, c.message, wparam, lparam);
-            } else if (!d.Post(window, c.message, wparam, lparam)) {
-                d.Note("the post did not reach the program's window");
-            }
-            break;
-        }
-        case CommandKind::kBroadcast:
-            d.Broadcast(c.message, static_cast<os::WParam>(c.wparam),
-                        static_cast<os::LParam>(c.lparam));
-            break;
-        case CommandKind::kStart:
-        case CommandKind::kWait:
-        case CommandKind::kSettle:
-        case CommandKind::kAutoSettle:
-        case CommandKind::kTogether:
-        case CommandKind::kEnd:
-        case CommandKind::kExpect:
-        case CommandKind::kSnapshot:
-            break;
-    }
 }
 
 ExpectOutcome Runner::Evaluate(const Command& c) {

@@ -123,12 +123,24 @@ class Runner {
     bool TimeLeft();
     // Lets the program run until it settles, the stop time comes, or the settle limit passes.
     StepStatus SettleNow();
-    // Carries out a command that acts on the device, without recording or settling.
-    void Apply(const Command& command);
     // Hands each input of the together block that just ended to an actor of its own and lets
     // the device run until all of them have been delivered.
     StepStatus DeliverBlock();
     StepResult Step(const Command& command);
+    // The steps of Step: what is held or refused before the device is needed; the device made
+    // and the program booted when the command needs it (a result when that already ends the
+    // step); the command carried out on the device.
+    std::optional<StepResult> BeforeTheDevice(const Command& command);
+    std::optional<StepResult> BootFor(const Command& command);
+    StepResult OnDevice(const Command& command);
+    StepResult EndBlock(const Command& command);
+    StepResult Snapshot(const Command& command);
+    StepResult Expect(const Command& command);
+    StepResult Wait(const Command& command);
+    // A step that ends with this status, with the settle limit named when it did not settle.
+    StepResult Outcome(StepStatus status) const;
+    static StepResult Rejected(std::string message);
+    StepResult SettleStep();
     ExpectOutcome Evaluate(const Command& command);
     // Takes from the trace entries recorded since the last call what the trace checks may
     // still look at.
