@@ -304,7 +304,7 @@ StepStatus Runner::DeliverBlock() {
     Device& d = *device_;
     // Each actor records its input when it delivers it, so the trace shows where it landed.
     for (const Command& input : block_) {
-        d.StartActor(ActorFor(input.kind), [this, &d, input] {
+        d.StartActor(ActorFor(input.kind), [&d, input] {
             RecordInput(d, input);
             Apply(d, input);
         });
