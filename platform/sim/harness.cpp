@@ -1,6 +1,7 @@
 #include "platform/sim/harness.h"
 
 #include "platform/sim/devices/capture_driver.h"
+#include "platform/sim/devices/power_manager.h"
 #include "platform/sim/devices/shell.h"
 #include "platform/sim/kernel.h"
 
@@ -222,10 +223,7 @@ void Device::DeliverPowerRecord(std::span<const std::uint8_t> record) {
     // puts it to sleep, a resume wakes it.
     os::Dword message = 0;
     os::Dword flags = 0;
-    if (record.size() >= 2 * sizeof(os::Dword)) {
-        std::memcpy(&message, record.data(), sizeof message);
-        std::memcpy(&flags, record.data() + sizeof message, sizeof flags);
-    }
+    ReadPowerMessageAndFlags(record, &message, &flags);
     const bool sleeps = message == os::PBT_TRANSITION &&
                         (flags == os::POWER_STATE_SUSPEND || flags == os::POWER_STATE_OFF);
     if (driver_ != nullptr && sleeps) {
@@ -247,29 +245,12 @@ constexpr std::size_t kPowerRecordRoom = 64;
 
 std::size_t Device::WritePowerRecord(os::Dword message, os::Dword flags,
                                      std::u16string_view state_name, std::span<std::uint8_t> out) {
-    const os::Dword name_bytes = static_cast<os::Dword>((state_name.size() + 1) * 2);
-    std::size_t size = 12 + name_bytes;
-    size = (size + 3) / 4 * 4;
-    if (size > out.size()) {
-        Fatal("a power record does not fit its buffer");
-    }
-    std::uint8_t* bytes = out.data();
-    std::memset(bytes, 0, size);
-    std::memcpy(bytes, &message, 4);
-    std::memcpy(bytes + 4, &flags, 4);
-    std::memcpy(bytes + 8, &name_bytes, 4);
-    for (std::size_t i = 0; i < state_name.size(); ++i) {
-        auto c = static_cast<std::uint16_t>(state_name[i]);
-        std::memcpy(bytes + 12 + 2 * i, &c, 2);
-    }
-    return size;
+    return detail::WritePowerRecord(message, flags, state_name, out);
 }
 
 std::vector<std::uint8_t> Device::PowerRecord(os::Dword message, os::Dword flags,
                                               std::u16string_view state_name) {
-    std::vector<std::uint8_t> bytes(12 + (state_name.size() + 1) * 2 + 3);
-    bytes.resize(WritePowerRecord(message, flags, state_name, bytes));
-    return bytes;
+    return detail::PowerRecord(message, flags, state_name);
 }
 
 void Device::Suspend() {

@@ -144,8 +144,7 @@ class Device {
     void Suspend();
     void PowerOff();
     void Resume();
-    // A record in the power manager's layout: message, flags, length, then the power state's
-    // name in 16-bit characters with its terminator, padded to a multiple of four bytes.
+    // A record in the power manager's layout (platform/sim/devices/power_manager.h).
     static std::vector<std::uint8_t> PowerRecord(os::Dword message, os::Dword flags,
                                                  std::u16string_view state_name);
     // The same record written into `out`, for a caller that keeps its own buffer; returns its

@@ -1,5 +1,6 @@
-// Devices, point-to-point message queues, the power manager and debug output of the simulated
-// device.
+// The simulated device's input and output: its devices (opened by name, driven by requests),
+// point-to-point message queues and debug output. The power manager, which writes into the
+// queues, is in power.cpp.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -39,39 +40,6 @@ bool WriteQueue(KernelObject& queue, const std::uint8_t* bytes, std::size_t leng
     queue.slot_bytes[slot] = static_cast<std::uint32_t>(length);
     ++queue.count;
     return true;
-}
-
-void DeliverPowerRecord(const std::uint8_t* bytes, std::size_t length) {
-    os::Dword message = 0;
-    if (length >= sizeof message) {
-        std::memcpy(&message, bytes, sizeof message);
-    }
-    bool any_subscriber = false;
-    for (auto& weak : K().subscriptions) {
-        auto subscription = weak.lock();
-        if (!subscription || !subscription->active) {
-            continue;
-        }
-        // A record too short to name its kind reaches every subscriber, as raw bytes would.
-        bool wanted = length < sizeof message || (subscription->mask & message) != 0;
-        if (!wanted) {
-            continue;
-        }
-        any_subscriber = true;
-        const char* why = "delivered";
-        bool delivered = WriteQueue(*subscription->queue, bytes, length, &why);
-        TraceEntry& e = Record(TraceKind::kPower);
-        e.number = static_cast<std::int64_t>(length);
-        e.message = message;
-        e.flag = delivered;
-        e.text.Set(why);
-    }
-    if (!any_subscriber) {
-        TraceEntry& e = Record(TraceKind::kPower);
-        e.number = static_cast<std::int64_t>(length);
-        e.message = message;
-        e.text.Set("no subscriber");
-    }
 }
 
 }  // namespace sim::detail
@@ -259,49 +227,6 @@ Bool CloseMsgQueue(Handle queue) {
     }
     K().handles.erase(it);
     return TRUE;
-}
-
-Handle RequestPowerNotifications(Handle queue, Dword notificationFlags) {
-    SimThread* self;
-    Lock lock = EnterCall(self);
-    if (InjectFault(self, sim::Op::kRequestPowerNotifications)) {
-        return nullptr;
-    }
-    auto target = LookupHandle(queue, ObjectKind::kMessageQueue);
-    if (!target) {
-        self->last_error = ERROR_INVALID_HANDLE;
-        return nullptr;
-    }
-    auto object = std::make_shared<KernelObject>();
-    object->kind = ObjectKind::kPowerNotification;
-    object->queue = target;
-    object->mask = notificationFlags;
-    object->active = true;
-    // Stopped subscriptions leave only expired references behind; dropping them here keeps the
-    // list bounded by the subscriptions alive, themselves bounded by the handle table.
-    auto& subscriptions = K().subscriptions;
-    std::erase_if(subscriptions, [](const std::weak_ptr<KernelObject>& s) { return s.expired(); });
-    subscriptions.push_back(object);
-    sim::TraceEntry& e = Record(sim::TraceKind::kNote);
-    e.text.Set("power notifications requested");
-    e.number = notificationFlags;
-    return AddHandle(object, self->role == ThreadRole::kProgram);
-}
-
-Dword StopPowerNotifications(Handle notifications) {
-    SimThread* self;
-    Lock lock = EnterCall(self);
-    if (InjectFault(self, sim::Op::kStopPowerNotifications)) {
-        return self->last_error;
-    }
-    auto it = K().handles.find(reinterpret_cast<std::uintptr_t>(notifications));
-    if (it == K().handles.end() || it->second.object->kind != ObjectKind::kPowerNotification) {
-        return ERROR_INVALID_HANDLE;
-    }
-    it->second.object->active = false;
-    K().handles.erase(it);
-    Record(sim::TraceKind::kNote).text.Set("power notifications stopped");
-    return ERROR_SUCCESS;
 }
 
 void NKDbgPrintfW(const wchar_t* format, ...) {

@@ -1,0 +1,305 @@
+// Messages: sent to a window (and waited for across threads), posted into its thread's queue,
+// taken by the message loop and dispatched to the window's procedure.
+#include <vector>
+
+#include "platform/sim/harness.h"
+#include "platform/sim/kernel.h"
+#include "platform/sim/windowing.h"
+
+namespace sim::detail {
+namespace {
+
+constexpr os::Dword kErrorNotEnoughQuota = 1816;
+
+WindowObject* PaintableWindow(const SimThread* self) {
+    for (auto& w : K().windows) {
+        if (w->owner == self && w->visible && w->invalid) {
+            return w.get();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+os::LResult CallProcedure(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
+                          os::LParam lParam) {
+    if (window->system_proc != nullptr) {
+        return window->system_proc(window, message, wParam, lParam);
+    }
+    os::WindowProc proc = window->window_class->proc;
+    os::Window handle = window->handle;
+    Mark(TimelineKind::kMessageBegin, message);
+    SimThread* self = SelfOrNull();
+    if (self != nullptr) {
+        EnterFrame(self, SimThread::Frame{false, message, WaitKind::kSend, {}});
+    }
+    lock.unlock();
+    os::LResult result = proc(handle, message, wParam, lParam);
+    lock.lock();
+    if (self != nullptr) {
+        LeaveFrame(self);
+    }
+    Mark(TimelineKind::kMessageEnd, message);
+    return result;
+}
+
+void HandleOneSentMessage(Lock& lock, SimThread* self) {
+    SentMessage* m = self->sent_in.front();
+    self->sent_in.pop_front();
+    if (m->operation != nullptr) {
+        m->result = RunWindowOperation(lock, m->window, *m->operation);
+    } else if (m->window->destroyed) {
+        // Destroyed after the message was sent and before its thread took it: nobody answers.
+        m->result = 0;
+    } else {
+        NoteSentMessageHandled(self, m->message);
+        m->result = CallProcedure(lock, m->window, m->message, m->wParam, m->lParam);
+    }
+    m->done = true;
+}
+
+namespace {
+
+// Hands a message or an operation to the thread that owns its window and waits for the answer,
+// as a cross-thread send does.
+os::LResult SendAndWait(Lock& lock, SimThread* self, SentMessage& m) {
+    SimThread* owner = m.window->owner;
+    if (owner->finished || owner->parked) {
+        self->last_error = os::ERROR_INVALID_WINDOW_HANDLE;
+        return 0;
+    }
+    if (!owner->sent_in.push_back(&m)) {
+        self->last_error = kErrorNotEnoughQuota;
+        return 0;
+    }
+    // While it waits for the reply the sender handles messages sent to itself, as the platform
+    // does; otherwise two threads sending to each other would deadlock.
+    auto replied_or_called = [&] {
+        return m.done || !self->sent_in.empty() || self->activation_pending || owner->finished ||
+               owner->parked;
+    };
+    const WaitKind kind = m.operation == nullptr ? WaitKind::kSend
+                          : m.operation->kind == WindowOperation::Kind::kShow
+                              ? WaitKind::kShowWindow
+                              : WaitKind::kSetWindowPos;
+    SimThread::Frame frame{true, m.message, kind, {}};
+    SetUtf8(frame.target, m.window->class_name);
+    EnterFrame(self, frame);
+    struct Leave {
+        SimThread* self;
+        ~Leave() { LeaveFrame(self); }
+    } leave{self};
+    while (!m.done) {
+        Block(lock, self, replied_or_called, kNoDeadline);
+        if (m.done) {
+            break;
+        }
+        if (self->activation_pending) {
+            TakeActivationChange(lock, self);
+        } else if (!self->sent_in.empty()) {
+            HandleOneSentMessage(lock, self);
+        } else if (owner->finished || owner->parked) {
+            // The receiver ended without answering: the platform reports the send as refused.
+            owner->sent_in.remove(&m);
+            self->last_error = os::ERROR_ACCESS_DENIED;
+            return 0;
+        }
+    }
+    return m.result;
+}
+
+// A window of another live thread: operations on it are run by that thread.
+bool OwnedByAnotherThread(const WindowObject* window, const SimThread* self) {
+    return window->owner != nullptr && window->owner != self;
+}
+
+}  // namespace
+
+os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint message,
+                     os::WParam wParam, os::LParam lParam) {
+    if (self->role == ThreadRole::kProgram && !window->program) {
+        TraceEntry& e = Record(TraceKind::kMessage);
+        e.message = message;
+        e.text.Set("send to " + Utf8(window->class_name));
+    }
+    if (!OwnedByAnotherThread(window, self)) {
+        return CallProcedure(lock, window, message, wParam, lParam);
+    }
+    SentMessage m{window, message, wParam, lParam, 0, false, nullptr};
+    return SendAndWait(lock, self, m);
+}
+
+os::LResult WindowOperationFrom(Lock& lock, SimThread* self, WindowObject* window,
+                                const WindowOperation& operation) {
+    if (!OwnedByAnotherThread(window, self)) {
+        return RunWindowOperation(lock, window, operation);
+    }
+    SentMessage m{window, 0, 0, 0, 0, false, &operation};
+    return SendAndWait(lock, self, m);
+}
+
+bool PostTo(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
+            os::LParam lParam, bool press) {
+    if (window->system_proc != nullptr && window->owner == nullptr) {
+        window->system_proc(window, message, wParam, lParam);
+        return true;
+    }
+    SimThread* owner = window->owner;
+    if (owner == nullptr || owner->finished || owner->parked) {
+        SetLastError(os::ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    if (owner->posted.full()) {
+        SetLastError(kErrorNotEnoughQuota);
+        TraceEntry& e = Record(TraceKind::kNote);
+        e.text.Set("posted message dropped: the thread's queue is full");
+        e.message = message;
+        return false;
+    }
+    (void)lock;
+    PostedMessage posted;
+    posted.msg = os::Msg{
+        window->handle, message, wParam, lParam, static_cast<os::Dword>(K().tick_start_ms + Now()),
+        os::Point{}};
+    posted.press = press;
+    owner->posted.push_back(posted);
+    return true;
+}
+
+}  // namespace sim::detail
+
+namespace os {
+
+using namespace sim::detail;
+
+Bool GetMessageW(Msg* msg, Window window, Uint filterMin, Uint filterMax) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (msg == nullptr || window != nullptr || filterMin != 0 || filterMax != 0) {
+        // Filtered retrieval is not simulated; the platform reports an error as -1.
+        self->last_error = ERROR_INVALID_PARAMETER;
+        return -1;
+    }
+    auto has_work = [&] {
+        return !self->sent_in.empty() || self->activation_pending || !self->posted.empty() ||
+               self->quit_pending || PaintableWindow(self) != nullptr;
+    };
+    // Sent messages are handled here and never returned; each pass handles one or returns.
+    for (;;) {
+        Block(lock, self, has_work, kNoDeadline);
+        if (self->activation_pending) {
+            TakeActivationChange(lock, self);
+            continue;
+        }
+        if (!self->sent_in.empty()) {
+            HandleOneSentMessage(lock, self);
+            continue;
+        }
+        if (!self->posted.empty()) {
+            const PostedMessage posted = self->posted.front();
+            self->posted.pop_front();
+            *msg = posted.msg;
+            // A press activates its window and brings it to the foreground before it is
+            // handled, unless the window asked never to be activated so.
+            WindowObject* pressed = posted.press ? LookupWindow(msg->hwnd) : nullptr;
+            if (pressed != nullptr && pressed->visible &&
+                (pressed->ex_style & sim::kExStyleNoActivate) == 0) {
+                Raise(pressed);
+                SetForeground(lock, pressed);
+            }
+            // A quit message posted like any other ends the loop just the same.
+            return msg->message == WM_QUIT ? FALSE : TRUE;
+        }
+        if (self->quit_pending) {
+            self->quit_pending = false;
+            *msg = Msg{nullptr,
+                       WM_QUIT,
+                       static_cast<WParam>(self->quit_code),
+                       0,
+                       static_cast<Dword>(K().tick_start_ms + Now()),
+                       Point{}};
+            return FALSE;
+        }
+        if (WindowObject* w = PaintableWindow(self)) {
+            *msg = Msg{w->handle, WM_PAINT, 0, 0, static_cast<Dword>(K().tick_start_ms + Now()),
+                       Point{}};
+            return TRUE;
+        }
+    }
+}
+
+Bool TranslateMessage(const Msg* msg) {
+    // Only key messages translate into characters, and the device has no keyboard input here.
+    return msg != nullptr && msg->message == WM_KEYDOWN ? TRUE : FALSE;
+}
+
+LResult DispatchMessageW(const Msg* msg) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (msg == nullptr || msg->hwnd == nullptr) {
+        return 0;
+    }
+    WindowObject* w = LookupWindow(msg->hwnd);
+    if (w == nullptr || w->owner != self) {
+        self->last_error = ERROR_INVALID_WINDOW_HANDLE;
+        return 0;
+    }
+    return CallProcedure(lock, w, msg->message, msg->wParam, msg->lParam);
+}
+
+LResult SendMessageW(Window window, Uint message, WParam wParam, LParam lParam) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (window == HWND_BROADCAST) {
+        std::vector<WindowObject*> targets = K().z_order;
+        for (WindowObject* w : targets) {
+            // A procedure that handled the broadcast earlier may have destroyed a later window.
+            if (!w->destroyed) {
+                SendFrom(lock, self, w, message, wParam, lParam);
+            }
+        }
+        return 0;
+    }
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr) {
+        return 0;
+    }
+    return SendFrom(lock, self, w, message, wParam, lParam);
+}
+
+Bool PostMessageW(Window window, Uint message, WParam wParam, LParam lParam) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    if (InjectFault(self, sim::Op::kPostMessageW)) {
+        return FALSE;
+    }
+    if (window == HWND_BROADCAST) {
+        if (self->role == ThreadRole::kProgram) {
+            Record(sim::TraceKind::kBroadcast).message = message;
+        }
+        for (WindowObject* w : K().z_order) {
+            PostTo(lock, w, message, wParam, lParam);
+        }
+        return TRUE;
+    }
+    WindowObject* w = WindowOwnedBy(window, self);
+    if (w == nullptr) {
+        return FALSE;
+    }
+    if (self->role == ThreadRole::kProgram && !w->program) {
+        sim::TraceEntry& e = Record(sim::TraceKind::kMessage);
+        e.message = message;
+        e.text.Set("post to " + Utf8(w->class_name));
+    }
+    return PostTo(lock, w, message, wParam, lParam) ? TRUE : FALSE;
+}
+
+void PostQuitMessage(int exitCode) {
+    SimThread* self;
+    Lock lock = EnterCall(self);
+    self->quit_pending = true;
+    self->quit_code = exitCode;
+}
+
+}  // namespace os
