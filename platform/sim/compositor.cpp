@@ -4,6 +4,7 @@
 
 #include "platform/sim/devices/shell.h"
 #include "platform/sim/kernel.h"
+#include "platform/sim/sim_assert.h"
 
 namespace sim::detail {
 namespace {
@@ -75,6 +76,7 @@ void PaintMessageBox(ScreenImage& image, const ScreenModel& m, const TextPainter
 }  // namespace
 
 void ScreenChanged() {
+    SIM_ASSERT(LockHeld());
     ScreenModel& m = K().screen;
     if (!m.kept) {
         return;
@@ -87,6 +89,7 @@ void ScreenChanged() {
 }
 
 void ShowPicture(bool shown, bool signal, int width, int height, int rotation) {
+    SIM_ASSERT(LockHeld());
     ScreenModel& m = K().screen;
     if (!m.kept) {
         return;
@@ -106,6 +109,7 @@ void ShowPicture(bool shown, bool signal, int width, int height, int rotation) {
 }
 
 void ComposeScreen(ScreenImage& image) {
+    SIM_ASSERT(LockHeld());
     Kernel& k = K();
     const ScreenModel& m = k.screen;
     const TextPainter& painter = m.painter != nullptr ? *m.painter : BlockTextPainter();

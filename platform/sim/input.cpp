@@ -5,6 +5,7 @@
 
 #include "platform/sim/harness.h"
 #include "platform/sim/kernel.h"
+#include "platform/sim/sim_assert.h"
 #include "platform/sim/windowing.h"
 
 namespace sim::detail {
@@ -26,6 +27,7 @@ os::LParam PointParam(int x, int y) {
 }  // namespace
 
 void TouchPress(Lock& lock, int x, int y) {
+    SIM_ASSERT(LockHeld());
     Kernel& k = K();
     WindowObject* window = WindowAt(x, y);
     if (window != nullptr && window->system_proc != nullptr) {

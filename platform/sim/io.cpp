@@ -8,6 +8,7 @@
 
 #include "platform/sim/device_model.h"
 #include "platform/sim/kernel.h"
+#include "platform/sim/sim_assert.h"
 
 namespace sim::detail {
 namespace {
@@ -24,6 +25,7 @@ constexpr std::size_t kDebugLineMax = 1024;
 
 bool WriteQueue(KernelObject& queue, const std::uint8_t* bytes, std::size_t length,
                 const char** why) {
+    SIM_ASSERT(LockHeld());
     const os::Dword capacity = static_cast<os::Dword>(queue.slot_bytes.size());
     if (length > queue.options.cbMaxMessage) {
         *why = "record larger than the queue's largest message";

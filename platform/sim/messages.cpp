@@ -4,6 +4,7 @@
 
 #include "platform/sim/harness.h"
 #include "platform/sim/kernel.h"
+#include "platform/sim/sim_assert.h"
 #include "platform/sim/windowing.h"
 
 namespace sim::detail {
@@ -24,6 +25,7 @@ WindowObject* PaintableWindow(const SimThread* self) {
 
 os::LResult CallProcedure(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
                           os::LParam lParam) {
+    SIM_ASSERT(LockHeld());
     if (window->system_proc != nullptr) {
         return window->system_proc(window, message, wParam, lParam);
     }
@@ -45,6 +47,7 @@ os::LResult CallProcedure(Lock& lock, WindowObject* window, os::Uint message, os
 }
 
 void HandleOneSentMessage(Lock& lock, SimThread* self) {
+    SIM_ASSERT(LockHeld());
     SentMessage* m = self->sent_in.front();
     self->sent_in.pop_front();
     if (m->operation != nullptr) {
@@ -118,6 +121,7 @@ bool OwnedByAnotherThread(const WindowObject* window, const SimThread* self) {
 
 os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint message,
                      os::WParam wParam, os::LParam lParam) {
+    SIM_ASSERT(LockHeld());
     if (self->role == ThreadRole::kProgram && !window->program) {
         TraceEntry& e = Record(TraceKind::kMessage);
         e.message = message;
@@ -132,6 +136,7 @@ os::LResult SendFrom(Lock& lock, SimThread* self, WindowObject* window, os::Uint
 
 os::LResult WindowOperationFrom(Lock& lock, SimThread* self, WindowObject* window,
                                 const WindowOperation& operation) {
+    SIM_ASSERT(LockHeld());
     if (!OwnedByAnotherThread(window, self)) {
         return RunWindowOperation(lock, window, operation);
     }
@@ -141,6 +146,7 @@ os::LResult WindowOperationFrom(Lock& lock, SimThread* self, WindowObject* windo
 
 bool PostTo(Lock& lock, WindowObject* window, os::Uint message, os::WParam wParam,
             os::LParam lParam, bool press) {
+    SIM_ASSERT(LockHeld());
     if (window->system_proc != nullptr && window->owner == nullptr) {
         window->system_proc(window, message, wParam, lParam);
         return true;

@@ -5,10 +5,12 @@
 
 #include "platform/sim/devices/power_manager.h"
 #include "platform/sim/kernel.h"
+#include "platform/sim/sim_assert.h"
 
 namespace sim::detail {
 
 void DeliverPowerRecord(const std::uint8_t* bytes, std::size_t length) {
+    SIM_ASSERT(LockHeld());
     os::Dword message = 0;
     const bool named = ReadPowerMessage({bytes, length}, &message);
     bool any_subscriber = false;

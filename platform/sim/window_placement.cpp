@@ -4,6 +4,7 @@
 
 #include "platform/sim/harness.h"
 #include "platform/sim/kernel.h"
+#include "platform/sim/sim_assert.h"
 #include "platform/sim/windowing.h"
 
 namespace sim::detail {
@@ -95,6 +96,7 @@ void Activate(Lock& lock, WindowObject* window) {
 }  // namespace
 
 void TakeActivationChange(Lock& lock, SimThread* self) {
+    SIM_ASSERT(LockHeld());
     self->activation_pending = false;
     WindowObject* target = self->activation_target;
     self->activation_target = nullptr;
@@ -118,6 +120,7 @@ void EraseOnShow(Lock& lock, WindowObject* window) {
 }  // namespace
 
 void SetForeground(Lock& lock, WindowObject* window) {
+    SIM_ASSERT(LockHeld());
     Kernel& k = K();
     if (k.foreground == window) {
         return;
@@ -136,6 +139,7 @@ void SetForeground(Lock& lock, WindowObject* window) {
 }
 
 void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
+    SIM_ASSERT(LockHeld());
     Kernel& k = K();
     if (window->visible == visible) {
         return;
@@ -169,6 +173,7 @@ void SetVisible(Lock& lock, WindowObject* window, bool visible, bool activate) {
 }
 
 os::LResult RunWindowOperation(Lock& lock, WindowObject* window, const WindowOperation& op) {
+    SIM_ASSERT(LockHeld());
     if (window->destroyed) {
         return os::FALSE;  // Destroyed while the operation was on its way.
     }

@@ -10,6 +10,7 @@
 
 #include "platform/sim/harness.h"
 #include "platform/sim/kernel.h"
+#include "platform/sim/sim_assert.h"
 #include "platform/sim/windowing.h"
 
 namespace sim::detail {
@@ -54,6 +55,7 @@ WindowObject* WindowOwnedBy(os::Window handle, SimThread* self) {
 }
 
 WindowObject* LookupWindow(os::Window handle) {
+    SIM_ASSERT(LockHeld());
     auto value = reinterpret_cast<std::uintptr_t>(handle);
     if (value < kWindowHandleBase + 4 || (value - kWindowHandleBase) % 4 != 0) {
         return nullptr;
@@ -66,6 +68,7 @@ WindowObject* LookupWindow(os::Window handle) {
 }
 
 void RecordWindow(const WindowObject& window) {
+    SIM_ASSERT(LockHeld());
     WindowSnapshot now{window.visible,
                        window.topmost,
                        window.rect.left,
@@ -87,6 +90,7 @@ void RecordWindow(const WindowObject& window) {
 }
 
 void Destroy(Lock& lock, WindowObject* window, bool notify) {
+    SIM_ASSERT(LockHeld());
     Kernel& k = K();
     // A procedure that destroys its window again while handling WM_DESTROY gets no second one.
     if (window->destroying) {
@@ -117,6 +121,7 @@ void Destroy(Lock& lock, WindowObject* window, bool notify) {
 }
 
 void DestroyWindowsOf(Lock& lock, SimThread* thread) {
+    SIM_ASSERT(LockHeld());
     // Silent before any goes, so that the foreground passing between them sends nothing either.
     std::vector<WindowObject*> owned;
     for (auto& w : K().windows) {
@@ -133,6 +138,7 @@ void DestroyWindowsOf(Lock& lock, SimThread* thread) {
 }
 
 WindowObject* WindowAt(int x, int y) {
+    SIM_ASSERT(LockHeld());
     for (WindowObject* w : K().z_order) {
         const os::Rect& r = w->rect;
         if (w->visible && x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
@@ -144,6 +150,7 @@ WindowObject* WindowAt(int x, int y) {
 
 WindowObject* CreateSystemWindow(Lock& lock, const wchar_t* class_name, os::Rect rect,
                                  SystemWindowProc proc, SimThread* owner) {
+    SIM_ASSERT(LockHeld());
     Kernel& k = K();
     auto owned = std::make_unique<WindowObject>();
     WindowObject* window = owned.get();

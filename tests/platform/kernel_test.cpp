@@ -511,4 +511,41 @@ TEST(SimAssert, AnEmptyQueueAndAnUnlockedCallEndTheRunWithTheirFileAndLine) {
     }
 }
 
+// The window manager, the queues, the power manager and the screen take the device lock for
+// granted: each of them, called without it, ends the run naming its own file.
+TEST(SimAssert, EveryPartThatTakesTheLockForGrantedEndsTheRunWithoutIt) {
+    struct Case {
+        const char* file;
+        void (*call)(sim::detail::Lock& unlocked);
+    };
+    const Case cases[] = {
+        {"windows.cpp:", [](sim::detail::Lock&) { sim::detail::WindowAt(0, 0); }},
+        {"window_placement.cpp:",
+         [](sim::detail::Lock& lock) { sim::detail::SetForeground(lock, nullptr); }},
+        {"messages.cpp:",
+         [](sim::detail::Lock& lock) {
+             sim::detail::HandleOneSentMessage(lock, sim::detail::Self());
+         }},
+        {"input.cpp:", [](sim::detail::Lock& lock) { sim::detail::TouchPress(lock, 1, 1); }},
+        {"power.cpp:", [](sim::detail::Lock&) { sim::detail::DeliverPowerRecord(nullptr, 0); }},
+        {"compositor.cpp:", [](sim::detail::Lock&) { sim::detail::ScreenChanged(); }},
+    };
+    sim::Device device;
+    for (const Case& c : cases) {
+        sim::detail::Lock lock(sim::detail::K().lock);
+        lock.unlock();
+        try {
+            c.call(lock);
+            ADD_FAILURE() << c.file << " went on without the device lock";
+        } catch (const sim::RunFailure& failure) {
+            EXPECT_NE(std::string(failure.what()).find(c.file), std::string::npos)
+                << failure.what();
+            EXPECT_NE(std::string(failure.what()).find("LockHeld() does not hold"),
+                      std::string::npos)
+                << failure.what();
+        }
+        EXPECT_FALSE(sim::detail::LockHeld()) << c.file;
+    }
+}
+
 }  // namespace
