@@ -24,7 +24,8 @@ set -euo pipefail
 # name the oldest version the build accepts: "name>=version". SDL2 for the live window, libpng for
 # snapshots and reference images, FreeType with DejaVu Sans for drawn text, Boost.Context for the
 # simulated threads' fibers (the ARM cross build finds no ARM build of it and hands over between
-# OS threads instead).
+# OS threads instead), xxHash for the hashes of explored traces (its header alone, included
+# whole, so the ARM cross build takes the same header).
 run_packages=(
   cmake'>=3.25'
   ninja-build
@@ -34,6 +35,7 @@ run_packages=(
   libedit-dev
   pkg-config
   libboost-context-dev'>=1.74'
+  libxxhash-dev'>=0.8'
   libsdl2-dev'>=2.0.10'
   libpng-dev
   libfreetype-dev

@@ -2,7 +2,9 @@
 // prints what the device does. Each way of running it has a file of its own; this one reads the
 // command line and hands it to the one asked for.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 #include "tools/sim/search.h"
 #include "tools/sim/soak.h"
 #include "tools/sim/windowed.h"
+#include "tools/sim/worker.h"
+#include "tools/screen/font.h"
 
 namespace {
 
@@ -83,6 +87,18 @@ int Run(const OptionsResult& parsed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A worker of explore, soak or a search (tools/sim/worker.h), started by the command itself:
+    // requests on standard input, answers on what was standard output, which then goes to
+    // standard error, so that nothing else written there can come between two answers.
+    if (argc == 2 && std::string_view(argv[1]) == "worker") {
+        std::signal(SIGPIPE, SIG_IGN);
+        const int answers = dup(STDOUT_FILENO);
+        if (answers < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            Error(std::string("worker: cannot set up its answers: ") + std::strerror(errno));
+            return 1;
+        }
+        return RunWorker(STDIN_FILENO, answers, WorkerScreen{&DeviceFont()});
+    }
     // A reader that goes away (`| head`) is a failed write, said and given status 3 like any
     // other, not a silent death by signal.
     std::signal(SIGPIPE, SIG_IGN);

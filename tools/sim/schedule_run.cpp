@@ -121,7 +121,7 @@ ScheduleLog LogOfRun(const Device& device, const Chooser* chooser) {
     return log;
 }
 
-bool WriteScheduleLog(const std::string& path, const ScheduleLog& log, std::string* error) {
+std::string FormatScheduleLog(const ScheduleLog& log) {
     Json choices = Json::array();
     for (const ChoiceRecord& c : log.choices) {
         choices.push_back({c.candidates, c.picked, c.running, c.preemption});
@@ -146,8 +146,12 @@ bool WriteScheduleLog(const std::string& path, const ScheduleLog& log, std::stri
                        {"nestings", nestings},
                        {"waits", waits},
                        {"sent_handled", handled}};
+    return json.dump();
+}
+
+bool WriteScheduleLog(const std::string& path, const ScheduleLog& log, std::string* error) {
     std::ofstream file(path, std::ios::binary);
-    file << json.dump() << "\n";
+    file << FormatScheduleLog(log) << "\n";
     file.close();
     if (!file) {
         *error = "cannot write the schedule log " + path;
@@ -156,17 +160,20 @@ bool WriteScheduleLog(const std::string& path, const ScheduleLog& log, std::stri
     return true;
 }
 
-bool ReadScheduleLog(const std::string& path, ScheduleLog* log, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    const Json json = Json::parse(text.str(), nullptr, false);
+bool ParseScheduleLog(std::string_view text, ScheduleLog* log, std::string* error) {
+    const Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         *error = "the run left no readable schedule log";
         return false;
     }
     try {
-        log->rule = *ScheduleRuleFromName(json.at("rule").get<std::string>());
+        const std::optional<ScheduleRule> rule =
+            ScheduleRuleFromName(json.at("rule").get<std::string>());
+        if (!rule) {
+            *error = "the run's schedule log names no known rule";
+            return false;
+        }
+        log->rule = *rule;
         log->choice_count = json.at("choice_count").get<std::uint64_t>();
         log->token = json.at("token").get<std::string>();
         log->token_mismatched = json.at("token_mismatched").get<bool>();
@@ -192,6 +199,13 @@ bool ReadScheduleLog(const std::string& path, ScheduleLog* log, std::string* err
         return false;
     }
     return true;
+}
+
+bool ReadScheduleLog(const std::string& path, ScheduleLog* log, std::string* error) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return ParseScheduleLog(text.str(), log, error);
 }
 
 }  // namespace sim::tool

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sim/harness.h"
@@ -45,7 +46,10 @@ struct ScheduleLog {
 };
 
 ScheduleLog LogOfRun(const Device& device, const Chooser* chooser);
-// One JSON object; false with the reason when the file cannot be written.
+// One JSON object, as a file holds it or a worker sends it.
+std::string FormatScheduleLog(const ScheduleLog& log);
+bool ParseScheduleLog(std::string_view text, ScheduleLog* log, std::string* error);
+// The same in a file; false with the reason when the file cannot be written or read.
 bool WriteScheduleLog(const std::string& path, const ScheduleLog& log, std::string* error);
 bool ReadScheduleLog(const std::string& path, ScheduleLog* log, std::string* error);
 

@@ -282,29 +282,32 @@ std::string SaveToTemporaryFile(const std::string& text) {
 
 }  // namespace
 
-void ReportReproducer(const std::string& scenario, const std::string& save_path,
-                      const std::string& note) {
+std::string ReproducerReport(const std::string& scenario, const std::string& save_path,
+                             const std::string& note) {
     const bool too_long = scenario.size() > kMaxPrintedReproducerBytes;
+    std::string report;
     std::string saved;
     if (!save_path.empty()) {
         const bool ok = Save(save_path, scenario);
-        std::fprintf(stderr, "zeltavo-sim soak: %s %s\n", ok ? "saved as" : "could not save it as",
-                     save_path.c_str());
+        report += std::string("zeltavo-sim soak: ") + (ok ? "saved as " : "could not save it as ") +
+                  save_path + "\n";
         saved = ok ? save_path : std::string();
     }
     if (too_long && saved.empty()) {
         saved = SaveToTemporaryFile(scenario);
     }
     if (too_long) {
-        std::fprintf(stderr,
-                     "zeltavo-sim soak: the scenario that reproduces it%s is %zu bytes, too long "
-                     "to print%s%s\n",
-                     note.c_str(), scenario.size(),
-                     saved.empty() ? ", and it could not be saved" : "; it is in ", saved.c_str());
-        return;
+        return report + "zeltavo-sim soak: the scenario that reproduces it" + note + " is " +
+               std::to_string(scenario.size()) + " bytes, too long to print" +
+               (saved.empty() ? ", and it could not be saved" : "; it is in ") + saved + "\n";
     }
-    std::fprintf(stderr, "zeltavo-sim soak: the scenario below reproduces it%s\n%s", note.c_str(),
-                 scenario.c_str());
+    return report + "zeltavo-sim soak: the scenario below reproduces it" + note + "\n" + scenario;
+}
+
+void ReportReproducer(const std::string& scenario, const std::string& save_path,
+                      const std::string& note) {
+    const std::string report = ReproducerReport(scenario, save_path, note);
+    std::fwrite(report.data(), 1, report.size(), stderr);
 }
 
 }  // namespace sim::tool

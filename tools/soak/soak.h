@@ -103,5 +103,8 @@ inline constexpr std::size_t kMaxPrintedReproducerBytes = 64 * 1024;
 // print, and printed on standard error when it is not.
 void ReportReproducer(const std::string& scenario, const std::string& save_path,
                       const std::string& note);
+// The same text, for a caller that says it elsewhere (a worker, in its answer).
+std::string ReproducerReport(const std::string& scenario, const std::string& save_path,
+                             const std::string& note);
 
 }  // namespace sim::tool

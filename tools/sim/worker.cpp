@@ -1,0 +1,389 @@
+#include "tools/sim/worker.h"
+
+#include <sys/mman.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "tools/program_image.h"
+#include "tools/runner/runner.h"
+#include "tools/scenario/scenario_file.h"
+#include "tools/sim/exit_status.h"
+#include "tools/sim/options.h"
+#include "tools/sim/schedule_run.h"
+#include "tools/sim/trace_hash.h"
+#include "tools/soak/soak.h"
+#include "tools/soak/soak_generator.h"
+#include "tools/trace/trace_format.h"
+
+namespace sim::tool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Thrown from between two commands of a run that is past its limit; the worker catches it.
+struct OverLimit {};
+
+std::string FolderOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// An in-memory file for a trace the worker formats; closed, and its text taken, at the end.
+class MemoryFile {
+  public:
+    MemoryFile() : file_(open_memstream(&data_, &size_)) {}
+    ~MemoryFile() {
+        Close();
+        std::free(data_);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    std::FILE* File() const { return file_; }
+    std::string Take() {
+        Close();
+        return data_ == nullptr ? std::string() : std::string(data_, size_);
+    }
+
+  private:
+    void Close() {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+    }
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_ = nullptr;
+};
+
+// One run of a scenario, as `zeltavo-sim --scenario F --trace json` runs it, its trace hashed
+// and, with `text`, formatted too. `err` gets what the run says on standard error as it goes,
+// so that a run that is stopped keeps what it said before.
+struct ScenarioRun {
+    int status = 0;
+    std::uint64_t hash = 0;
+    ScheduleLog log;
+};
+
+ScenarioRun RunScenarioOnce(const std::string& name, const std::vector<Command>& commands,
+                            const WorkRequest& r, const TextPainter* painter,
+                            Clock::time_point deadline, std::string* text, std::string* err) {
+    Options options;
+    options.seed = r.seed;
+    options.rule = r.rule;
+    options.schedule_token = r.token;
+    options.token_lenient = r.lenient;
+    options.pct_run = r.pct_run;
+    RunnerOptions ro;
+    ro.base_dir = FolderOf(name);
+    ro.painter = painter;
+    ro.device.scheduler = Scheduler::kDeterministic;
+    ro.device.seed = r.seed;
+    ro.device.rule = r.rule;
+    ro.device.chooser = MakeChooser(options);
+    ro.program = ViewerProgram();
+    ro.trace_checks = TraceChecksOf(commands);
+    Runner runner(ro);
+    TraceHasher hasher;
+    std::uint64_t hashed = 0;
+    std::optional<MemoryFile> memory;
+    std::optional<TraceWriter> writer;
+    if (text != nullptr) {
+        memory.emplace();
+        writer.emplace(memory->File(), TraceFormat::kJson, "memory");
+    }
+    // What the device recorded since the last look: hashed, written when asked, given back.
+    auto take = [&](Device& device) {
+        for (std::span<const TraceEntry> part = device.TraceFrom(hashed); !part.empty();
+             part = device.TraceFrom(hashed)) {
+            for (const TraceEntry& e : part) {
+                hasher.Add(e,
+                           e.kind == TraceKind::kRequest ? device.RequestAt(e.request_index)
+                                                         : nullptr);
+                ++hashed;
+            }
+        }
+        std::uint64_t done = std::min<std::uint64_t>(hashed, runner.TraceRead());
+        if (writer) {
+            writer->WriteNew(device);
+            done = std::min<std::uint64_t>(done, writer->Written());
+        }
+        device.ReleaseTrace(done);
+    };
+    RunCommands(runner, commands, [&](const Command& c, const StepResult& result) {
+        if (Device* device = runner.GetDevice(); device != nullptr) {
+            take(*device);
+        }
+        if (result.expect && !result.expect->held) {
+            *err += name + ":" + std::to_string(c.line) + ": expect failed: expected " +
+                    result.expect->expected + "; found " + result.expect->actual + "\n";
+        }
+        if (result.status == StepStatus::kNotSettled || result.status == StepStatus::kRejected) {
+            *err += name + ":" + std::to_string(c.line) + ": " + result.message + "\n";
+        }
+        if (Clock::now() >= deadline) {
+            throw OverLimit{};
+        }
+        return true;
+    });
+    Device& device = runner.EnsureDevice();
+    take(device);
+    ScenarioRun run;
+    run.status = runner.ExitStatus();
+    run.hash = hasher.Digest();
+    run.log = LogOfRun(device, ro.device.chooser.get());
+    if (writer) {
+        if (writer->Failed()) {
+            *err += "zeltavo-sim: " + writer->Error() + "\n";
+            run.status = kOutputErrorStatus;
+        }
+        *text = memory->Take();
+    }
+    return run;
+}
+
+}  // namespace
+
+void Worker::Reached(std::uint64_t id, std::uint32_t line) {
+    if (page_ != nullptr) {
+        page_->request_id.store(static_cast<std::uint32_t>(id), std::memory_order_relaxed);
+        page_->line.store(line, std::memory_order_relaxed);
+    }
+}
+
+const Worker::Scenario* Worker::ScenarioOf(const WorkRequest& r, std::string* error) {
+    auto known = scenarios_.find(r.scenario_path);
+    if (known != scenarios_.end() && known->second.hash == r.scenario_hash) {
+        return &known->second;
+    }
+    // A file the parent has changed since (the minimiser's candidates) is read again.
+    std::string text;
+    if (r.scenario_path == "-") {
+        *error = "a worker cannot read the scenario from standard input";
+        return nullptr;
+    }
+    if (!ReadScenarioFile(r.scenario_path, &text, error)) {
+        return nullptr;
+    }
+    if (HashText(text) != r.scenario_hash) {
+        *error = r.scenario_path + " changed while it was being explored";
+        return nullptr;
+    }
+    ParsedScenario parsed = ParseScenario(text);
+    if (parsed.error) {
+        *error = FormatParseError(r.scenario_path, *parsed.error);
+        return nullptr;
+    }
+    Scenario& s = scenarios_[r.scenario_path];
+    s.hash = r.scenario_hash;
+    s.commands = std::move(parsed.commands);
+    return &s;
+}
+
+RunOutcome Worker::RunScenario(const WorkRequest& r) {
+    RunOutcome o;
+    o.started = true;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(r.limit_s);
+    known_traces_.insert(r.known_traces.begin(), r.known_traces.end());
+    std::string error;
+    const Scenario* scenario = ScenarioOf(r, &error);
+    if (scenario == nullptr) {
+        o.exit_status = kUsageErrorStatus;
+        o.err = "zeltavo-sim: " + error + "\n";
+        return o;
+    }
+    const std::string name = r.scenario_path;
+    try {
+        ScenarioRun run =
+            RunScenarioOnce(name, scenario->commands, r, painter_, deadline, nullptr, &o.err);
+        o.exit_status = run.status;
+        o.trace_hash = run.hash;
+        o.has_log = true;
+        o.log = std::move(run.log);
+        if (r.want_trace && known_traces_.insert(run.hash).second) {
+            // The first run of a trace the parent has not seen is run again to be written out:
+            // a run costs less than formatting every run whose trace is already known.
+            std::string again_err;
+            const ScenarioRun again = RunScenarioOnce(name, scenario->commands, r, painter_,
+                                                      deadline, &o.trace_text, &again_err);
+            o.has_trace_text = true;
+            if (again.hash != run.hash || again.status != run.status) {
+                o.err += "zeltavo-sim: the run gave another trace when it was run again\n";
+                o.exit_status = std::max(o.exit_status, 1);
+            }
+        }
+    } catch (const OverLimit&) {
+        o.timed_out = true;
+    } catch (const RunFailure& failure) {
+        // As a process of its own would have said it before its abort.
+        o.err += std::string("simulator: ") + failure.what() + "\n";
+        o.exit_status = -1;
+        o.signal = SIGABRT;
+    }
+    o.wall_s = Seconds(start);
+    return o;
+}
+
+RunOutcome Worker::RunSoakSeed(const WorkRequest& r) {
+    RunOutcome o;
+    o.started = true;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(r.limit_s);
+    const std::string seed = std::to_string(r.seed);
+    // The commands as the scenario's text would parse back: each on its line after the header,
+    // with the text that line would have.
+    std::vector<Command> commands = GenerateSoakCommands(r.seed, r.events);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        commands[i].line = kSoakHeaderLines + static_cast<std::uint32_t>(i) + 1;
+        commands[i].text = FormatCommand(commands[i]);
+    }
+    const std::string name = "seed " + seed;
+    const std::string origin =
+        "seed " + seed + " of a soak of " + std::to_string(r.events) +
+        " events, scheduler seed " + std::to_string(r.scheduler_seed) +
+        (r.tick_start_ms != 0 ? ", tick start " + std::to_string(r.tick_start_ms) : std::string());
+    const std::string save_path =
+        r.save_dir.empty() ? std::string() : r.save_dir + "/soak_seed_" + seed + ".scn";
+
+    SoakRunOptions run;
+    run.program = ViewerProgram();
+    run.replay = ReplaySettings{r.scheduler_seed, r.tick_start_ms};
+    std::uint32_t reached = 0;
+    run.on_command = [&](std::uint32_t line) {
+        if (Clock::now() >= deadline) {
+            throw OverLimit{};
+        }
+        reached = line;
+        Reached(r.id, line);
+    };
+    std::FILE* trace_file = nullptr;
+    std::optional<TraceWriter> trace;
+    if (!r.trace_path.empty()) {
+        trace_file = r.trace_path == "-" ? stdout : std::fopen(r.trace_path.c_str(), "w");
+        if (trace_file == nullptr) {
+            o.err = "zeltavo-sim: cannot write the trace to " + r.trace_path + ": " +
+                    std::strerror(errno) + "\n";
+            o.exit_status = kOutputErrorStatus;
+            return o;
+        }
+        trace.emplace(trace_file, r.trace_json ? TraceFormat::kJson : TraceFormat::kText,
+                      r.trace_path == "-" ? "standard output" : r.trace_path);
+        RunHeader header;
+        header.version = ZELTAVO_VERSION;
+        header.scenario = name;
+        header.seed = r.scheduler_seed;
+        header.tick_start_ms = r.tick_start_ms;
+        trace->WriteHeader(header);
+        run.trace = &*trace;
+    }
+    SoakRunResult result;
+    try {
+        result = RunSoakCommands(commands, run);
+    } catch (const OverLimit&) {
+        o.timed_out = true;
+    } catch (const RunFailure& failure) {
+        o.err += std::string("simulator: ") + failure.what() + "\n";
+        o.signal = SIGABRT;
+    }
+    bool output_failed = false;
+    if (trace_file != nullptr) {
+        output_failed = trace->Failed();
+        const bool flushed = std::fflush(trace_file) == 0 && std::ferror(trace_file) == 0;
+        const int saved = errno;
+        const bool closed = trace_file == stdout || std::fclose(trace_file) == 0;
+        if (!flushed || !closed) {
+            output_failed = true;
+            if (result.error.empty()) {
+                result.error = "cannot write the trace to " + r.trace_path + ": " +
+                               std::strerror(flushed ? errno : saved);
+            }
+        }
+    }
+    o.wall_s = Seconds(start);
+    o.line = reached;
+    if (o.timed_out || o.signal != 0) {
+        return o;
+    }
+    o.out = FormatSoakSummary(name, result) + "\n";
+    if (!result.error.empty()) {
+        o.err += "zeltavo-sim soak: " + name + ": " + result.error + "\n";
+        o.exit_status = output_failed ? kOutputErrorStatus : 1;
+        return o;
+    }
+    if (!result.failure) {
+        o.exit_status = 0;
+        return o;
+    }
+    const SoakFailure& f = *result.failure;
+    const std::string text = SoakScenarioText(r.seed, r.events, commands);
+    const std::string scenario =
+        ReproducingScenario(text, f.line, origin, f.violation.invariant + ": " + f.violation.detail,
+                            run.replay, f.violation.expects);
+    o.err += "zeltavo-sim soak: " + name + " failed at " + DescribeFailure(f) + "\n";
+    o.err += ReproducerReport(scenario, save_path,
+                              "; it can be saved into scenarios/ as regression_NAME.scn");
+    o.exit_status = 1;
+    return o;
+}
+
+RunOutcome Worker::Run(const WorkRequest& request) {
+    Reached(request.id, 0);
+    return request.kind == WorkKind::kSoakSeed ? RunSoakSeed(request) : RunScenario(request);
+}
+
+int RunWorker(int in_fd, int out_fd, const WorkerScreen& screen,
+              const std::function<void(const WorkRequest&)>& before_run) {
+    // The progress page, when the parent gave one.
+    ProgressPage* page = nullptr;
+    if (fcntl(kWorkerProgressFd, F_GETFD) >= 0) {
+        void* mapped = mmap(nullptr, sizeof(ProgressPage), PROT_READ | PROT_WRITE, MAP_SHARED,
+                            kWorkerProgressFd, 0);
+        page = mapped == MAP_FAILED ? nullptr : static_cast<ProgressPage*>(mapped);
+    }
+    Worker worker(screen, page);
+    std::string frame;
+    std::string error;
+    // Every request is answered before the next is read; the parent bounds the requests.
+    while (ReadFrame(in_fd, &frame, &error)) {
+        WorkRequest request;
+        RunOutcome outcome;
+        std::uint64_t id = 0;
+        if (DecodeRequest(frame, &request, &error)) {
+            id = request.id;
+            if (before_run) {
+                before_run(request);
+            }
+            outcome = worker.Run(request);
+        } else {
+            outcome.started = true;
+            outcome.exit_status = kUsageErrorStatus;
+            outcome.err = "zeltavo-sim worker: " + error + "\n";
+        }
+        if (!WriteFrame(out_fd, EncodeOutcome(id, outcome), &error)) {
+            std::fprintf(stderr, "zeltavo-sim worker: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "zeltavo-sim worker: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace sim::tool

@@ -1,0 +1,514 @@
+#include "tools/sim/worker_pool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "tools/sim/children.h"
+#include "tools/sim/worker.h"
+#include "tools/target_command.h"
+
+namespace sim::tool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The most of a worker's standard error kept for one run: enough for any crash report.
+constexpr std::size_t kMaxErrBytes = 256 * 1024;
+// Known traces told to a worker with one request at the most; the rest wait for the next. A
+// worker not yet told of a trace only formats it once more.
+constexpr std::size_t kMaxToldPerRequest = 256;
+// How long the pool waits for a worker that has closed its answers to end by itself.
+constexpr auto kEndWait = std::chrono::seconds(2);
+// How long one wait for the workers lasts at the most, so that progress is drawn and limits are
+// looked at even while every worker is deep in a long run.
+constexpr int kPollMs = 200;
+
+std::string SignalName(int signal) {
+    const char* name = strsignal(signal);
+    return "signal " + std::to_string(signal) + (name ? " (" + std::string(name) + ")" : "");
+}
+
+// The signal that asked this process to end, or 0. Set by the handler, read by the loop.
+volatile std::sig_atomic_t g_pool_interrupted = 0;
+
+extern "C" void OnPoolInterrupt(int signal) {
+    g_pool_interrupted = signal;
+}
+
+// Catches SIGINT, SIGTERM and SIGHUP while runs are under way, and puts the previous handlers
+// back. Without SA_RESTART, a signal ends the pool's wait at once.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        g_pool_interrupted = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnPoolInterrupt;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &action, &old_[i]);
+        }
+    }
+    ~InterruptGuard() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &old_[i], nullptr);
+        }
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> old_ = {};
+};
+
+void CloseFd(int* fd) {
+    if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+    }
+}
+
+std::chrono::seconds Backstop(std::uint64_t timeout_s) {
+    return std::chrono::seconds(2 * timeout_s + 30);
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(std::move(options)) {
+    command_ = options_.command;
+    if (command_.empty()) {
+        command_ = {target_command::ThisProgram(), "worker"};
+    }
+    // The emulator goes first on a cross build run here.
+    const std::vector<std::string> rest(command_.begin() + 1, command_.end());
+    command_ = target_command::Command(command_.front(), rest);
+    slots_.resize(std::max(1u, options_.jobs));
+    cpus_ = AllowedCpus();
+    options_.depth = std::max<std::size_t>(1, options_.depth);
+    // A worker that dies while it is being written to must not end this process.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+WorkerPool::~WorkerPool() {
+    // The end of its requests ends a worker; one that does not end by itself is ended.
+    for (Slot& slot : slots_) {
+        CloseFd(&slot.to);
+    }
+    for (Slot& slot : slots_) {
+        if (slot.pid > 0) {
+            Reap(slot, false);
+        }
+        Close(slot);
+    }
+}
+
+bool WorkerPool::Start(Slot& slot, std::string* error) {
+    if (command_.front().empty()) {
+        *error = "cannot find this program's own executable in /proc/self/exe";
+        return false;
+    }
+    int requests[2] = {-1, -1};
+    int answers[2] = {-1, -1};
+    int errs[2] = {-1, -1};
+    const int page_fd = memfd_create("zeltavo-worker-progress", MFD_CLOEXEC);
+    if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0 ||
+        pipe2(errs, O_CLOEXEC) != 0 || page_fd < 0 ||
+        ftruncate(page_fd, sizeof(ProgressPage)) != 0) {
+        *error = std::string("cannot make the pipes of a worker: ") + std::strerror(errno);
+        for (int fd : {requests[0], requests[1], answers[0], answers[1], errs[0], errs[1],
+                       page_fd}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        return false;
+    }
+    void* mapped =
+        mmap(nullptr, sizeof(ProgressPage), PROT_READ | PROT_WRITE, MAP_SHARED, page_fd, 0);
+    std::vector<std::string> argv_text = command_;
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const int cpu = [&] {
+        if (cpus_.empty()) {
+            return -1;
+        }
+        // The processor fewest live workers use.
+        std::map<int, int> users;
+        for (const Slot& s : slots_) {
+            if (s.pid > 0 && s.cpu >= 0) {
+                ++users[s.cpu];
+            }
+        }
+        int best = cpus_.front();
+        for (int c : cpus_) {
+            best = users[c] < users[best] ? c : best;
+        }
+        return best;
+    }();
+    cpu_set_t one_cpu;
+    CPU_ZERO(&one_cpu);
+    if (cpu >= 0) {
+        CPU_SET(cpu, &one_cpu);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec. The pipes' ends go to 0, 1 and 2 first,
+        // as each lies above them, then the page to its place; dup2 clears close-on-exec.
+        if (cpu >= 0) {
+            sched_setaffinity(0, sizeof one_cpu, &one_cpu);
+        }
+        dup2(requests[0], STDIN_FILENO);
+        dup2(answers[1], STDOUT_FILENO);
+        dup2(errs[1], STDERR_FILENO);
+        if (page_fd == kWorkerProgressFd) {
+            fcntl(page_fd, F_SETFD, 0);
+        } else {
+            dup2(page_fd, kWorkerProgressFd);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(requests[0]);
+    close(answers[1]);
+    close(errs[1]);
+    if (pid < 0) {
+        *error = std::string("cannot start a process: ") + std::strerror(errno);
+        close(requests[1]);
+        close(answers[0]);
+        close(errs[0]);
+        close(page_fd);
+        if (mapped != MAP_FAILED) {
+            munmap(mapped, sizeof(ProgressPage));
+        }
+        return false;
+    }
+    fcntl(answers[0], F_SETFL, O_NONBLOCK);
+    fcntl(errs[0], F_SETFL, O_NONBLOCK);
+    slot.pid = pid;
+    slot.cpu = cpu;
+    slot.to = requests[1];
+    slot.from = answers[0];
+    slot.err = errs[0];
+    slot.page_fd = page_fd;
+    slot.page = mapped == MAP_FAILED ? nullptr : static_cast<ProgressPage*>(mapped);
+    slot.reader = FrameReader();
+    slot.err_text.clear();
+    slot.told = 0;
+    return true;
+}
+
+void WorkerPool::ReadErr(Slot& slot) {
+    char buffer[4096];
+    while (slot.err >= 0) {
+        const ssize_t n = read(slot.err, buffer, sizeof buffer);
+        if (n > 0) {
+            const std::size_t room = kMaxErrBytes - std::min(kMaxErrBytes, slot.err_text.size());
+            slot.err_text.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            CloseFd(&slot.err);
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return;
+    }
+}
+
+int WorkerPool::Reap(Slot& slot, bool kill_it) {
+    int status = 0;
+    if (kill_it) {
+        kill(slot.pid, SIGKILL);
+    } else {
+        const auto until = Clock::now() + kEndWait;
+        while (waitpid(slot.pid, &status, WNOHANG) == 0) {
+            if (Clock::now() >= until) {
+                kill(slot.pid, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            slot.pid = -1;
+            return status;
+        }
+    }
+    while (waitpid(slot.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    slot.pid = -1;
+    return status;
+}
+
+void WorkerPool::Close(Slot& slot) {
+    CloseFd(&slot.to);
+    CloseFd(&slot.from);
+    CloseFd(&slot.err);
+    CloseFd(&slot.page_fd);
+    if (slot.page != nullptr) {
+        munmap(slot.page, sizeof(ProgressPage));
+        slot.page = nullptr;
+    }
+}
+
+RunOutcome WorkerPool::Ended(Slot& slot, int status, bool timed_out) {
+    RunOutcome o;
+    o.started = true;
+    o.timed_out = timed_out;
+    if (!timed_out) {
+        if (WIFEXITED(status)) {
+            o.exit_status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            o.signal = WTERMSIG(status);
+        }
+    }
+    o.wall_s = std::chrono::duration<double>(Clock::now() - slot.front_since).count();
+    o.err = slot.err_text;
+    if (slot.page != nullptr && !slot.pending.empty() &&
+        slot.page->request_id.load(std::memory_order_relaxed) ==
+            static_cast<std::uint32_t>(slot.pending.front().id)) {
+        o.line = slot.page->line.load(std::memory_order_relaxed);
+    }
+    return o;
+}
+
+bool WorkerPool::Run(std::size_t count, const std::function<WorkRequest(std::size_t)>& request,
+                     const std::function<void(std::size_t, RunOutcome&)>& done,
+                     const std::function<void(std::size_t, const std::vector<RunningRun>&)>& tick,
+                     std::string* error) {
+    InterruptGuard interrupt_guard;
+    std::map<std::size_t, RunOutcome> finished;
+    std::deque<std::size_t> again;  // runs a dead worker had been given but not begun
+    std::size_t next = 0;
+    std::size_t reported = 0;
+    bool ok = true;
+    const auto backstop = Backstop(options_.timeout_s);
+
+    auto next_index = [&](std::size_t* index) {
+        if (!again.empty()) {
+            *index = again.front();
+            again.pop_front();
+            return true;
+        }
+        if (next < count) {
+            *index = next++;
+            return true;
+        }
+        return false;
+    };
+    // The worker has ended (by itself, or ended here): its run is reported, the runs queued
+    // behind it go to the others, and a new worker takes its place when there is work left.
+    auto worker_ended = [&](Slot& slot, bool kill_it, bool timed_out) {
+        ReadErr(slot);
+        const int status = Reap(slot, kill_it);
+        // What it wrote before its end, to the last byte.
+        if (slot.err >= 0) {
+            fcntl(slot.err, F_SETFL, 0);
+            ReadErr(slot);
+        }
+        if (!slot.pending.empty()) {
+            finished[slot.pending.front().index] = Ended(slot, status, timed_out);
+            for (std::size_t k = slot.pending.size(); k-- > 1;) {
+                again.push_front(slot.pending[k].index);
+            }
+        }
+        slot.pending.clear();
+        Close(slot);
+        ++lost_;
+    };
+
+    // Every pass hands out requests, delivers answers or waits at most kPollMs; every run ends
+    // within the backstop, so the passes are bounded by the runs and their limits.
+    while (reported < count) {
+        if (g_pool_interrupted != 0) {
+            break;
+        }
+        // Give every worker its requests, starting workers where there are none.
+        for (Slot& slot : slots_) {
+            while (slot.pending.size() < options_.depth && (!again.empty() || next < count)) {
+                if (slot.pid <= 0) {
+                    std::string why;
+                    if (!Start(slot, &why)) {
+                        std::size_t index = 0;
+                        next_index(&index);
+                        RunOutcome o;
+                        o.error = why;
+                        finished[index] = std::move(o);
+                        break;
+                    }
+                }
+                std::size_t index = 0;
+                next_index(&index);
+                WorkRequest r = request(index);
+                r.id = ++next_id_;
+                if (r.want_trace) {
+                    const std::size_t end =
+                        std::min(known_traces_.size(), slot.told + kMaxToldPerRequest);
+                    r.known_traces.assign(known_traces_.begin() + static_cast<long>(slot.told),
+                                          known_traces_.begin() + static_cast<long>(end));
+                    slot.told = end;
+                }
+                if (slot.pending.empty()) {
+                    slot.front_since = Clock::now();
+                }
+                slot.pending.push_back(Pending{index, r.id});
+                std::string why;
+                if (!WriteFrame(slot.to, EncodeRequest(r), &why)) {
+                    // The worker has gone; its end shows on its answers' pipe.
+                    CloseFd(&slot.to);
+                    break;
+                }
+            }
+        }
+        // Deliver what has come, in order.
+        while (reported < count) {
+            auto it = finished.find(reported);
+            if (it == finished.end()) {
+                break;
+            }
+            done(reported, it->second);
+            finished.erase(it);
+            ++reported;
+        }
+        if (reported >= count) {
+            break;
+        }
+        if (tick) {
+            std::vector<RunningRun> running;
+            for (const Slot& slot : slots_) {
+                if (!slot.pending.empty()) {
+                    RunningRun run{slot.pending.front().index, 0};
+                    if (slot.page != nullptr &&
+                        slot.page->request_id.load(std::memory_order_relaxed) ==
+                            static_cast<std::uint32_t>(slot.pending.front().id)) {
+                        run.line = slot.page->line.load(std::memory_order_relaxed);
+                    }
+                    running.push_back(run);
+                }
+            }
+            tick(reported, running);
+        }
+        // Wait for answers, a worker's end, or the next look at the limits.
+        std::vector<pollfd> fds;
+        std::vector<std::pair<Slot*, bool>> owners;  // the slot, and whether it is the answers
+        for (Slot& slot : slots_) {
+            if (slot.pid <= 0) {
+                continue;
+            }
+            fds.push_back(pollfd{slot.from, POLLIN, 0});
+            owners.emplace_back(&slot, true);
+            if (slot.err >= 0) {
+                fds.push_back(pollfd{slot.err, POLLIN, 0});
+                owners.emplace_back(&slot, false);
+            }
+        }
+        if (fds.empty()) {
+            continue;
+        }
+        const int ready = poll(fds.data(), fds.size(), kPollMs);
+        if (ready < 0 && errno != EINTR) {
+            *error = std::string("cannot wait for the workers: ") + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
+            Slot& slot = *owners[k].first;
+            if (fds[k].revents == 0 || slot.pid <= 0) {
+                continue;
+            }
+            if (!owners[k].second) {
+                ReadErr(slot);
+                continue;
+            }
+            char buffer[65536];
+            bool ended = false;
+            for (;;) {
+                const ssize_t n = read(slot.from, buffer, sizeof buffer);
+                if (n > 0) {
+                    slot.reader.Append(buffer, static_cast<std::size_t>(n));
+                    continue;
+                }
+                ended = n == 0 || (errno != EINTR && errno != EAGAIN);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            std::string frame;
+            std::string why;
+            while (slot.reader.Next(&frame, &why)) {
+                std::uint64_t id = 0;
+                RunOutcome outcome;
+                if (!DecodeOutcome(frame, &id, &outcome, &why) || slot.pending.empty() ||
+                    slot.pending.front().id != id) {
+                    // A worker that answers out of turn is not trusted with more.
+                    why = why.empty() ? "an answer out of turn" : why;
+                    break;
+                }
+                if (outcome.has_trace_text) {
+                    known_traces_.push_back(outcome.trace_hash);
+                }
+                finished[slot.pending.front().index] = std::move(outcome);
+                slot.pending.pop_front();
+                slot.front_since = Clock::now();
+                slot.err_text.clear();
+            }
+            if (!why.empty()) {
+                slot.err_text += "zeltavo-sim: a worker's answer was not understood: " + why + "\n";
+                ended = true;
+            }
+            if (ended) {
+                // A worker whose answers make no sense is ended; one that has ended is reaped.
+                worker_ended(slot, !why.empty(), false);
+            }
+        }
+        // A worker that stays in one run far past the run's limit is ended.
+        for (Slot& slot : slots_) {
+            if (slot.pid > 0 && !slot.pending.empty() &&
+                Clock::now() - slot.front_since > backstop) {
+                worker_ended(slot, true, true);
+            }
+        }
+    }
+    if (const int signal = g_pool_interrupted; signal != 0) {
+        std::size_t stopped = 0;
+        unsigned workers = 0;
+        for (Slot& slot : slots_) {
+            if (slot.pid > 0) {
+                stopped += slot.pending.empty() ? 0 : 1;
+                ++workers;
+                Reap(slot, true);
+            }
+            slot.pending.clear();
+            Close(slot);
+        }
+        std::fprintf(stderr, "zeltavo-sim: %s: stopped %zu running run%s and ended %u worker%s\n",
+                     SignalName(signal).c_str(), stopped, stopped == 1 ? "" : "s", workers,
+                     workers == 1 ? "" : "s");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        // Ended by the signal, as the caller of this process expects.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return ok;
+}
+
+}  // namespace sim::tool

@@ -1,0 +1,105 @@
+// A pool of worker processes (worker.h), one per job, kept for as long as the pool: explore and
+// soak hand it their seeds and a search its schedules, batch after batch, without a process
+// start per run.
+//
+// Each worker runs on a processor of its own. A worker that dies, or that stays in one run far
+// past the run's limit, is ended and replaced; the run it was on is reported as a process of its
+// own that ended that way would be (its signal or status, what it wrote on standard error, the
+// line it had reached), and the runs it had been given after it go to another worker. Nothing
+// is left behind: no files, and every worker is waited for.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/sim/worker_protocol.h"
+
+namespace sim::tool {
+
+struct WorkerPoolOptions {
+    // The worker's command line; empty: this program's own, with the argument "worker".
+    std::vector<std::string> command;
+    unsigned jobs = 1;
+    // Each run's limit in wall-clock seconds, which the worker enforces itself; a worker still
+    // in one run at twice that and half a minute more is ended by the pool.
+    std::uint64_t timeout_s = 600;
+    // Requests a worker holds at a time: the next waits in its pipe while it runs one, so that
+    // it never waits for the parent between runs.
+    std::size_t depth = 2;
+};
+
+// A run under way, for a progress line.
+struct RunningRun {
+    std::size_t index = 0;
+    std::uint32_t line = 0;  // the line the worker says it has reached, 0 when not known
+};
+
+class WorkerPool {
+  public:
+    explicit WorkerPool(WorkerPoolOptions options);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs `count` requests, `request(i)` for each i, across the workers, and gives each
+    // outcome to `done(i, outcome)` in the order of i. `tick(reported, running)` is called now
+    // and then while they run (a progress line). Returns false, with `error` set, when the runs
+    // could not be carried out at all. On SIGINT, SIGTERM or SIGHUP every worker is ended and
+    // waited for, and then the signal ends this process too, as it would have without the
+    // clean-up.
+    bool Run(std::size_t count, const std::function<WorkRequest(std::size_t)>& request,
+             const std::function<void(std::size_t, RunOutcome&)>& done,
+             const std::function<void(std::size_t, const std::vector<RunningRun>&)>& tick,
+             std::string* error);
+
+    // Workers that died, or were ended for staying in a run too long, over the pool's life;
+    // each was replaced while there was work left.
+    std::uint64_t Lost() const { return lost_; }
+    unsigned Jobs() const { return static_cast<unsigned>(slots_.size()); }
+
+  private:
+    struct Pending {
+        std::size_t index = 0;
+        std::uint64_t id = 0;
+    };
+    struct Slot {
+        pid_t pid = -1;
+        int cpu = -1;
+        int to = -1;    // its requests
+        int from = -1;  // its answers
+        int err = -1;   // its standard error
+        int page_fd = -1;
+        ProgressPage* page = nullptr;
+        FrameReader reader;
+        std::string err_text;  // its standard error since its last answer
+        std::deque<Pending> pending;
+        std::size_t told = 0;  // traces of known_traces_ it was told of
+        std::chrono::steady_clock::time_point front_since;
+    };
+
+    bool Start(Slot& slot, std::string* error);
+    // Ends the worker (it has died, or is ended here) and waits for it; returns its wait status.
+    int Reap(Slot& slot, bool kill_it);
+    void Close(Slot& slot);
+    // What the worker's end says about the run it was on.
+    RunOutcome Ended(Slot& slot, int status, bool timed_out);
+    void ReadErr(Slot& slot);
+
+    WorkerPoolOptions options_;
+    std::vector<std::string> command_;
+    std::vector<Slot> slots_;
+    std::vector<int> cpus_;
+    std::uint64_t next_id_ = 0;
+    std::uint64_t lost_ = 0;
+    std::vector<std::uint64_t> known_traces_;  // hashes whose text the parent has
+};
+
+}  // namespace sim::tool
