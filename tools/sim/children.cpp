@@ -239,83 +239,67 @@ std::string FitToWidth(std::string text, std::size_t columns) {
 
 namespace {
 
-// The progress line on standard error. A terminal redraws it in place and has it cleared before
-// anything else is printed; a pipe or a file gets it as plain lines, less often.
-class ProgressLine {
-  public:
-    ProgressLine(const ChildLimits& limits, std::size_t runs)
-        : limits_(limits),
-          runs_(runs),
-          terminal_(isatty(STDERR_FILENO) != 0),
-          start_(Clock::now()) {}
-
-    bool Due() const {
-        return limits_.progress_period_ms != 0 &&
-               (!drawn_once_ || Clock::now() - last_ >= std::chrono::milliseconds(Period()));
-    }
-    void Draw(std::size_t done, std::uint64_t units_done) {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-        std::string text = limits_.progress_name + ": " + std::to_string(done) + " of " +
-                           std::to_string(runs_) + " " + limits_.run_name;
-        double part_done = runs_ == 0 ? 1 : static_cast<double>(done) / static_cast<double>(runs_);
-        if (!limits_.unit_name.empty()) {
-            const std::uint64_t total = limits_.units_per_run * runs_;
-            text += ", " + std::to_string(units_done) + " of " + std::to_string(total) + " " +
-                    limits_.unit_name;
-            part_done =
-                total == 0 ? 1 : static_cast<double>(units_done) / static_cast<double>(total);
-            if (elapsed > 0) {
-                text += ", " + std::to_string(static_cast<std::uint64_t>(units_done / elapsed)) +
-                        " " + limits_.unit_name + "/s";
-            }
-        } else if (elapsed > 0) {
-            char rate[32];
-            std::snprintf(rate, sizeof rate, ", %.1f %s/s", done / elapsed,
-                          limits_.run_name.c_str());
-            text += rate;
-        }
-        text += part_done > 0 && elapsed > 0
-                    ? ", about " + Remaining(elapsed * (1 - part_done) / part_done) + " left"
-                    : std::string(", time left not known yet");
-        if (terminal_) {
-            text = "\r" + FitToWidth(text, TerminalColumns()) + "\x1b[K";
-        } else {
-            text += "\n";
-        }
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
-        shown_ = terminal_;
-        drawn_once_ = true;
-        last_ = Clock::now();
-    }
-    bool Drawn() const { return drawn_once_; }
-    // Before other output: a terminal's line is wiped so that the output starts clean.
-    void Clear() {
-        if (shown_) {
-            std::fputs("\r\x1b[K", stderr);
-            std::fflush(stderr);
-            shown_ = false;
-        }
-    }
-
-  private:
-    std::uint64_t Period() const { return ProgressPeriodMs(terminal_, limits_.progress_period_ms); }
-    // Read at every line: the terminal may have been resized since the last.
-    static std::size_t TerminalColumns() {
-        winsize size = {};
-        return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-    }
-
-    const ChildLimits& limits_;
-    std::size_t runs_;
-    bool terminal_;
-    Clock::time_point start_;
-    Clock::time_point last_;
-    bool drawn_once_ = false;
-    bool shown_ = false;
-};
+// Read at every line: the terminal may have been resized since the last.
+std::size_t TerminalColumns() {
+    winsize size = {};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 }  // namespace
+
+ProgressLine::ProgressLine(const ChildLimits& limits, std::size_t runs)
+    : limits_(limits), runs_(runs), terminal_(isatty(STDERR_FILENO) != 0), start_(Clock::now()) {}
+
+bool ProgressLine::Due() const {
+    return limits_.progress_period_ms != 0 &&
+           (!drawn_once_ || Clock::now() - last_ >= std::chrono::milliseconds(Period()));
+}
+
+void ProgressLine::Draw(std::size_t done, std::uint64_t units_done) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::string text = limits_.progress_name + ": " + std::to_string(done) + " of " +
+                       std::to_string(runs_) + " " + limits_.run_name;
+    double part_done = runs_ == 0 ? 1 : static_cast<double>(done) / static_cast<double>(runs_);
+    if (!limits_.unit_name.empty()) {
+        const std::uint64_t total = limits_.units_per_run * runs_;
+        text += ", " + std::to_string(units_done) + " of " + std::to_string(total) + " " +
+                limits_.unit_name;
+        part_done = total == 0 ? 1 : static_cast<double>(units_done) / static_cast<double>(total);
+        if (elapsed > 0) {
+            text += ", " + std::to_string(static_cast<std::uint64_t>(units_done / elapsed)) + " " +
+                    limits_.unit_name + "/s";
+        }
+    } else if (elapsed > 0) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, ", %.1f %s/s", done / elapsed, limits_.run_name.c_str());
+        text += rate;
+    }
+    text += part_done > 0 && elapsed > 0
+                ? ", about " + Remaining(elapsed * (1 - part_done) / part_done) + " left"
+                : std::string(", time left not known yet");
+    if (terminal_) {
+        text = "\r" + FitToWidth(text, TerminalColumns()) + "\x1b[K";
+    } else {
+        text += "\n";
+    }
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    shown_ = terminal_;
+    drawn_once_ = true;
+    last_ = Clock::now();
+}
+
+void ProgressLine::Clear() {
+    if (shown_) {
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        shown_ = false;
+    }
+}
+
+std::uint64_t ProgressLine::Period() const {
+    return ProgressPeriodMs(terminal_, limits_.progress_period_ms);
+}
 
 std::vector<int> AllowedCpus() {
     cpu_set_t set;
@@ -425,8 +409,9 @@ bool RunChildren(
             std::uint64_t units = units_finished;
             // The first line comes as the runs start, before any has got anywhere.
             for (const Running& run : progress.Drawn() ? running : std::vector<Running>()) {
-                units +=
-                    limits.running_units ? limits.running_units(run.index, run.outcome.scratch) : 0;
+                const std::uint32_t line = static_cast<std::uint32_t>(
+                    std::strtoul(Slurp(run.outcome.scratch + ".progress").c_str(), nullptr, 10));
+                units += limits.running_units ? limits.running_units(run.index, line) : 0;
             }
             progress.Draw(reported, units);
         }

@@ -5,6 +5,7 @@
 // loop over seeds in one process each are the next step.)
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,7 +38,32 @@ struct ChildLimits {
     std::string run_name;       // "seeds", "runs"
     std::string unit_name;      // "events"; empty: runs only
     std::uint64_t units_per_run = 0;
-    std::function<std::uint64_t(std::size_t, const std::string&)> running_units;
+    // Run i's units done, from the scenario line it has reached (0: not known yet); a child
+    // says its line in its scratch file ".progress", a worker on its progress page.
+    std::function<std::uint64_t(std::size_t, std::uint32_t)> running_units;
+};
+
+// The progress line on standard error. A terminal redraws it in place and has it cleared before
+// anything else is printed; a pipe or a file gets it as plain lines, less often.
+class ProgressLine {
+  public:
+    ProgressLine(const ChildLimits& limits, std::size_t runs);
+    bool Due() const;
+    void Draw(std::size_t done, std::uint64_t units_done);
+    bool Drawn() const { return drawn_once_; }
+    // Before other output: a terminal's line is wiped so that the output starts clean.
+    void Clear();
+
+  private:
+    std::uint64_t Period() const;
+
+    const ChildLimits& limits_;
+    std::size_t runs_;
+    bool terminal_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_;
+    bool drawn_once_ = false;
+    bool shown_ = false;
 };
 
 // Runs `count` children of this executable, `jobs` at a time. `arguments(i, scratch)` gives the

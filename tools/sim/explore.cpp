@@ -1,5 +1,5 @@
-// `zeltavo-sim explore --search random`: one scenario under many scheduler seeds, each run in a
-// child, its traces grouped by what they hold.
+// `zeltavo-sim explore --search random`: one scenario under many scheduler seeds, run in workers
+// (or each in a child), its traces grouped by what they hold.
 #include "tools/sim/explore.h"
 
 #include <chrono>
@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/scenario/scenario.h"
 #include "tools/scenario/scenario_file.h"
 #include "tools/sim/children.h"
+#include "tools/sim/runs.h"
+#include "tools/sim/trace_hash.h"
 #include "tools/sim/schedule_run.h"
 #include "tools/sim/search.h"
 
@@ -23,14 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kListedSeeds = 10;
 constexpr std::size_t kShownLineChars = 160;
-
-std::uint64_t Fnv1a(const std::string& text) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : text) {
-        hash = (hash ^ c) * 0x100000001b3ull;
-    }
-    return hash;
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -89,6 +84,9 @@ int RunExplore(const Options& o) {
         std::map<int, std::uint64_t> statuses;  // exit status, by how many runs
         std::string trace;
     };
+    // The text of each distinct trace. A worker sends it only while the parent does not have
+    // it, so it may come with any run of its kind, not only the first.
+    std::map<std::uint64_t, std::string> texts;
     std::map<std::uint64_t, TraceClass> classes;  // by hash
     std::vector<std::uint64_t> order;             // hashes in the order first seen
     std::map<std::uint64_t, std::uint64_t> hash_of_seed;
@@ -99,7 +97,10 @@ int RunExplore(const Options& o) {
     reached.search = "random";
     reached.rule = o.search.rule;
     std::map<std::uint64_t, bool> reached_hashes;
-    auto arguments = [&](std::size_t i, const std::string& scratch) {
+    RunPlan plan;
+    plan.count = runs;
+    plan.limits = limits;
+    plan.arguments = [&](std::size_t i, const std::string& scratch) {
         return std::vector<std::string>{
             "--scenario",     o.scenario_path,
             "--seed",         std::to_string(s.first_seed + i / s.repeat),
@@ -108,7 +109,21 @@ int RunExplore(const Options& o) {
             "--trace",        "json",
             "--out",          scratch + ".json"};
     };
-    auto done = [&](std::size_t i, const ChildOutcome& outcome) {
+    plan.trace_file = true;
+    plan.log_file = true;
+    const std::uint64_t scenario_hash = HashText(text);
+    plan.request = [&](std::size_t i) {
+        WorkRequest r;
+        r.kind = WorkKind::kScenarioRun;
+        r.limit_s = s.seed_timeout_s;
+        r.scenario_path = o.scenario_path;
+        r.scenario_hash = scenario_hash;
+        r.seed = s.first_seed + i / s.repeat;
+        r.rule = o.search.rule;
+        r.want_trace = true;
+        return r;
+    };
+    auto done = [&](std::size_t i, RunOutcome& outcome) {
         const std::uint64_t seed = s.first_seed + i / s.repeat;
         if (!outcome.started || outcome.timed_out || outcome.signal != 0 ||
             outcome.exit_status > 1) {
@@ -117,10 +132,10 @@ int RunExplore(const Options& o) {
                                FirstLine(outcome.err));
             return;
         }
-        // The first entry names the run, its seed included; the interleaving is what follows.
-        std::string trace = Slurp(outcome.scratch + ".json");
-        trace.erase(0, trace.find('\n') + 1);
-        const std::uint64_t hash = Fnv1a(trace);
+        const std::uint64_t hash = outcome.trace_hash;
+        if (outcome.has_trace_text) {
+            texts.emplace(hash, std::move(outcome.trace_text));
+        }
         auto [known, first_run] = hash_of_seed.emplace(seed, hash);
         if (!first_run) {
             if (known->second != hash) {
@@ -130,8 +145,8 @@ int RunExplore(const Options& o) {
             return;
         }
         ScheduleRun run;
-        std::string log_error;
-        run.ran = ReadScheduleLog(outcome.scratch + ".trace", &run.log, &log_error);
+        run.ran = outcome.has_log;
+        run.log = std::move(outcome.log);
         run.status = outcome.exit_status;
         run.trace_hash = hash;
         if (run.ran) {
@@ -141,15 +156,18 @@ int RunExplore(const Options& o) {
         TraceClass& c = classes[hash];
         if (c.seeds.empty()) {
             order.push_back(hash);
-            c.trace = std::move(trace);
         }
         c.seeds.push_back(seed);
         ++c.statuses[outcome.exit_status];
     };
     std::string error;
-    if (!RunChildren(runs, limits, arguments, done, &error)) {
+    const std::shared_ptr<WorkerPool> pool = MakePool(s.isolation, limits.jobs, s.seed_timeout_s);
+    if (!RunAll(s.isolation, pool.get(), plan, done, &error)) {
         std::fprintf(stderr, "zeltavo-sim explore: %s\n", error.c_str());
         return 1;
+    }
+    for (auto& [hash, c] : classes) {
+        c.trace = std::move(texts[hash]);
     }
     const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
     std::printf("explore: %s over scheduler seeds %" PRIu64 "..%" PRIu64

@@ -333,6 +333,17 @@ class CommandLine {
         AddNumber(*command, "--seed-timeout", &soak->seed_timeout_s, 1, kMaxSeedTimeoutS,
                   "wall-clock seconds a seed may take before it is stopped (default 600)")
             ->type_name("S");
+        command
+            ->add_option_function<std::string>(
+                "--isolation",
+                [soak](const std::string& text) {
+                    soak->isolation =
+                        text == "process" ? Isolation::kProcess : Isolation::kWorkers;
+                },
+                "workers (the default: one long-lived worker process per job runs seed after "
+                "seed) or process (a process of its own for every run, the slower baseline)")
+            ->check(CLI::IsMember({"workers", "process"}))
+            ->type_name("HOW");
         AddNumber(*command, "--progress", &soak->progress_s, 0, kMaxSeedTimeoutS,
                   "seconds between progress lines on standard error, redrawn in place on a "
                   "terminal, at least 10 s apart elsewhere (default 1; 0: none)")

@@ -24,6 +24,10 @@ enum class Mode : std::uint8_t {
     kExplore
 };
 
+// How the runs of soak and explore are kept apart: each worker process runs one run after
+// another, or each run has a process of its own.
+enum class Isolation : std::uint8_t { kWorkers, kProcess };
+
 // `zeltavo-sim soak` and `zeltavo-sim explore`.
 struct SoakOptions {
     // soak: the seeds of the generated inputs; explore: the scheduler seeds.
@@ -33,6 +37,7 @@ struct SoakOptions {
     std::uint64_t scheduler_seed = 1;  // soak
     std::uint32_t tick_start_ms = 0;   // soak
     unsigned jobs = 0;                 // processes at a time; 0: one per processor
+    Isolation isolation = Isolation::kWorkers;
     std::uint64_t seed_timeout_s = 600;
     std::string save_dir;    // where failing seeds' scenarios are written
     std::string check_path;  // soak --check FILE: that scenario under the invariants

@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "tools/sim/children.h"
+#include "tools/sim/runs.h"
+#include "tools/sim/trace_hash.h"
 #include "tools/scenario/scenario.h"
 #include "tools/scenario/scenario_file.h"
 
@@ -28,14 +30,6 @@ using Json = nlohmann::json;
 constexpr std::size_t kListedNestings = 40;
 // Rounds of minimising: each removes what it can; one that removes nothing ends it.
 constexpr int kMinimiseRounds = 3;
-
-std::uint64_t Fnv1a(std::string_view text) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : text) {
-        hash = (hash ^ c) * 0x100000001b3ull;
-    }
-    return hash;
-}
 
 // "FILE:LINE: expect failed: expected X; found Y" gives "expected X": what failed, the same
 // when lines move.
@@ -143,13 +137,26 @@ void SearchReport::Add(const ScheduleRequest& request, const ScheduleRun& run,
 
 ScheduleRunner ChildScheduleRunner(const std::string& scenario_path, unsigned jobs,
                                    std::uint64_t timeout_s) {
-    return [scenario_path, jobs, timeout_s](const std::vector<ScheduleRequest>& requests) {
+    return IsolatedScheduleRunner(Isolation::kProcess, nullptr, scenario_path, jobs, timeout_s);
+}
+
+ScheduleRunner IsolatedScheduleRunner(Isolation isolation, std::shared_ptr<WorkerPool> pool,
+                                      const std::string& scenario_path, unsigned jobs,
+                                      std::uint64_t timeout_s) {
+    // A worker reads the file itself and checks that it is the text the search was asked of.
+    std::string text;
+    std::string read_error;
+    const std::uint64_t scenario_hash =
+        ReadScenarioFile(scenario_path, &text, &read_error) ? HashText(text) : 0;
+    return [isolation, pool, scenario_path, scenario_hash, jobs,
+            timeout_s](const std::vector<ScheduleRequest>& requests) {
         std::vector<ScheduleRun> runs(requests.size());
-        ChildLimits limits;
-        limits.jobs =
+        RunPlan plan;
+        plan.count = requests.size();
+        plan.limits.jobs =
             std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(requests.size())));
-        limits.timeout_s = timeout_s;
-        auto arguments = [&](std::size_t i, const std::string& scratch) {
+        plan.limits.timeout_s = timeout_s;
+        plan.arguments = [&](std::size_t i, const std::string& scratch) {
             const ScheduleRequest& r = requests[i];
             std::vector<std::string> a = {"--scenario",     scenario_path,     "--trace",
                                           "json",           "--out",           scratch + ".json",
@@ -165,12 +172,28 @@ ScheduleRunner ChildScheduleRunner(const std::string& scenario_path, unsigned jo
             }
             return a;
         };
-        auto done = [&](std::size_t i, const ChildOutcome& outcome) {
+        plan.trace_file = true;
+        plan.log_file = true;
+        plan.request = [&](std::size_t i) {
+            const ScheduleRequest& q = requests[i];
+            WorkRequest r;
+            r.kind = WorkKind::kScenarioRun;
+            r.limit_s = timeout_s;
+            r.scenario_path = scenario_path;
+            r.scenario_hash = scenario_hash;
+            r.rule = q.rule;
+            r.token = q.pct_run.empty() ? q.token : std::string();
+            r.lenient = q.lenient;
+            r.pct_run = q.pct_run;
+            return r;
+        };
+        auto done = [&](std::size_t i, RunOutcome& outcome) {
             ScheduleRun& run = runs[i];
             if (!outcome.started || outcome.timed_out || outcome.signal != 0 ||
                 outcome.exit_status > 1) {
                 run.problem = "the run of schedule " + requests[i].token + requests[i].pct_run +
-                              (outcome.timed_out ? " was stopped after its time-out"
+                              (!outcome.started    ? ": " + outcome.error
+                               : outcome.timed_out ? " was stopped after its time-out"
                                : outcome.signal != 0
                                    ? " ended with signal " + std::to_string(outcome.signal)
                                    : " ended with status " + std::to_string(outcome.exit_status));
@@ -181,21 +204,19 @@ ScheduleRunner ChildScheduleRunner(const std::string& scenario_path, unsigned jo
                 }
                 return;
             }
-            std::string trace = Slurp(outcome.scratch + ".json");
-            // The first line names how the run was scheduled; the run is what follows.
-            trace.erase(0, trace.find('\n') + 1);
-            run.trace_hash = Fnv1a(trace);
-            std::string error;
-            if (!ReadScheduleLog(outcome.scratch + ".trace", &run.log, &error)) {
-                run.problem = error;
+            run.trace_hash = outcome.trace_hash;
+            if (!outcome.has_log) {
+                run.problem = outcome.log_error.empty() ? "the run left no schedule log"
+                                                        : outcome.log_error;
                 return;
             }
+            run.log = std::move(outcome.log);
             run.ran = true;
             run.status = outcome.exit_status;
             run.failure = FailureOf(outcome.err);
         };
         std::string error;
-        if (!RunChildren(requests.size(), limits, arguments, done, &error)) {
+        if (!RunAll(isolation, pool.get(), plan, done, &error)) {
             for (ScheduleRun& run : runs) {
                 if (!run.ran && run.problem.empty()) {
                     run.problem = error;
@@ -645,7 +666,10 @@ int RunSearch(const Options& o) {
         return kUsageErrorStatus;
     }
     const unsigned jobs = o.soak.jobs != 0 ? o.soak.jobs : DefaultJobs();
-    const ScheduleRunner runner = ChildScheduleRunner(o.scenario_path, jobs, o.soak.seed_timeout_s);
+    const Isolation isolation = o.soak.isolation;
+    const std::shared_ptr<WorkerPool> pool = MakePool(isolation, jobs, o.soak.seed_timeout_s);
+    const ScheduleRunner runner =
+        IsolatedScheduleRunner(isolation, pool, o.scenario_path, jobs, o.soak.seed_timeout_s);
     SearchReport report;
     if (f.kind == SearchKind::kExhaustive) {
         ExhaustiveLimits limits;
@@ -680,7 +704,8 @@ int RunSearch(const Options& o) {
                                         "/zeltavo-minimise-" + std::to_string(getpid()) + ".scn";
             reproducer = Minimise(
                 [&](const std::string& path) {
-                    return ChildScheduleRunner(path, 1, o.soak.seed_timeout_s);
+                    return IsolatedScheduleRunner(isolation, pool, path, 1,
+                                                  o.soak.seed_timeout_s);
                 },
                 text, report.first_failure_token, report.first_failure, scratch);
             const std::string saved = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +

@@ -20,11 +20,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/sim/schedule.h"
 #include "tools/sim/schedule_run.h"
+#include "tools/sim/worker_pool.h"
 
 namespace sim::tool {
 
@@ -51,6 +53,11 @@ using ScheduleRunner = std::function<std::vector<ScheduleRun>(const std::vector<
 // A runner that runs each schedule of the scenario file in a child process of this executable.
 ScheduleRunner ChildScheduleRunner(const std::string& scenario_path, unsigned jobs,
                                    std::uint64_t timeout_s);
+// The same in the pool's workers (or, under Isolation::kProcess, in children): a search then
+// starts no process per schedule.
+ScheduleRunner IsolatedScheduleRunner(Isolation isolation, std::shared_ptr<WorkerPool> pool,
+                                      const std::string& scenario_path, unsigned jobs,
+                                      std::uint64_t timeout_s);
 
 struct NestingSeen {
     std::uint64_t schedules = 0;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "tools/screen/png_file.h"
 #include "tools/sim/children.h"
 #include "tools/sim/run_output.h"
+#include "tools/sim/runs.h"
 #include "tools/soak/soak.h"
 #include "tools/soak/soak_generator.h"
 #include "tools/trace/trace_format.h"
@@ -140,7 +142,7 @@ int RunSoakSeeds(const Options& o) {
     // A running seed's progress file holds the line it runs; its share of the seed's lines
     // estimates its share of the events.
     std::map<std::size_t, std::size_t> lines_of_seed;
-    limits.running_units = [&](std::size_t i, const std::string& scratch) -> std::uint64_t {
+    limits.running_units = [&](std::size_t i, std::uint32_t line) -> std::uint64_t {
         auto known = lines_of_seed.find(i);
         if (known == lines_of_seed.end()) {
             known = lines_of_seed
@@ -148,7 +150,6 @@ int RunSoakSeeds(const Options& o) {
                                         kSoakHeaderLines)
                         .first;
         }
-        const std::uint64_t line = std::strtoull(Slurp(scratch + ".progress").c_str(), nullptr, 10);
         return known->second == 0
                    ? 0
                    : std::min<std::uint64_t>(line, known->second) * s.events / known->second;
@@ -165,7 +166,25 @@ int RunSoakSeeds(const Options& o) {
     std::uint64_t requests = 0;
     InvariantChecker::Tally judged;
 
-    auto arguments = [&](std::size_t i, const std::string& scratch) {
+    RunPlan plan;
+    plan.count = s.seed_count;
+    plan.limits = limits;
+    plan.request = [&](std::size_t i) {
+        WorkRequest r;
+        r.kind = WorkKind::kSoakSeed;
+        r.limit_s = s.seed_timeout_s;
+        r.seed = s.first_seed + i;
+        r.events = s.events;
+        r.scheduler_seed = s.scheduler_seed;
+        r.tick_start_ms = s.tick_start_ms;
+        r.save_dir = s.save_dir;
+        if (one_seed && !o.out_path.empty()) {
+            r.trace_path = o.out_path;
+            r.trace_json = o.format != TraceFormat::kText;
+        }
+        return r;
+    };
+    plan.arguments = [&](std::size_t i, const std::string& scratch) {
         std::vector<std::string> a = {"soak",
                                       "--seed",
                                       std::to_string(s.first_seed + i),
@@ -187,7 +206,7 @@ int RunSoakSeeds(const Options& o) {
         }
         return a;
     };
-    auto done = [&](std::size_t i, const ChildOutcome& outcome) {
+    auto done = [&](std::size_t i, RunOutcome& outcome) {
         const std::uint64_t seed = s.first_seed + i;
         SoakRunResult r;
         const bool summarized = ParseSoakSummary(FirstLine(outcome.out), &r);
@@ -226,9 +245,7 @@ int RunSoakSeeds(const Options& o) {
         std::fprintf(stderr, "zeltavo-sim soak: seed %" PRIu64 " failed: the run %s\n", seed,
                      DescribeEnd(outcome, s.seed_timeout_s).c_str());
         std::fputs(outcome.err.c_str(), stderr);
-        const std::string progress = Slurp(outcome.scratch + ".progress");
-        const std::uint32_t line =
-            static_cast<std::uint32_t>(std::strtoul(progress.c_str(), nullptr, 10));
+        const std::uint32_t line = outcome.line;
         const std::vector<Command> commands = GenerateSoakCommands(seed, s.events);
         const std::string text = SoakScenarioText(seed, s.events, commands);
         const std::string origin =
@@ -256,7 +273,8 @@ int RunSoakSeeds(const Options& o) {
         std::fflush(stderr);
     };
     std::string error;
-    if (!RunChildren(s.seed_count, limits, arguments, done, &error)) {
+    const std::shared_ptr<WorkerPool> pool = MakePool(s.isolation, limits.jobs, s.seed_timeout_s);
+    if (!RunAll(s.isolation, pool.get(), plan, done, &error)) {
         std::fprintf(stderr, "zeltavo-sim soak: %s\n", error.c_str());
         return 1;
     }

@@ -84,7 +84,11 @@ ScenarioRun RunScenarioOnce(const std::string& name, const std::vector<Command>&
                             Clock::time_point deadline, std::string* text, std::string* err) {
     Options options;
     options.seed = r.seed;
-    options.rule = r.rule;
+    // A token names its rule, as the command line takes it.
+    std::string why;
+    const std::optional<ScheduleToken> token =
+        r.token.empty() ? std::nullopt : ParseScheduleToken(r.token, &why);
+    options.rule = token ? token->rule : r.rule;
     options.schedule_token = r.token;
     options.token_lenient = r.lenient;
     options.pct_run = r.pct_run;
@@ -93,7 +97,7 @@ ScenarioRun RunScenarioOnce(const std::string& name, const std::vector<Command>&
     ro.painter = painter;
     ro.device.scheduler = Scheduler::kDeterministic;
     ro.device.seed = r.seed;
-    ro.device.rule = r.rule;
+    ro.device.rule = options.rule;
     ro.device.chooser = MakeChooser(options);
     ro.program = ViewerProgram();
     ro.trace_checks = TraceChecksOf(commands);

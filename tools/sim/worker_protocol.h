@@ -92,6 +92,7 @@ struct RunOutcome {
     std::string trace_text;  // the JSON trace after its header line, for a hash new to the parent
     bool has_log = false;
     ScheduleLog log;
+    std::string log_error;  // why there is no log, when one was asked for
     std::uint32_t line = 0;  // soak: the scenario line the run had reached
 };
 

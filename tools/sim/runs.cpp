@@ -1,0 +1,106 @@
+#include "tools/sim/runs.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/sim/schedule_run.h"
+
+namespace sim::tool {
+namespace {
+
+// The hash a process's trace has always had: of its text after the header line.
+std::uint64_t Fnv1a(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+RunOutcome FromChild(const ChildOutcome& child, const RunPlan& plan) {
+    RunOutcome o;
+    o.started = child.started;
+    o.timed_out = child.timed_out;
+    o.exit_status = child.exit_status;
+    o.signal = child.signal;
+    o.wall_s = child.wall_s;
+    o.out = child.out;
+    o.err = child.err;
+    o.error = child.error;
+    if (!child.started) {
+        return o;
+    }
+    o.line = static_cast<std::uint32_t>(
+        std::strtoul(Slurp(child.scratch + ".progress").c_str(), nullptr, 10));
+    if (plan.trace_file) {
+        o.trace_text = Slurp(child.scratch + ".json");
+        // The first entry names the run, its seed included; the interleaving is what follows.
+        o.trace_text.erase(0, o.trace_text.find('\n') + 1);
+        o.trace_hash = Fnv1a(o.trace_text);
+        o.has_trace_text = true;
+    }
+    if (plan.log_file) {
+        o.has_log = ReadScheduleLog(child.scratch + ".trace", &o.log, &o.log_error);
+    }
+    return o;
+}
+
+}  // namespace
+
+std::string DescribeEnd(const RunOutcome& o, std::uint64_t timeout_s) {
+    ChildOutcome child;
+    child.started = o.started;
+    child.timed_out = o.timed_out;
+    child.exit_status = o.exit_status;
+    child.signal = o.signal;
+    child.error = o.error;
+    return DescribeEnd(child, timeout_s);
+}
+
+std::shared_ptr<WorkerPool> MakePool(Isolation isolation, unsigned jobs, std::uint64_t timeout_s) {
+    if (isolation == Isolation::kProcess) {
+        return nullptr;
+    }
+    WorkerPoolOptions options;
+    options.jobs = jobs;
+    options.timeout_s = timeout_s;
+    return std::make_shared<WorkerPool>(options);
+}
+
+bool RunAll(Isolation isolation, WorkerPool* pool, const RunPlan& plan,
+            const std::function<void(std::size_t, RunOutcome&)>& done, std::string* error) {
+    if (isolation == Isolation::kProcess || pool == nullptr) {
+        return RunChildren(
+            plan.count, plan.limits, plan.arguments,
+            [&](std::size_t i, const ChildOutcome& child) {
+                RunOutcome o = FromChild(child, plan);
+                done(i, o);
+            },
+            error);
+    }
+    ProgressLine progress(plan.limits, plan.count);
+    std::uint64_t units_finished = 0;
+    auto delivered = [&](std::size_t i, RunOutcome& o) {
+        progress.Clear();
+        done(i, o);
+        units_finished += plan.limits.units_per_run;
+    };
+    auto tick = [&](std::size_t reported, const std::vector<RunningRun>& running) {
+        if (!progress.Due() || reported >= plan.count) {
+            return;
+        }
+        std::uint64_t units = units_finished;
+        // The first line comes as the runs start, before any has got anywhere.
+        if (progress.Drawn() && plan.limits.running_units) {
+            for (const RunningRun& run : running) {
+                units += plan.limits.running_units(run.index, run.line);
+            }
+        }
+        progress.Draw(reported, units);
+    };
+    const bool ok = pool->Run(plan.count, plan.request, delivered, tick, error);
+    progress.Clear();
+    return ok;
+}
+
+}  // namespace sim::tool

@@ -1,0 +1,48 @@
+// The runs of explore, soak and the searches, carried out in one of two ways: in long-lived
+// workers (the default), or each in a process of its own (`--isolation process`, today's
+// baseline for the bench and the way to rule the workers out). Each command says once what a run
+// is in either way and reads every outcome the same way, so that both give the same output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/sim/children.h"
+#include "tools/sim/options.h"
+#include "tools/sim/worker_pool.h"
+#include "tools/sim/worker_protocol.h"
+
+namespace sim::tool {
+
+struct RunPlan {
+    std::size_t count = 0;
+    ChildLimits limits;
+    // A process of its own: the arguments of run i, its files under the prefix `scratch`.
+    std::function<std::vector<std::string>(std::size_t, const std::string& scratch)> arguments;
+    // That process writes its JSON trace to SCRATCH.json and its schedule log to SCRATCH.trace;
+    // they are read into the outcome as a worker would send them.
+    bool trace_file = false;
+    bool log_file = false;
+    // A worker: the request of run i.
+    std::function<WorkRequest(std::size_t)> request;
+};
+
+// Runs the plan, in the pool's workers or each run in a process of its own, and gives every
+// outcome to `done(i, outcome)` in the order of i. A process's outcome holds its trace's text,
+// hashed as before; a worker's, its hash of the trace's records, and the text only for a hash
+// the parent has not yet had. False, with `error`, when the runs could not be carried out.
+bool RunAll(Isolation isolation, WorkerPool* pool, const RunPlan& plan,
+            const std::function<void(std::size_t, RunOutcome&)>& done, std::string* error);
+
+// How a run ended, in words that follow "the run ": "ended with status 3", "was stopped after
+// 600 s of wall-clock time", or why it could not be started.
+std::string DescribeEnd(const RunOutcome& outcome, std::uint64_t timeout_s);
+
+// The pool for the options' jobs and limit; none under --isolation process.
+std::shared_ptr<WorkerPool> MakePool(Isolation isolation, unsigned jobs, std::uint64_t timeout_s);
+
+}  // namespace sim::tool
