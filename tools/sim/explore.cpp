@@ -15,9 +15,9 @@
 #include "tools/scenario/scenario_file.h"
 #include "tools/sim/children.h"
 #include "tools/sim/runs.h"
-#include "tools/sim/trace_hash.h"
 #include "tools/sim/schedule_run.h"
 #include "tools/sim/search.h"
+#include "tools/sim/trace_hash.h"
 
 namespace sim::tool {
 namespace {

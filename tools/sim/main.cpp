@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/scenario/scenario_file.h"
+#include "tools/screen/font.h"
 #include "tools/sim/control_session.h"
 #include "tools/sim/demo_scenario.h"
 #include "tools/sim/explore.h"
@@ -25,7 +26,6 @@
 #include "tools/sim/soak.h"
 #include "tools/sim/windowed.h"
 #include "tools/sim/worker.h"
-#include "tools/screen/font.h"
 
 namespace {
 

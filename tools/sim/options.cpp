@@ -52,8 +52,10 @@ Each subcommand has a help of its own: zeltavo-sim soak --help, zeltavo-sim expl
 The scenario language, one command per line (# starts a comment):
 )";
 constexpr const char* kSoakStatus = R"(
-Every seed runs in a process of its own; SIGINT, SIGTERM and SIGHUP end them all and remove
-their files.
+The seeds run in long-lived workers, one per job, each seed on a fresh device (--isolation
+process: each in a process of its own). A seed past --seed-timeout is stopped and reported; a
+worker that crashes on a seed is replaced and that seed reported. SIGINT, SIGTERM and SIGHUP end
+them all and remove their files.
 A failure prints the seed, the step, the broken invariant or the differing trace, and a scenario
 that reproduces it (saved to a file in TMPDIR when it is too long to print).
 
@@ -337,8 +339,7 @@ class CommandLine {
             ->add_option_function<std::string>(
                 "--isolation",
                 [soak](const std::string& text) {
-                    soak->isolation =
-                        text == "process" ? Isolation::kProcess : Isolation::kWorkers;
+                    soak->isolation = text == "process" ? Isolation::kProcess : Isolation::kWorkers;
                 },
                 "workers (the default: one long-lived worker process per job runs seed after "
                 "seed) or process (a process of its own for every run, the slower baseline)")
@@ -380,8 +381,8 @@ class CommandLine {
         AddText(*soak_, "--out", &o.out_path, "a file name",
                 "write one seed's trace to FILE (JSON unless --trace text)")
             ->type_name("FILE");
-        // For the parent soak, which runs every seed in a child of its own: an empty group keeps
-        // them out of the help.
+        // For the parent soak under --isolation process, which runs every seed in a child of its
+        // own: an empty group keeps them out of the help.
         AddFlag(*soak_, "--in-process", &s.in_process, "run the one seed in this process")
             ->group("");
         AddText(*soak_, "--progress-file", &s.progress_path, "a file name",

@@ -14,11 +14,11 @@
 #include <set>
 #include <sstream>
 
+#include "tools/scenario/scenario.h"
+#include "tools/scenario/scenario_file.h"
 #include "tools/sim/children.h"
 #include "tools/sim/runs.h"
 #include "tools/sim/trace_hash.h"
-#include "tools/scenario/scenario.h"
-#include "tools/scenario/scenario_file.h"
 
 namespace sim::tool {
 namespace {
@@ -206,8 +206,8 @@ ScheduleRunner IsolatedScheduleRunner(Isolation isolation, std::shared_ptr<Worke
             }
             run.trace_hash = outcome.trace_hash;
             if (!outcome.has_log) {
-                run.problem = outcome.log_error.empty() ? "the run left no schedule log"
-                                                        : outcome.log_error;
+                run.problem =
+                    outcome.log_error.empty() ? "the run left no schedule log" : outcome.log_error;
                 return;
             }
             run.log = std::move(outcome.log);
@@ -704,8 +704,7 @@ int RunSearch(const Options& o) {
                                         "/zeltavo-minimise-" + std::to_string(getpid()) + ".scn";
             reproducer = Minimise(
                 [&](const std::string& path) {
-                    return IsolatedScheduleRunner(isolation, pool, path, 1,
-                                                  o.soak.seed_timeout_s);
+                    return IsolatedScheduleRunner(isolation, pool, path, 1, o.soak.seed_timeout_s);
                 },
                 text, report.first_failure_token, report.first_failure, scratch);
             const std::string saved = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +

@@ -1,7 +1,7 @@
 #include "tools/sim/worker.h"
 
-#include <sys/mman.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,9 +115,8 @@ ScenarioRun RunScenarioOnce(const std::string& name, const std::vector<Command>&
         for (std::span<const TraceEntry> part = device.TraceFrom(hashed); !part.empty();
              part = device.TraceFrom(hashed)) {
             for (const TraceEntry& e : part) {
-                hasher.Add(e,
-                           e.kind == TraceKind::kRequest ? device.RequestAt(e.request_index)
-                                                         : nullptr);
+                hasher.Add(
+                    e, e.kind == TraceKind::kRequest ? device.RequestAt(e.request_index) : nullptr);
                 ++hashed;
             }
         }
@@ -258,8 +257,8 @@ RunOutcome Worker::RunSoakSeed(const WorkRequest& r) {
     }
     const std::string name = "seed " + seed;
     const std::string origin =
-        "seed " + seed + " of a soak of " + std::to_string(r.events) +
-        " events, scheduler seed " + std::to_string(r.scheduler_seed) +
+        "seed " + seed + " of a soak of " + std::to_string(r.events) + " events, scheduler seed " +
+        std::to_string(r.scheduler_seed) +
         (r.tick_start_ms != 0 ? ", tick start " + std::to_string(r.tick_start_ms) : std::string());
     const std::string save_path =
         r.save_dir.empty() ? std::string() : r.save_dir + "/soak_seed_" + seed + ".scn";

@@ -82,8 +82,8 @@ void CloseFd(int* fd) {
     }
 }
 
-std::chrono::seconds Backstop(std::uint64_t timeout_s) {
-    return std::chrono::seconds(2 * timeout_s + 30);
+std::chrono::seconds Backstop(const WorkerPoolOptions& o) {
+    return std::chrono::seconds(o.timeout_s + (o.backstop_s != 0 ? o.backstop_s : 30));
 }
 
 }  // namespace
@@ -129,8 +129,8 @@ bool WorkerPool::Start(Slot& slot, std::string* error) {
         pipe2(errs, O_CLOEXEC) != 0 || page_fd < 0 ||
         ftruncate(page_fd, sizeof(ProgressPage)) != 0) {
         *error = std::string("cannot make the pipes of a worker: ") + std::strerror(errno);
-        for (int fd : {requests[0], requests[1], answers[0], answers[1], errs[0], errs[1],
-                       page_fd}) {
+        for (int fd :
+             {requests[0], requests[1], answers[0], answers[1], errs[0], errs[1], page_fd}) {
             if (fd >= 0) {
                 close(fd);
             }
@@ -299,7 +299,7 @@ bool WorkerPool::Run(std::size_t count, const std::function<WorkRequest(std::siz
     std::size_t next = 0;
     std::size_t reported = 0;
     bool ok = true;
-    const auto backstop = Backstop(options_.timeout_s);
+    const auto backstop = Backstop(options_);
 
     auto next_index = [&](std::size_t* index) {
         if (!again.empty()) {

@@ -28,9 +28,11 @@ struct WorkerPoolOptions {
     // The worker's command line; empty: this program's own, with the argument "worker".
     std::vector<std::string> command;
     unsigned jobs = 1;
-    // Each run's limit in wall-clock seconds, which the worker enforces itself; a worker still
-    // in one run at twice that and half a minute more is ended by the pool.
+    // Each run's limit in wall-clock seconds, which the worker enforces itself between two
+    // commands. A worker still in one run `backstop_s` later (0: the limit and half a minute
+    // more) never came back from a command, and is ended by the pool.
     std::uint64_t timeout_s = 600;
+    std::uint64_t backstop_s = 0;
     // Requests a worker holds at a time: the next waits in its pipe while it runs one, so that
     // it never waits for the parent between runs.
     std::size_t depth = 2;

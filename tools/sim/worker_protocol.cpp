@@ -194,15 +194,9 @@ bool DecodeRequest(std::string_view text, WorkRequest* r, std::string* error) {
 }
 
 std::string EncodeOutcome(std::uint64_t id, const RunOutcome& o) {
-    Json json = {{"id", id},
-                 {"timed_out", o.timed_out},
-                 {"exit_status", o.exit_status},
-                 {"signal", o.signal},
-                 {"wall_s", o.wall_s},
-                 {"out", o.out},
-                 {"err", o.err},
-                 {"trace_hash", o.trace_hash},
-                 {"line", o.line}};
+    Json json = {{"id", id},           {"timed_out", o.timed_out},   {"exit_status", o.exit_status},
+                 {"signal", o.signal}, {"wall_s", o.wall_s},         {"out", o.out},
+                 {"err", o.err},       {"trace_hash", o.trace_hash}, {"line", o.line}};
     if (o.has_trace_text) {
         json["trace"] = o.trace_text;
     }

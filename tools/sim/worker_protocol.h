@@ -52,13 +52,13 @@ struct WorkRequest {
     std::uint64_t limit_s = 600;
 
     // kScenarioRun.
-    std::string scenario_path;         // as the command line gave it
-    std::uint64_t scenario_hash = 0;   // of the file's text as the parent read it
+    std::string scenario_path;        // as the command line gave it
+    std::uint64_t scenario_hash = 0;  // of the file's text as the parent read it
     std::uint64_t seed = 1;
     ScheduleRule rule = ScheduleRule::kAny;
-    std::string token;    // replay these choices (a search's prefix)
+    std::string token;     // replay these choices (a search's prefix)
     bool lenient = false;  // the token may not fit
-    std::string pct_run;  // SEED:DEPTH:STEPS
+    std::string pct_run;   // SEED:DEPTH:STEPS
     // The trace hashes whose text the parent has; the worker formats the trace of a run whose
     // hash is neither here nor among those it was told of or sent before.
     bool want_trace = false;
@@ -92,7 +92,7 @@ struct RunOutcome {
     std::string trace_text;  // the JSON trace after its header line, for a hash new to the parent
     bool has_log = false;
     ScheduleLog log;
-    std::string log_error;  // why there is no log, when one was asked for
+    std::string log_error;   // why there is no log, when one was asked for
     std::uint32_t line = 0;  // soak: the scenario line the run had reached
 };
 

@@ -1,5 +1,5 @@
-// `zeltavo-sim soak` and `zeltavo-sim explore` as people and CI run them: every seed in a
-// process of its own.
+// `zeltavo-sim soak` and `zeltavo-sim explore` as people and CI run them: the seeds in workers,
+// or each in a process of its own.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,48 +148,91 @@ std::vector<std::string> ProcessesWith(const std::string& text) {
     return found;
 }
 
-// SIGINT, SIGTERM and SIGHUP (a closed terminal) end a soak with all of its children and leave
-// no scratch files behind.
+// The processes whose parent is `parent`, by pid.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "PID (COMMAND) STATE PPID ...": the command may hold spaces, so read after its ')'.
+        const std::string stat = Slurp(entry.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return found;
+}
+
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) end a soak with all of its children, workers or
+// a process per seed, and leave no scratch files and no process behind.
 TEST(SoakCli, AnInterruptedSoakEndsItsChildrenAndRemovesItsFiles) {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        const std::string tmp = TempPath("interrupted_" + std::to_string(signal));
-        std::filesystem::create_directories(tmp);
-        const std::string log = tmp + ".err";
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setenv("TMPDIR", tmp.c_str(), 1);
-            const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, STDERR_FILENO);
-            execl("/bin/sh", "sh", "-c",
-                  ("exec " + target_command::ShellCommand(kTool) +
-                   " soak --seeds 1..6 --events 200000 --jobs 2 --progress 0 >/dev/null")
-                      .c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Until the children run: their scratch files are in the soak's folder under TMPDIR.
-        // Bounded by the tries, not by a time.
-        bool children_running = false;
-        for (int attempt = 0; attempt < 5000 && !children_running; ++attempt) {
-            children_running = ProcessesWith(tmp + "/zeltavo-sim.").size() >= 2;
-            if (!children_running) {
-                usleep(2000);
+    struct Case {
+        const char* isolation;
+        const char* said;  // what the soak says as it ends, after "stopped 2 running runs"
+    };
+    const Case cases[] = {{"process", " and removed "}, {"workers", " and ended 2 workers"}};
+    for (const Case& c : cases) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(c.isolation) + ", signal " + std::to_string(signal));
+            const std::string tmp =
+                TempPath(std::string("interrupted_") + c.isolation + std::to_string(signal));
+            std::filesystem::create_directories(tmp);
+            const std::string log = tmp + ".err";
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                setenv("TMPDIR", tmp.c_str(), 1);
+                const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(err, STDERR_FILENO);
+                execl("/bin/sh", "sh", "-c",
+                      ("exec " + target_command::ShellCommand(kTool) +
+                       " soak --seeds 1..6 --events 200000 --jobs 2 --progress 0 --isolation " +
+                       c.isolation + " >/dev/null")
+                          .c_str(),
+                      static_cast<char*>(nullptr));
+                _exit(127);
             }
+            // Until two runs are under way: a child per seed has its scratch files in the
+            // soak's folder under TMPDIR; a worker has its first request. Bounded by the tries,
+            // not by a time.
+            std::vector<pid_t> children;
+            bool running = false;
+            for (int attempt = 0; attempt < 5000 && !running; ++attempt) {
+                children = ChildrenOf(pid);
+                running = std::string(c.isolation) == "process"
+                              ? ProcessesWith(tmp + "/zeltavo-sim.").size() >= 2
+                              : children.size() >= 2 && attempt >= 50;
+                if (!running) {
+                    usleep(2000);
+                }
+            }
+            ASSERT_TRUE(running);
+            children = ChildrenOf(pid);
+            kill(pid, signal);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            EXPECT_EQ(ProcessesWith(tmp + "/zeltavo-sim."), std::vector<std::string>());
+            for (const pid_t child : children) {
+                EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)))
+                    << "process " << child << " is left behind";
+            }
+            EXPECT_TRUE(std::filesystem::is_empty(tmp));
+            EXPECT_NE(Slurp(log).find(std::string("stopped 2 running runs") + c.said),
+                      std::string::npos)
+                << Slurp(log);
+            std::filesystem::remove_all(tmp);
+            std::remove(log.c_str());
         }
-        ASSERT_TRUE(children_running);
-        kill(pid, signal);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_EQ(ProcessesWith(tmp + "/zeltavo-sim."), std::vector<std::string>());
-        EXPECT_TRUE(std::filesystem::is_empty(tmp));
-        EXPECT_NE(Slurp(log).find("stopped 2 running runs and removed " + tmp + "/zeltavo-sim."),
-                  std::string::npos)
-            << Slurp(log);
-        std::filesystem::remove_all(tmp);
-        std::remove(log.c_str());
     }
 }
 

@@ -1,0 +1,43 @@
+// A worker for the pool's tests: the command's own worker, except that it can be told to crash
+// on one seed (`--crash-on S`) and to never come back from the run of another (`--hang-on S`),
+// as a fault of the program or of the simulator would.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/sim/worker.h"
+
+int main(int argc, char** argv) {
+    std::optional<std::uint64_t> crash_on;
+    std::optional<std::uint64_t> hang_on;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view option = argv[i];
+        const std::uint64_t seed = std::strtoull(argv[i + 1], nullptr, 10);
+        if (option == "--crash-on") {
+            crash_on = seed;
+        } else if (option == "--hang-on") {
+            hang_on = seed;
+        } else {
+            std::fprintf(stderr, "test_worker: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    const int answers = dup(STDOUT_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    return sim::tool::RunWorker(
+        STDIN_FILENO, answers, {}, [&](const sim::tool::WorkRequest& request) {
+            if (crash_on && request.seed == *crash_on) {
+                std::fprintf(stderr, "test_worker: crashing on seed %llu as asked\n",
+                             static_cast<unsigned long long>(request.seed));
+                std::abort();
+            }
+            // Ended by the pool; the loop is bounded by that.
+            while (hang_on && request.seed == *hang_on) {
+                pause();
+            }
+        });
+}
