@@ -246,7 +246,6 @@ RunOutcome Worker::RunSoakSeed(const WorkRequest& r) {
     RunOutcome o;
     o.started = true;
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::seconds(r.limit_s);
     const std::string seed = std::to_string(r.seed);
     // The commands as the scenario's text would parse back: each on its line after the header,
     // with the text that line would have.
@@ -267,8 +266,14 @@ RunOutcome Worker::RunSoakSeed(const WorkRequest& r) {
     run.program = ViewerProgram();
     run.replay = ReplaySettings{r.scheduler_seed, r.tick_start_ms};
     std::uint32_t reached = 0;
+    // The limit counts from the first command: making the commands takes a time that grows
+    // only with their number, and a run that is stopped then has a line to report.
+    std::optional<Clock::time_point> deadline;
     run.on_command = [&](std::uint32_t line) {
-        if (Clock::now() >= deadline) {
+        const auto now = Clock::now();
+        if (!deadline) {
+            deadline = now + std::chrono::seconds(r.limit_s);
+        } else if (now >= *deadline) {
             throw OverLimit{};
         }
         reached = line;
