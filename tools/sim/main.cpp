@@ -15,6 +15,7 @@
 
 #include "tools/scenario/scenario_file.h"
 #include "tools/screen/font.h"
+#include "tools/screen/png_file.h"
 #include "tools/sim/control_session.h"
 #include "tools/sim/demo_scenario.h"
 #include "tools/sim/explore.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
             Error(std::string("worker: cannot set up its answers: ") + std::strerror(errno));
             return 1;
         }
-        return RunWorker(STDIN_FILENO, answers, WorkerScreen{&DeviceFont()});
+        return RunWorker(STDIN_FILENO, answers, WorkerScreen{&DeviceFont(), &PngFiles()});
     }
     // A reader that goes away (`| head`) is a failed write, said and given status 3 like any
     // other, not a silent death by signal.

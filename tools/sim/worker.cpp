@@ -80,7 +80,7 @@ struct ScenarioRun {
 };
 
 ScenarioRun RunScenarioOnce(const std::string& name, const std::vector<Command>& commands,
-                            const WorkRequest& r, const TextPainter* painter,
+                            const WorkRequest& r, const WorkerScreen& screen,
                             Clock::time_point deadline, std::string* text, std::string* err) {
     Options options;
     options.seed = r.seed;
@@ -94,7 +94,8 @@ ScenarioRun RunScenarioOnce(const std::string& name, const std::vector<Command>&
     options.pct_run = r.pct_run;
     RunnerOptions ro;
     ro.base_dir = FolderOf(name);
-    ro.painter = painter;
+    ro.painter = screen.painter;
+    ro.images = screen.images;
     ro.device.scheduler = Scheduler::kDeterministic;
     ro.device.seed = r.seed;
     ro.device.rule = options.rule;
@@ -213,7 +214,7 @@ RunOutcome Worker::RunScenario(const WorkRequest& r) {
     const std::string name = r.scenario_path;
     try {
         ScenarioRun run =
-            RunScenarioOnce(name, scenario->commands, r, painter_, deadline, nullptr, &o.err);
+            RunScenarioOnce(name, scenario->commands, r, screen_, deadline, nullptr, &o.err);
         o.exit_status = run.status;
         o.trace_hash = run.hash;
         o.has_log = true;
@@ -222,7 +223,7 @@ RunOutcome Worker::RunScenario(const WorkRequest& r) {
             // The first run of a trace the parent has not seen is run again to be written out:
             // a run costs less than formatting every run whose trace is already known.
             std::string again_err;
-            const ScenarioRun again = RunScenarioOnce(name, scenario->commands, r, painter_,
+            const ScenarioRun again = RunScenarioOnce(name, scenario->commands, r, screen_,
                                                       deadline, &o.trace_text, &again_err);
             o.has_trace_text = true;
             if (again.hash != run.hash || again.status != run.status) {

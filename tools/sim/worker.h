@@ -27,6 +27,8 @@ inline constexpr int kWorkerProgressFd = 3;
 // blocks for text.
 struct WorkerScreen {
     const TextPainter* painter = nullptr;
+    // Snapshots and reference images; null refuses the commands that name an image file.
+    const ImageFiles* images = nullptr;
 };
 
 // The request loop: reads requests from `in_fd` until its end, answers each on `out_fd`.
@@ -39,7 +41,7 @@ int RunWorker(int in_fd, int out_fd, const WorkerScreen& screen,
 class Worker {
   public:
     explicit Worker(const WorkerScreen& screen, ProgressPage* page = nullptr)
-        : painter_(screen.painter), page_(page) {}
+        : screen_(screen), page_(page) {}
     RunOutcome Run(const WorkRequest& request);
 
   private:
@@ -52,7 +54,7 @@ class Worker {
     RunOutcome RunSoakSeed(const WorkRequest& request);
     void Reached(std::uint64_t id, std::uint32_t line);
 
-    const TextPainter* painter_;
+    WorkerScreen screen_;
     ProgressPage* page_;
     std::map<std::string, Scenario> scenarios_;  // by path, as the parent names them
     std::set<std::uint64_t> known_traces_;       // hashes whose text the parent has

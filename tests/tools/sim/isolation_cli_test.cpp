@@ -35,6 +35,8 @@ TEST(Isolation, WorkersSayWhatAProcessPerRunSays) {
     const std::string json = TempPath("summary.json");
     const std::string cases[] = {
         "explore --scenario " + kScenarios + "/demo.scn --seeds 0..39",
+        // Reference images and pixels: the workers draw and read the screen as the command does.
+        "explore --scenario " + kScenarios + "/screen.scn --seeds 0..9",
         "explore --scenario " + race + " --seeds 0..29 --repeat 2 --json " + json,
         "explore --scenario " + failing + " --seeds 0..5",
         "soak --seeds 1..8 --events 300",
