@@ -199,20 +199,29 @@ std::optional<std::string> CheckRequest(const RequestRecord& record) {
     return std::nullopt;
 }
 
-const InvariantChecker::Request* InvariantChecker::RecentRequest(std::size_t back) const {
-    if (back >= request_count_ || back >= kRecentRequests) {
+const SoakFacts::Request* SoakFacts::RecentRequest(std::size_t back) const {
+    if (back >= request_count || back >= kRecentRequests) {
         return nullptr;
     }
-    return &recent_[(request_count_ - 1 - back) % kRecentRequests];
+    return &recent[(request_count - 1 - back) % kRecentRequests];
 }
 
-std::optional<Violation> InvariantChecker::CheckSequence(const Request& r) {
-    const CameraConfigView& c = r.config;
+// --- (a) ---
+
+std::optional<Violation> WellFormedRequests::Consume(const TraceEntry& /*entry*/,
+                                                     const SoakFacts::Request* request,
+                                                     const SoakFacts& /*facts*/) {
+    if (request == nullptr) {
+        return std::nullopt;
+    }
+    // Each request on its own is judged by CheckRequest as it is read; these are the rules that
+    // span requests.
+    const CameraConfigView& c = request->config;
     if (c.active == 1) {
         configured_once_ = true;
     } else if (configured_once_) {
         return Broken(kRequestInvariant,
-                      "a " + CommandLabel(r.command) +
+                      "a " + CommandLabel(request->command) +
                           " request carries active 0 after an earlier one carried 1");
     }
     const bool levels_set =
@@ -221,138 +230,22 @@ std::optional<Violation> InvariantChecker::CheckSequence(const Request& r) {
         levels_set_once_ = true;
     } else if (levels_set_once_) {
         return Broken(kRequestInvariant,
-                      "a " + CommandLabel(r.command) +
+                      "a " + CommandLabel(request->command) +
                           " request carries levels 0/0/0/0 after an earlier one carried "
                           "0/128/128/128");
     }
     return std::nullopt;
 }
 
-const Command* InvariantChecker::TakeExpectedInput(std::string_view text) {
-    // Commands that record no input of their own are skipped, a few at a time: the runner
-    // records every command, so only an input it adds itself (the implied start) finds none.
-    constexpr std::size_t kLookAhead = 4;
-    for (std::size_t i = next_input_; i < inputs_.size() && i < next_input_ + kLookAhead; ++i) {
-        if (inputs_[i].text == text) {
-            next_input_ = i + 1;
-            return &inputs_[i];
-        }
-    }
-    return nullptr;
-}
+// --- (b) and (c) ---
 
-void InvariantChecker::NoteInput(std::string_view text) {
-    if (const Command* c = TakeExpectedInput(text)) {
-        NoteInput(*c);
-        return;
-    }
-    // The trace holds each input as its scenario line, so the line itself says what arrived.
-    ScenarioParser parser;
-    const LineResult parsed = parser.ParseLine(text, 1);
-    if (parsed.command) {
-        NoteInput(*parsed.command);
-    }
-}
-
-void InvariantChecker::NoteInput(const Command& c) {
-    if (const int signal = SignalIndex(c.kind); signal >= 0) {
-        camera_inputs_ |= 1u << signal;
-        return;
-    }
-    if (c.kind == CommandKind::kSend || c.kind == CommandKind::kPost ||
-        c.kind == CommandKind::kBroadcast) {
-        message_in_step_ = true;
-        foreign_hide_in_step_ = foreign_hide_in_step_ || c.message == WM_VIDEO_HIDE;
-        return;
-    }
-    // The records as Device::PowerRecord writes them: message, flags, the name's length, and a
-    // name of at least its terminator, 16 bytes without a name; `power` cuts or pads them.
-    switch (c.kind) {
-        case CommandKind::kSuspend:
-            pending_message_ = os::PBT_TRANSITION;
-            pending_flags_ = os::POWER_STATE_SUSPEND;
-            pending_length_ = kSmallestRecordBytes;
-            break;
-        case CommandKind::kPowerOff:
-            pending_message_ = os::PBT_TRANSITION;
-            pending_flags_ = os::POWER_STATE_OFF;
-            pending_length_ = kSmallestRecordBytes;
-            break;
-        case CommandKind::kResume:
-            pending_message_ = os::PBT_RESUME;
-            pending_flags_ = 0;
-            pending_length_ = kSmallestRecordBytes;
-            break;
-        case CommandKind::kPower:
-            pending_message_ = c.message;
-            pending_flags_ = c.flags;
-            pending_length_ = c.length.value_or(kSmallestRecordBytes);
-            break;
-        default:
-            return;
-    }
-    power_input_ = true;
-    power_pending_ = true;
-}
-
-std::optional<Violation> InvariantChecker::CheckTakenUp() {
-    if (suspends_logged_ != suspends_delivered_) {
-        return Broken(kTakenUpInvariant,
-                      std::to_string(suspends_delivered_) +
-                          " suspend records reached the power monitor's queue in this step, "
-                          "and it logged " +
-                          std::to_string(suspends_logged_) + " suspends");
-    }
-    if (resumes_logged_ != resumes_delivered_) {
-        return Broken(kTakenUpInvariant,
-                      std::to_string(resumes_delivered_) +
-                          " resume records reached the power monitor's queue in this step, and "
-                          "it logged " +
-                          std::to_string(resumes_logged_) + " resumes");
-    }
-    if (power_input_ || suspended_at_step_start_) {
-        return std::nullopt;
-    }
-    for (int signal = 0; signal < 4; ++signal) {
-        const std::uint32_t bit = 1u << signal;
-        if ((camera_inputs_ & bit) != 0 && (camera_logged_ & bit) == 0) {
-            return Broken(kTakenUpInvariant,
-                          std::string("the camera's ") + kSignalNames[signal] +
-                              " signal was never taken up by the driver event thread, although "
-                              "the camera was not suspended");
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<Violation> InvariantChecker::Consume(const TraceEntry& e,
-                                                   const RequestRecord* record) {
+std::optional<Violation> ScreenDecisions::Consume(const TraceEntry& e,
+                                                  const SoakFacts::Request* request,
+                                                  const SoakFacts& facts) {
     switch (e.kind) {
-        case TraceKind::kInput:
-            NoteInput(e.text.View());
-            return std::nullopt;
-        case TraceKind::kPower:
-            if (power_pending_ && e.flag) {
-                suspends_delivered_ +=
-                    IsSuspendRecord(pending_message_, pending_flags_, pending_length_) ? 1 : 0;
-                resumes_delivered_ += IsResumeRecord(pending_message_, pending_length_) ? 1 : 0;
-            }
-            power_pending_ = false;
-            return std::nullopt;
         case TraceKind::kDebug: {
             const std::string_view text = e.text.View();
-            for (int signal = 0; signal < 4; ++signal) {
-                if (text == kSignalLines[signal]) {
-                    camera_logged_ |= 1u << signal;
-                }
-            }
-            if (text == kSuspendHandled) {
-                ++suspends_logged_;
-                suspended_ = true;
-            } else if (text == kResumeHandled) {
-                ++resumes_logged_;
-                suspended_ = false;
-            } else if (text == kSigShowBanner) {
+            if (text == kSigShowBanner) {
                 sig_show_pending_ = true;
             } else if (text == kStartSent) {
                 start_outcome_ = StartOutcome::kSent;
@@ -362,105 +255,213 @@ std::optional<Violation> InvariantChecker::Consume(const TraceEntry& e,
                 start_outcome_ = StartOutcome::kSuspended;
             } else if (text == kStartError) {
                 start_outcome_ = StartOutcome::kFailed;
-            } else if (text == kExitBanner) {
-                exit_banner_in_step_ = true;
-                exit_requested_ = true;
-            } else if (text == kStartupFailed) {
-                startup_failure_logged_ = true;
             }
-            return std::nullopt;
+            break;
         }
-        case TraceKind::kMessageBox:
-            if (e.text.View() == kSecondCopyText) {
-                startup_failure_logged_ = true;
-            }
-            return std::nullopt;
-        case TraceKind::kRequest: {
-            if (record == nullptr) {
-                return Broken(kRequestInvariant, "a request entry without its record");
-            }
-            if (std::optional<std::string> wrong = CheckRequest(*record)) {
-                return Broken(kRequestInvariant, Describe(*record) + ": " + *wrong);
-            }
-            const CameraRequestView view = DecodeCameraRequest(record->bytes);
-            Request r{view.command, record->accepted, view.config};
-            // A stop or an init takes the camera out of a suspend; a configure or a start does
-            // not.
-            if (view.command == kCameraStop || view.command == kCameraInit) {
-                suspended_ = false;
-            }
-            recent_[request_count_ % kRecentRequests] = r;
-            ++request_count_;
-            if (decision_ != Decision::kNone) {
+        case TraceKind::kRequest:
+            if (request != nullptr && decision_ != Decision::kNone) {
                 driver_void_ = true;
             }
-            if (exit_requested_ && !exit_stop_) {
-                exit_stop_ = r;
-            }
-            return CheckSequence(r);
-        }
-        case TraceKind::kBroadcast: {
-            const bool hide = e.message == WM_VIDEO_HIDE_NOTIFY;
-            const bool show = e.message == WM_VIDEO_SHOW_NOTIFY;
-            if (show && sig_show_pending_) {
-                // Another program asked for the picture; its handling shows nothing.
-                sig_show_pending_ = false;
-                return std::nullopt;
-            }
-            if (!hide && !show) {
-                return std::nullopt;
-            }
-            decision_ = hide ? Decision::kHide : Decision::kShow;
-            ++(hide ? tally_.hide_decisions : tally_.show_decisions);
-            decision_t_ms_ = e.t_ms;
-            window_void_ = false;
-            // A hide handled inside this picture-present handling while it waited for the shell
-            // may have given the taskbar back (see (c)).
-            taskbar_void_ = show && message_in_step_ && hide_decided_in_step_;
-            hide_decided_in_step_ = hide_decided_in_step_ || hide;
-            driver_void_ = false;
-            const Request* last = RecentRequest(0);
-            const Request* before = RecentRequest(1);
-            decision_last_request_ = last ? std::optional<Request>(*last) : std::nullopt;
-            decision_request_before_ = before ? std::optional<Request>(*before) : std::nullopt;
-            decision_outcome_ = start_outcome_;
-            return std::nullopt;
-        }
+            break;
+        case TraceKind::kBroadcast:
+            Decide(e, facts);
+            break;
         case TraceKind::kWindow:
-            window_made_ = true;
             // After a hide the handling itself hides the window; anything else the window does
             // afterwards is a later decision, and so is every change after a show.
             if ((decision_ == Decision::kHide && e.window.visible) ||
                 decision_ == Decision::kShow) {
                 window_void_ = true;
             }
-            return std::nullopt;
+            break;
         case TraceKind::kTaskbar:
             // Another program's WM_VIDEO_HIDE gives the taskbar back without a broadcast; inside
             // a picture-present handling's wait for the shell it counts as the hide it is.
-            if (e.flag && foreign_hide_in_step_) {
+            if (e.flag && facts.foreign_hide_in_step) {
                 hide_decided_in_step_ = true;
             }
             if ((decision_ == Decision::kHide && !e.flag) ||
                 (decision_ == Decision::kShow && e.flag)) {
                 taskbar_void_ = true;
             }
-            return std::nullopt;
+            break;
         case TraceKind::kExit:
             decision_ = Decision::kNone;
-            return std::nullopt;
-        case TraceKind::kFault:
-            fault_in_step_ = true;
-            faults_injected_ = true;
-            driver_call_failed_ =
-                driver_call_failed_ || e.text.View() == OpName(Op::kDeviceIoControl);
-            return std::nullopt;
+            break;
         default:
-            return std::nullopt;
+            break;
     }
+    return std::nullopt;
 }
 
-std::optional<Violation> InvariantChecker::CheckBounds(const Observed& view) const {
+void ScreenDecisions::Decide(const TraceEntry& e, const SoakFacts& facts) {
+    const bool hide = e.message == WM_VIDEO_HIDE_NOTIFY;
+    const bool show = e.message == WM_VIDEO_SHOW_NOTIFY;
+    if (show && sig_show_pending_) {
+        // Another program asked for the picture; its handling shows nothing.
+        sig_show_pending_ = false;
+        return;
+    }
+    if (!hide && !show) {
+        return;
+    }
+    decision_ = hide ? Decision::kHide : Decision::kShow;
+    ++(hide ? tally_.hide_decisions : tally_.show_decisions);
+    decision_t_ms_ = e.t_ms;
+    window_void_ = false;
+    // A hide handled inside this picture-present handling while it waited for the shell may have
+    // given the taskbar back (see (c)).
+    taskbar_void_ = show && facts.message_in_step && hide_decided_in_step_;
+    hide_decided_in_step_ = hide_decided_in_step_ || hide;
+    driver_void_ = false;
+    const SoakFacts::Request* last = facts.RecentRequest(0);
+    const SoakFacts::Request* before = facts.RecentRequest(1);
+    decision_last_request_ = last ? std::optional<SoakFacts::Request>(*last) : std::nullopt;
+    decision_request_before_ = before ? std::optional<SoakFacts::Request>(*before) : std::nullopt;
+    decision_outcome_ = start_outcome_;
+}
+
+// Made only for a report: a check that holds costs no text.
+std::string ScreenDecisions::At() const {
+    return " (decided at " + std::to_string(decision_t_ms_) + " ms)";
+}
+
+std::optional<Violation> ScreenDecisions::Check(const Observed& view,
+                                                const SoakFacts& facts) const {
+    switch (decision_) {
+        case Decision::kHide:
+            return CheckHide(view, facts);
+        case Decision::kShow:
+            return CheckShow(view, facts);
+        case Decision::kNone:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<Violation> ScreenDecisions::CheckHide(const Observed& view,
+                                                    const SoakFacts& facts) const {
+    if (!window_void_ && view.window.visible) {
+        return Broken(kHideInvariant,
+                      "the window is " + DescribeWindow(view.window) + ", not hidden" + At(),
+                      {"expect window hidden"});
+    }
+    if (!taskbar_void_ && view.has_taskbar && !view.taskbar_visible) {
+        return Broken(kHideInvariant, "the taskbar is hidden" + At(), {"expect taskbar shown"});
+    }
+    if (driver_void_ || facts.driver_call_failed || !view.has_driver) {
+        return std::nullopt;
+    }
+    ++tally_.driver_clauses_judged;
+    const std::optional<SoakFacts::Request>& stop = decision_last_request_;
+    if (!stop || stop->command != kCameraStop) {
+        return Broken(kHideInvariant,
+                      "the last request before WM_VIDEO_HIDE_NOTIFY was " +
+                          (stop ? CommandLabel(stop->command) : std::string("none")) +
+                          ", not a stop" + At());
+    }
+    const bool loss = stop->config.stopMode == 1 && stop->config.stopReason == 0;
+    const bool unplug = stop->config.stopMode == 0 && stop->config.stopReason == 0;
+    if (!loss && !unplug) {
+        return Broken(kHideInvariant, "the stop before WM_VIDEO_HIDE_NOTIFY has stopMode " +
+                                          std::to_string(stop->config.stopMode) +
+                                          " and stopReason " +
+                                          std::to_string(stop->config.stopReason) +
+                                          ", not 1/0 (lost picture) or 0/0 (unplug)" + At());
+    }
+    if (stop->accepted && view.path != CapturePath::kStopped) {
+        std::vector<std::string> expects;
+        if (view.path == CapturePath::kShowing) {
+            expects.push_back("expect picture off");
+        }
+        return Broken(kHideInvariant,
+                      std::string("the driver is ") + CapturePathName(view.path) +
+                          " after it accepted the stop" + At(),
+                      expects);
+    }
+    return std::nullopt;
+}
+
+std::optional<Violation> ScreenDecisions::CheckShow(const Observed& view,
+                                                    const SoakFacts& facts) const {
+    if (!window_void_ && !view.window.visible) {
+        return Broken(kShowInvariant, "the window is " + DescribeWindow(view.window) + At(),
+                      {"expect window shown"});
+    }
+    if (!window_void_ && !view.window.topmost && !view.window.foreground) {
+        return Broken(kShowInvariant,
+                      "the window is " + DescribeWindow(view.window) +
+                          ": neither topmost nor the foreground window" + At(),
+                      {"expect window topmost"});
+    }
+    if (!taskbar_void_ && view.has_taskbar && view.taskbar_visible) {
+        return Broken(kShowInvariant, "the taskbar is shown" + At(), {"expect taskbar hidden"});
+    }
+    if (driver_void_ || facts.driver_call_failed || !view.has_driver) {
+        return std::nullopt;
+    }
+    ++tally_.driver_clauses_judged;
+    return CheckStart(view);
+}
+
+// The driver's clause of (c): what the camera start inside the handling left.
+std::optional<Violation> ScreenDecisions::CheckStart(const Observed& view) const {
+    const std::optional<SoakFacts::Request>& last = decision_last_request_;
+    const std::optional<SoakFacts::Request>& before = decision_request_before_;
+    const std::string last_label = last ? CommandLabel(last->command) : std::string("none");
+    auto picture_on = [&]() -> std::optional<Violation> {
+        if (last->accepted && view.path != CapturePath::kShowing) {
+            return Broken(kShowInvariant,
+                          std::string("the driver is ") + CapturePathName(view.path) +
+                              " after it accepted the start" + At(),
+                          {"expect picture on"});
+        }
+        return std::nullopt;
+    };
+    switch (decision_outcome_) {
+        case StartOutcome::kSuspended:
+        case StartOutcome::kFailed:
+            return std::nullopt;
+        case StartOutcome::kNone:
+            return Broken(kShowInvariant, "the handling logged no camera start" + At());
+        case StartOutcome::kAlreadyRunning:
+            if (!last || last->command != kCameraStart) {
+                return Broken(kShowInvariant,
+                              "the camera start found the camera running, yet "
+                              "the last request was " +
+                                  last_label + At());
+            }
+            return picture_on();
+        case StartOutcome::kSent:
+            if (last && last->command == kCameraStop && before && before->command == kCameraInit &&
+                !before->accepted) {
+                return std::nullopt;  // the init was refused: stop, init, stop
+            }
+            if (!last || last->command != kCameraStart) {
+                return Broken(kShowInvariant,
+                              "the camera start ended with " + last_label + ", not a start" + At());
+            }
+            if (std::optional<Violation> off = picture_on()) {
+                return off;
+            }
+            if (last->accepted && before && before->command == kCameraConfig && before->accepted &&
+                (view.showing.rotation != 0 || view.showing.width != 480 ||
+                 view.showing.height != 272)) {
+                return Broken(kShowInvariant,
+                              "the picture shows " + std::to_string(view.showing.width) + " x " +
+                                  std::to_string(view.showing.height) + " rotation " +
+                                  std::to_string(view.showing.rotation) +
+                                  " after a full start, not 480 x 272 unrotated" + At(),
+                              {"expect rotation 0"});
+            }
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// --- (d) ---
+
+std::optional<Violation> HandlesAndThreads::CheckBounds(const Observed& view) const {
     for (std::size_t i = 0; i < kObjectKindCount; ++i) {
         if (view.handles[i] > kMaxHandles[i]) {
             return Broken(kCountInvariant, std::to_string(view.handles[i]) + " " +
@@ -478,8 +479,66 @@ std::optional<Violation> InvariantChecker::CheckBounds(const Observed& view) con
     return std::nullopt;
 }
 
-std::optional<Violation> InvariantChecker::CheckExit(const Observed& view, const StepInputs& step) {
-    if (exit_banner_in_step_ && !view.exited) {
+std::optional<Violation> HandlesAndThreads::CheckSettled(const Observed& view,
+                                                         const StepInputs& step,
+                                                         const SoakFacts& facts) {
+    if (step.boots) {
+        started_up_ = true;
+    }
+    if (!started_up_ || facts.faults_injected) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < kObjectKindCount; ++i) {
+        if (view.handles[i] != kMaxHandles[i]) {
+            return Broken(kCountInvariant, std::to_string(view.handles[i]) + " " +
+                                               ObjectKindName(static_cast<ObjectKind>(i)) +
+                                               " handles open while the program runs, not " +
+                                               std::to_string(kMaxHandles[i]));
+        }
+    }
+    if (view.live_threads != kMaxLiveThreads) {
+        return Broken(kCountInvariant, std::to_string(view.live_threads) +
+                                           " threads running while the program runs, not 3");
+    }
+    return std::nullopt;
+}
+
+// --- (e) ---
+
+std::optional<Violation> ProgramExit::Consume(const TraceEntry& e,
+                                              const SoakFacts::Request* request,
+                                              const SoakFacts& /*facts*/) {
+    switch (e.kind) {
+        case TraceKind::kDebug:
+            if (e.text.View() == kExitBanner) {
+                exit_requested_ = true;
+            } else if (e.text.View() == kStartupFailed) {
+                startup_failure_logged_ = true;
+            }
+            break;
+        case TraceKind::kMessageBox:
+            if (e.text.View() == kSecondCopyText) {
+                startup_failure_logged_ = true;
+            }
+            break;
+        case TraceKind::kRequest:
+            if (request != nullptr && exit_requested_ && !exit_stop_) {
+                exit_stop_ = *request;
+            }
+            break;
+        case TraceKind::kWindow:
+            window_made_ = true;
+            break;
+        default:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<Violation> ProgramExit::Check(const Observed& view, const StepInputs& step,
+                                            const SoakFacts& facts) {
+    const bool exit_banner = facts.exit_banner_in_step;
+    if (exit_banner && !view.exited) {
         return Broken(kExitInvariant,
                       "the exit request was handled, yet the program still runs after the step "
                       "settled");
@@ -492,30 +551,35 @@ std::optional<Violation> InvariantChecker::CheckExit(const Observed& view, const
     // A window the program never made is a failed start-up; one it made goes with the process.
     const bool startup_failed = step.boots && (startup_failure_logged_ || !window_made_);
     const bool quit = !step.quit_codes.empty();
-    const bool destroyed = step.destroy_sent && !exit_banner_in_step_;
-    if (!startup_failed && !exit_banner_in_step_ && !destroyed && !quit) {
+    const bool destroyed = step.destroy_sent && !exit_banner;
+    if (!startup_failed && !exit_banner && !destroyed && !quit) {
         return Broken(kExitInvariant,
                       "the program exited with code " + std::to_string(code) +
                           " without a failed start-up, an exit request, WM_DESTROY or WM_QUIT");
     }
-    exit_cause_ = startup_failed         ? "failed start-up"
-                  : exit_banner_in_step_ ? "exit request"
-                  : destroyed            ? "WM_DESTROY"
-                                         : "WM_QUIT";
+    cause_ = startup_failed ? "failed start-up"
+             : exit_banner  ? "exit request"
+             : destroyed    ? "WM_DESTROY"
+                            : "WM_QUIT";
     const bool quit_code =
         std::find(step.quit_codes.begin(), step.quit_codes.end(), code) != step.quit_codes.end();
     if (code != 0 && !quit_code) {
         return Broken(kExitInvariant, "the program exited with code " + std::to_string(code),
                       {"expect exit 0"});
     }
-    if (!startup_failed && !exit_banner_in_step_) {
+    if (!startup_failed && !exit_banner) {
         // WM_DESTROY's case ends the loop and shows the taskbar, and a quit message only ends
         // the loop; neither releases anything.
         return std::nullopt;
     }
-    if (faults_injected_) {
+    if (facts.faults_injected) {
         return std::nullopt;  // a failed close or show leaves what it could not release
     }
+    return CheckReleased(view, startup_failed);
+}
+
+std::optional<Violation> ProgramExit::CheckReleased(const Observed& view,
+                                                    bool startup_failed) const {
     const std::size_t camera_handles = view.handles[static_cast<std::size_t>(ObjectKind::kDevice)] +
                                        view.handles[static_cast<std::size_t>(ObjectKind::kEvent)] +
                                        view.handles[static_cast<std::size_t>(ObjectKind::kThread)];
@@ -551,121 +615,209 @@ std::optional<Violation> InvariantChecker::CheckExit(const Observed& view, const
     return std::nullopt;
 }
 
-std::optional<Violation> InvariantChecker::CheckDecision(const Observed& view) const {
-    // Made only for a report: a check that holds costs no text.
-    const auto at = [this] { return " (decided at " + std::to_string(decision_t_ms_) + " ms)"; };
-    if (decision_ == Decision::kHide) {
-        if (!window_void_ && view.window.visible) {
-            return Broken(kHideInvariant,
-                          "the window is " + DescribeWindow(view.window) + ", not hidden" + at(),
-                          {"expect window hidden"});
-        }
-        if (!taskbar_void_ && view.has_taskbar && !view.taskbar_visible) {
-            return Broken(kHideInvariant, "the taskbar is hidden" + at(), {"expect taskbar shown"});
-        }
-        if (driver_void_ || driver_call_failed_ || !view.has_driver) {
-            return std::nullopt;
-        }
-        ++tally_.driver_clauses_judged;
-        const std::optional<Request>& stop = decision_last_request_;
-        if (!stop || stop->command != kCameraStop) {
-            return Broken(kHideInvariant,
-                          "the last request before WM_VIDEO_HIDE_NOTIFY was " +
-                              (stop ? CommandLabel(stop->command) : std::string("none")) +
-                              ", not a stop" + at());
-        }
-        const bool loss = stop->config.stopMode == 1 && stop->config.stopReason == 0;
-        const bool unplug = stop->config.stopMode == 0 && stop->config.stopReason == 0;
-        if (!loss && !unplug) {
-            return Broken(kHideInvariant, "the stop before WM_VIDEO_HIDE_NOTIFY has stopMode " +
-                                              std::to_string(stop->config.stopMode) +
-                                              " and stopReason " +
-                                              std::to_string(stop->config.stopReason) +
-                                              ", not 1/0 (lost picture) or 0/0 (unplug)" + at());
-        }
-        if (stop->accepted && view.path != CapturePath::kStopped) {
-            std::vector<std::string> expects;
-            if (view.path == CapturePath::kShowing) {
-                expects.push_back("expect picture off");
-            }
-            return Broken(kHideInvariant,
-                          std::string("the driver is ") + CapturePathName(view.path) +
-                              " after it accepted the stop" + at(),
-                          expects);
-        }
-        return std::nullopt;
+// --- (f) ---
+
+void InputsTakenUp::NoteInput(const Command& c) {
+    if (const int signal = SignalIndex(c.kind); signal >= 0) {
+        camera_inputs_ |= 1u << signal;
+        return;
     }
-    if (decision_ != Decision::kShow) {
-        return std::nullopt;
+    // The records as Device::PowerRecord writes them: message, flags, the name's length, and a
+    // name of at least its terminator, 16 bytes without a name; `power` cuts or pads them.
+    switch (c.kind) {
+        case CommandKind::kSuspend:
+            pending_message_ = os::PBT_TRANSITION;
+            pending_flags_ = os::POWER_STATE_SUSPEND;
+            pending_length_ = kSmallestRecordBytes;
+            break;
+        case CommandKind::kPowerOff:
+            pending_message_ = os::PBT_TRANSITION;
+            pending_flags_ = os::POWER_STATE_OFF;
+            pending_length_ = kSmallestRecordBytes;
+            break;
+        case CommandKind::kResume:
+            pending_message_ = os::PBT_RESUME;
+            pending_flags_ = 0;
+            pending_length_ = kSmallestRecordBytes;
+            break;
+        case CommandKind::kPower:
+            pending_message_ = c.message;
+            pending_flags_ = c.flags;
+            pending_length_ = c.length.value_or(kSmallestRecordBytes);
+            break;
+        default:
+            return;
     }
-    if (!window_void_ && !view.window.visible) {
-        return Broken(kShowInvariant, "the window is " + DescribeWindow(view.window) + at(),
-                      {"expect window shown"});
-    }
-    if (!window_void_ && !view.window.topmost && !view.window.foreground) {
-        return Broken(kShowInvariant,
-                      "the window is " + DescribeWindow(view.window) +
-                          ": neither topmost nor the foreground window" + at(),
-                      {"expect window topmost"});
-    }
-    if (!taskbar_void_ && view.has_taskbar && view.taskbar_visible) {
-        return Broken(kShowInvariant, "the taskbar is shown" + at(), {"expect taskbar hidden"});
-    }
-    if (driver_void_ || driver_call_failed_ || !view.has_driver) {
-        return std::nullopt;
-    }
-    ++tally_.driver_clauses_judged;
-    const std::optional<Request>& last = decision_last_request_;
-    const std::optional<Request>& before = decision_request_before_;
-    const std::string last_label = last ? CommandLabel(last->command) : std::string("none");
-    auto picture_on = [&]() -> std::optional<Violation> {
-        if (last->accepted && view.path != CapturePath::kShowing) {
-            return Broken(kShowInvariant,
-                          std::string("the driver is ") + CapturePathName(view.path) +
-                              " after it accepted the start" + at(),
-                          {"expect picture on"});
+    power_input_ = true;
+    power_pending_ = true;
+}
+
+std::optional<Violation> InputsTakenUp::Consume(const TraceEntry& e,
+                                                const SoakFacts::Request* request,
+                                                const SoakFacts& /*facts*/) {
+    switch (e.kind) {
+        case TraceKind::kPower:
+            if (power_pending_ && e.flag) {
+                suspends_delivered_ +=
+                    IsSuspendRecord(pending_message_, pending_flags_, pending_length_) ? 1 : 0;
+                resumes_delivered_ += IsResumeRecord(pending_message_, pending_length_) ? 1 : 0;
+            }
+            power_pending_ = false;
+            break;
+        case TraceKind::kDebug: {
+            const std::string_view text = e.text.View();
+            for (int signal = 0; signal < 4; ++signal) {
+                if (text == kSignalLines[signal]) {
+                    camera_logged_ |= 1u << signal;
+                }
+            }
+            if (text == kSuspendHandled) {
+                ++suspends_logged_;
+                suspended_ = true;
+            } else if (text == kResumeHandled) {
+                ++resumes_logged_;
+                suspended_ = false;
+            }
+            break;
         }
-        return std::nullopt;
-    };
-    switch (decision_outcome_) {
-        case StartOutcome::kSuspended:
-        case StartOutcome::kFailed:
-            return std::nullopt;
-        case StartOutcome::kNone:
-            return Broken(kShowInvariant, "the handling logged no camera start" + at());
-        case StartOutcome::kAlreadyRunning:
-            if (!last || last->command != kCameraStart) {
-                return Broken(kShowInvariant,
-                              "the camera start found the camera running, yet "
-                              "the last request was " +
-                                  last_label + at());
+        case TraceKind::kRequest:
+            // A stop or an init takes the camera out of a suspend; a configure or a start does
+            // not.
+            if (request != nullptr &&
+                (request->command == kCameraStop || request->command == kCameraInit)) {
+                suspended_ = false;
             }
-            return picture_on();
-        case StartOutcome::kSent:
-            if (last && last->command == kCameraStop && before && before->command == kCameraInit &&
-                !before->accepted) {
-                return std::nullopt;  // the init was refused: stop, init, stop
-            }
-            if (!last || last->command != kCameraStart) {
-                return Broken(kShowInvariant,
-                              "the camera start ended with " + last_label + ", not a start" + at());
-            }
-            if (std::optional<Violation> off = picture_on()) {
-                return off;
-            }
-            if (last->accepted && before && before->command == kCameraConfig && before->accepted &&
-                (view.showing.rotation != 0 || view.showing.width != 480 ||
-                 view.showing.height != 272)) {
-                return Broken(kShowInvariant,
-                              "the picture shows " + std::to_string(view.showing.width) + " x " +
-                                  std::to_string(view.showing.height) + " rotation " +
-                                  std::to_string(view.showing.rotation) +
-                                  " after a full start, not 480 x 272 unrotated" + at(),
-                              {"expect rotation 0"});
-            }
-            return std::nullopt;
+            break;
+        default:
+            break;
     }
     return std::nullopt;
+}
+
+std::optional<Violation> InputsTakenUp::Check() const {
+    if (suspends_logged_ != suspends_delivered_) {
+        return Broken(kTakenUpInvariant,
+                      std::to_string(suspends_delivered_) +
+                          " suspend records reached the power monitor's queue in this step, "
+                          "and it logged " +
+                          std::to_string(suspends_logged_) + " suspends");
+    }
+    if (resumes_logged_ != resumes_delivered_) {
+        return Broken(kTakenUpInvariant,
+                      std::to_string(resumes_delivered_) +
+                          " resume records reached the power monitor's queue in this step, and "
+                          "it logged " +
+                          std::to_string(resumes_logged_) + " resumes");
+    }
+    if (power_input_ || suspended_at_step_start_) {
+        return std::nullopt;
+    }
+    for (int signal = 0; signal < 4; ++signal) {
+        const std::uint32_t bit = 1u << signal;
+        if ((camera_inputs_ & bit) != 0 && (camera_logged_ & bit) == 0) {
+            return Broken(kTakenUpInvariant,
+                          std::string("the camera's ") + kSignalNames[signal] +
+                              " signal was never taken up by the driver event thread, although "
+                              "the camera was not suspended");
+        }
+    }
+    return std::nullopt;
+}
+
+void InputsTakenUp::EndStep() {
+    camera_inputs_ = 0;
+    camera_logged_ = 0;
+    power_input_ = false;
+    power_pending_ = false;
+    suspends_delivered_ = suspends_logged_ = 0;
+    resumes_delivered_ = resumes_logged_ = 0;
+    suspended_at_step_start_ = suspended_;
+}
+
+// --- The checker ---
+
+const Command* InvariantChecker::TakeExpectedInput(std::string_view text) {
+    // Commands that record no input of their own are skipped, a few at a time: the runner
+    // records every command, so only an input it adds itself (the implied start) finds none.
+    constexpr std::size_t kLookAhead = 4;
+    for (std::size_t i = next_input_; i < inputs_.size() && i < next_input_ + kLookAhead; ++i) {
+        if (inputs_[i].text == text) {
+            next_input_ = i + 1;
+            return &inputs_[i];
+        }
+    }
+    return nullptr;
+}
+
+void InvariantChecker::NoteInput(std::string_view text) {
+    if (const Command* c = TakeExpectedInput(text)) {
+        NoteInput(*c);
+        return;
+    }
+    // The trace holds each input as its scenario line, so the line itself says what arrived.
+    ScenarioParser parser;
+    const LineResult parsed = parser.ParseLine(text, 1);
+    if (parsed.command) {
+        NoteInput(*parsed.command);
+    }
+}
+
+void InvariantChecker::NoteInput(const Command& c) {
+    if (c.kind == CommandKind::kSend || c.kind == CommandKind::kPost ||
+        c.kind == CommandKind::kBroadcast) {
+        facts_.message_in_step = true;
+        facts_.foreign_hide_in_step = facts_.foreign_hide_in_step || c.message == WM_VIDEO_HIDE;
+        return;
+    }
+    ForEachInvariant([&](Invariant& invariant) { invariant.NoteInput(c); });
+}
+
+std::optional<Violation> InvariantChecker::Consume(const TraceEntry& e,
+                                                   const RequestRecord* record) {
+    std::optional<SoakFacts::Request> request;
+    switch (e.kind) {
+        case TraceKind::kInput:
+            NoteInput(e.text.View());
+            return std::nullopt;
+        case TraceKind::kRequest: {
+            if (record == nullptr) {
+                return Broken(kRequestInvariant, "a request entry without its record");
+            }
+            if (std::optional<std::string> wrong = CheckRequest(*record)) {
+                return Broken(kRequestInvariant, Describe(*record) + ": " + *wrong);
+            }
+            const CameraRequestView view = DecodeCameraRequest(record->bytes);
+            request = SoakFacts::Request{view.command, record->accepted, view.config};
+            facts_.recent[facts_.request_count % SoakFacts::kRecentRequests] = *request;
+            ++facts_.request_count;
+            break;
+        }
+        case TraceKind::kDebug:
+            if (e.text.View() == kExitBanner) {
+                facts_.exit_banner_in_step = true;
+            }
+            break;
+        case TraceKind::kFault:
+            facts_.fault_in_step = true;
+            facts_.faults_injected = true;
+            facts_.driver_call_failed =
+                facts_.driver_call_failed || e.text.View() == OpName(Op::kDeviceIoControl);
+            return std::nullopt;
+        default:
+            break;
+    }
+    std::optional<Violation> broken;
+    ForEachInvariant([&](Invariant& invariant) {
+        std::optional<Violation> v = invariant.Consume(e, request ? &*request : nullptr, facts_);
+        if (v && !broken) {
+            broken = std::move(v);
+        }
+    });
+    return broken;
+}
+
+std::optional<Violation> InvariantChecker::CheckBounds(const Observed& view) const {
+    return handles_.CheckBounds(view);
 }
 
 std::optional<Violation> InvariantChecker::CheckSettled(const Observed& original,
@@ -676,50 +828,31 @@ std::optional<Violation> InvariantChecker::CheckSettled(const Observed& original
     if (shell_ended_) {
         view.has_taskbar = false;
     }
-    std::optional<Violation> broken = CheckExit(view, step);
-    const bool exiting = exit_banner_in_step_ || view.exited;
-    const bool fault_in_step = fault_in_step_;
+    std::optional<Violation> broken = exit_.Check(view, step, facts_);
+    const bool exiting = facts_.exit_banner_in_step || view.exited;
+    const bool fault_in_step = facts_.fault_in_step;
     if (!broken && !exiting && !fault_in_step) {
-        broken = CheckTakenUp();
+        broken = taken_up_.Check();
     }
-    fault_in_step_ = false;
-    exit_banner_in_step_ = false;
-    message_in_step_ = false;
-    hide_decided_in_step_ = false;
-    foreign_hide_in_step_ = false;
-    camera_inputs_ = 0;
-    camera_logged_ = 0;
-    power_input_ = false;
-    power_pending_ = false;
-    suspends_delivered_ = suspends_logged_ = 0;
-    resumes_delivered_ = resumes_logged_ = 0;
-    suspended_at_step_start_ = suspended_;
+    facts_.fault_in_step = false;
+    facts_.exit_banner_in_step = false;
+    facts_.message_in_step = false;
+    facts_.foreign_hide_in_step = false;
+    ForEachInvariant([](Invariant& invariant) { invariant.EndStep(); });
     if (broken || view.exited) {
         return broken;
     }
-    if (step.boots) {
-        started_up_ = true;
-    }
+    // A step with a failed call has injected a fault, so the counts are not judged in it; they
+    // still note a start-up.
+    std::optional<Violation> counted = handles_.CheckSettled(view, step, facts_);
     if (fault_in_step) {
-        // The decision this step made, if any, was made with a call that failed.
-        decision_ = Decision::kNone;
+        decisions_.Forget();
         return std::nullopt;
     }
-    if (started_up_ && !faults_injected_) {
-        for (std::size_t i = 0; i < kObjectKindCount; ++i) {
-            if (view.handles[i] != kMaxHandles[i]) {
-                return Broken(kCountInvariant, std::to_string(view.handles[i]) + " " +
-                                                   ObjectKindName(static_cast<ObjectKind>(i)) +
-                                                   " handles open while the program runs, not " +
-                                                   std::to_string(kMaxHandles[i]));
-            }
-        }
-        if (view.live_threads != kMaxLiveThreads) {
-            return Broken(kCountInvariant, std::to_string(view.live_threads) +
-                                               " threads running while the program runs, not 3");
-        }
+    if (counted) {
+        return counted;
     }
-    return CheckDecision(view);
+    return decisions_.Check(view, facts_);
 }
 
 }  // namespace sim::tool
