@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/runner/runner.h"
 #include "tools/scenario/scenario.h"
 #include "tools/scenario/scenario_file.h"
 #include "tools/sim/children.h"
@@ -161,7 +162,8 @@ int RunExplore(const Options& o) {
         ++c.statuses[outcome.exit_status];
     };
     std::string error;
-    const std::shared_ptr<WorkerPool> pool = MakePool(s.isolation, limits.jobs, s.seed_timeout_s);
+    const std::shared_ptr<WorkerPool> pool =
+        MakePool(s.isolation, limits.jobs, s.seed_timeout_s, NeedsScreenTool(parsed.commands));
     if (!RunAll(s.isolation, pool.get(), plan, done, &error)) {
         std::fprintf(stderr, "zeltavo-sim explore: %s\n", error.c_str());
         return 1;

@@ -91,14 +91,10 @@ int main(int argc, char** argv) {
     // A worker of explore, soak or a search (tools/sim/worker.h), started by the command itself:
     // requests on standard input, answers on what was standard output, which then goes to
     // standard error, so that nothing else written there can come between two answers.
+    // This one draws text in the real font and reads and writes image files; the lean
+    // zeltavo-sim-worker runs the scenarios that need neither.
     if (argc == 2 && std::string_view(argv[1]) == "worker") {
-        std::signal(SIGPIPE, SIG_IGN);
-        const int answers = dup(STDOUT_FILENO);
-        if (answers < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-            Error(std::string("worker: cannot set up its answers: ") + std::strerror(errno));
-            return 1;
-        }
-        return RunWorker(STDIN_FILENO, answers, WorkerScreen{&DeviceFont(), &PngFiles()});
+        return RunWorkerOnStandardStreams(WorkerScreen{&DeviceFont(), &PngFiles()});
     }
     // A reader that goes away (`| head`) is a failed write, said and given status 3 like any
     // other, not a silent death by signal.

@@ -1,9 +1,12 @@
 #include "tools/sim/runs.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "tools/sim/schedule_run.h"
+#include "tools/target_command.h"
 
 namespace sim::tool {
 namespace {
@@ -57,11 +60,24 @@ std::string DescribeEnd(const RunOutcome& o, std::uint64_t timeout_s) {
     return DescribeEnd(child, timeout_s);
 }
 
-std::shared_ptr<WorkerPool> MakePool(Isolation isolation, unsigned jobs, std::uint64_t timeout_s) {
+std::vector<std::string> WorkerCommand(bool needs_screen_tool, const std::string& self) {
+    if (needs_screen_tool) {
+        return {};
+    }
+    const std::string lean = self.substr(0, self.rfind('/') + 1) + kLeanWorkerName;
+    if (access(lean.c_str(), X_OK) != 0) {
+        return {};
+    }
+    return {lean};
+}
+
+std::shared_ptr<WorkerPool> MakePool(Isolation isolation, unsigned jobs, std::uint64_t timeout_s,
+                                     bool needs_screen_tool) {
     if (isolation == Isolation::kProcess) {
         return nullptr;
     }
     WorkerPoolOptions options;
+    options.command = WorkerCommand(needs_screen_tool, target_command::ThisProgram());
     options.jobs = jobs;
     options.timeout_s = timeout_s;
     return std::make_shared<WorkerPool>(options);

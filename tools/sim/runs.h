@@ -42,7 +42,20 @@ bool RunAll(Isolation isolation, WorkerPool* pool, const RunPlan& plan,
 // 600 s of wall-clock time", or why it could not be started.
 std::string DescribeEnd(const RunOutcome& outcome, std::uint64_t timeout_s);
 
-// The pool for the options' jobs and limit; none under --isolation process.
-std::shared_ptr<WorkerPool> MakePool(Isolation isolation, unsigned jobs, std::uint64_t timeout_s);
+// The name of the lean worker, beside the command: a worker without the window, the image files
+// and the real font, which loads none of their libraries and so starts in a fraction of the
+// command's time.
+inline constexpr const char* kLeanWorkerName = "zeltavo-sim-worker";
+
+// The command a pool starts its workers with. Runs that need the screen as the command draws it
+// (NeedsScreenTool: image files, pixels) go to the command's own `worker`, as does everything
+// when the lean worker is not beside `self`; the others to the lean worker. Empty stands for the
+// command's own (WorkerPoolOptions::command).
+std::vector<std::string> WorkerCommand(bool needs_screen_tool, const std::string& self);
+
+// The pool for the options' jobs and limit; none under --isolation process. Its workers are
+// WorkerCommand(needs_screen_tool, this program)'s.
+std::shared_ptr<WorkerPool> MakePool(Isolation isolation, unsigned jobs, std::uint64_t timeout_s,
+                                     bool needs_screen_tool);
 
 }  // namespace sim::tool

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "tools/runner/runner.h"
 #include "tools/scenario/scenario.h"
 #include "tools/scenario/scenario_file.h"
 #include "tools/sim/children.h"
@@ -667,7 +668,8 @@ int RunSearch(const Options& o) {
     }
     const unsigned jobs = o.soak.jobs != 0 ? o.soak.jobs : DefaultJobs();
     const Isolation isolation = o.soak.isolation;
-    const std::shared_ptr<WorkerPool> pool = MakePool(isolation, jobs, o.soak.seed_timeout_s);
+    const std::shared_ptr<WorkerPool> pool =
+        MakePool(isolation, jobs, o.soak.seed_timeout_s, NeedsScreenTool(parsed.commands));
     const ScheduleRunner runner =
         IsolatedScheduleRunner(isolation, pool, o.scenario_path, jobs, o.soak.seed_timeout_s);
     SearchReport report;

@@ -273,7 +273,9 @@ int RunSoakSeeds(const Options& o) {
         std::fflush(stderr);
     };
     std::string error;
-    const std::shared_ptr<WorkerPool> pool = MakePool(s.isolation, limits.jobs, s.seed_timeout_s);
+    // The generated scenarios never look at image files or pixels: the lean worker runs them.
+    const std::shared_ptr<WorkerPool> pool =
+        MakePool(s.isolation, limits.jobs, s.seed_timeout_s, false);
     if (!RunAll(s.isolation, pool.get(), plan, done, &error)) {
         std::fprintf(stderr, "zeltavo-sim soak: %s\n", error.c_str());
         return 1;

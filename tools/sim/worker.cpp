@@ -395,4 +395,15 @@ int RunWorker(int in_fd, int out_fd, const WorkerScreen& screen,
     return 0;
 }
 
+int RunWorkerOnStandardStreams(const WorkerScreen& screen) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const int answers = dup(STDOUT_FILENO);
+    if (answers < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "zeltavo-sim worker: cannot set up its answers: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    return RunWorker(STDIN_FILENO, answers, screen);
+}
+
 }  // namespace sim::tool

@@ -37,6 +37,11 @@ struct WorkerScreen {
 int RunWorker(int in_fd, int out_fd, const WorkerScreen& screen,
               const std::function<void(const WorkRequest&)>& before_run = nullptr);
 
+// RunWorker on this process's standard streams, as the pool starts a worker: requests on standard
+// input, answers on what was standard output, which then goes to standard error, so that nothing
+// else written there can come between two answers. Returns the exit status.
+int RunWorkerOnStandardStreams(const WorkerScreen& screen);
+
 // One worker's runs, without the pipes: what RunWorker does with each request.
 class Worker {
   public:
