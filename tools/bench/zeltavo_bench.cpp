@@ -311,11 +311,18 @@ std::string ScenarioPath(const std::string& file) {
     return std::string(ZELTAVO_SCENARIOS_DIR "/") + file;
 }
 
-// Runs per second of `zeltavo-sim explore` over a scenario on one core, a process per run
-// (with `extra`, as explore runs them by default).
+// The runs a measurement of explore or a search makes: enough for a second or two either way, so
+// that the command's own start and end weigh little beside its runs. Workers run many more in
+// that time than a process per run does.
+int RunsToMeasure(bool process_per_run) {
+    return process_per_run ? 120 : 3000;
+}
+
+// Runs per second of `zeltavo-sim explore` over a scenario on one core, with `extra` (a process
+// per run, or nothing: as explore runs them by default).
 double ExploreRunsPerSecond(const std::string& scenario_file, int cpu,
                             const std::vector<std::string>& extra) {
-    constexpr int kSeeds = 120;
+    const int kSeeds = RunsToMeasure(!extra.empty() || ProcessPerRun("explore").empty());
     std::vector<double> rates;
     for (int i = 0; i < g_runs; ++i) {
         std::vector<std::string> command = {g_sim,        "explore",
@@ -378,25 +385,28 @@ double SearchSchedulesPerSecond(const std::string& scenario_file, const std::str
     std::vector<std::string> command = {
         g_sim, "explore", "--scenario", ScenarioPath(scenario_file), "--jobs", "1"};
     std::string counted;  // the words after the count of schedules run in the summary
+    const std::string runs = std::to_string(RunsToMeasure(ProcessPerRun("explore").empty()));
     if (search == "exhaustive") {
-        // Cut, so that each run costs the same whatever the size of the scenario's space.
+        // Within one preemption the demo has 816 schedules and the race 3316; the cut makes
+        // the count the same for every scenario, and a complete search just stops sooner.
         command.insert(command.end(), {"--search", "exhaustive", "--preemptions", "1",
-                                       "--max-schedules", "120", "--no-minimise"});
+                                       "--max-schedules", runs, "--no-minimise"});
         counted = " schedules, ";
     } else if (search == "pct") {
         command.insert(command.end(),
-                       {"--search", "pct", "--depth", "2", "--runs", "120", "--no-minimise"});
+                       {"--search", "pct", "--depth", "2", "--runs", runs, "--no-minimise"});
         counted = " runs, ";
     } else {
         command.insert(command.end(),
-                       {"--search", "random", "--seeds", "1..120", "--progress", "0"});
+                       {"--search", "random", "--seeds", "1.." + runs, "--progress", "0"});
     }
     std::vector<double> rates;
     for (int i = 0; i < g_runs; ++i) {
         const auto start = Clock::now();
         Output out = RunCommand(command, cpu);
         const double s = std::chrono::duration<double>(Clock::now() - start).count();
-        const double schedules = counted.empty() ? 120 : NumberBefore(out.text, counted);
+        const double schedules =
+            counted.empty() ? std::stod(runs) : NumberBefore(out.text, counted);
         if (!out.ok || schedules == 0) {
             g_failed = true;
             return 0;
@@ -410,15 +420,18 @@ void Search(benchmark::State& state) {
     for (auto _ : state) {
         const std::vector<int> cpus = sim::tool::AllowedCpus();
         const int one_cpu = cpus.empty() ? -1 : cpus.front();
-        for (const auto& [name, file] :
-             {std::pair<const char*, const char*>{"demo", "demo.scn"},
-              {"race", "regression_power_key_while_hiding_taskbar.scn"}}) {
+        // Where the searches have workers, their schedules aim as high as explore's runs;
+        // before, each schedule was a process and the aim was to cost no more than one.
+        const bool workers = !ProcessPerRun("explore").empty();
+        for (const auto& [name, file, aim] :
+             {std::tuple<const char*, const char*, const char*>{"demo", "demo.scn", "ratio >= 100"},
+              {"race", "regression_power_key_while_hiding_taskbar.scn", "ratio >= 200"}}) {
             const double process = ExploreProcessRunsPerSecond(file, one_cpu);
             for (const char* search : {"exhaustive", "pct", "random"}) {
                 Report(state, {std::string("search ") + search + ", " + name + " (one core)",
                                SearchSchedulesPerSecond(file, search, one_cpu), "schedules/s",
                                "explore seeds, a process per run", process,
-                               "ratio near 1 (a process per schedule)"});
+                               workers ? aim : "ratio near 1 (a process per schedule)"});
             }
         }
     }
