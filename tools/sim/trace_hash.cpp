@@ -14,6 +14,10 @@ namespace {
 
 // The request bytes the JSON form shows in hex.
 constexpr std::size_t kRequestBytesShown = 68;
+// The bytes its command and configuration are decoded from: the header, and the configuration
+// up to its last field, the stop reason (two bytes at 48 of the configuration).
+constexpr std::size_t kDecodedBytes = kCameraPayloadOffset + 50;
+static_assert(kDecodedBytes <= kRequestBytesShown);
 
 // A text cut at its entry's capacity loses a partial UTF-8 sequence at its end in the JSON
 // form, so it does here too.
@@ -76,25 +80,30 @@ void TraceHasher::Add(const TraceEntry& e, const RequestRecord* request) {
             if (request == nullptr) {
                 PutValue(e.request_index);
             } else {
-                const CameraRequestView v = DecodeCameraRequest(request->bytes);
-                const CameraConfigView& c = v.config;
-                PutValue(v.command);
-                PutValue(request->accepted);
-                PutValue(request->input_length);
-                PutValue(c.active);
-                Put(c.level, sizeof c.level);
-                PutValue(c.option);
-                PutValue(c.width);
-                PutValue(c.height);
-                PutValue(c.mode);
-                PutValue(c.rotation);
-                PutValue(c.stopMode);
-                PutValue(c.wasRunning);
-                PutValue(c.stopReason);
                 const std::size_t shown = request->input_length < kRequestBytesShown
                                               ? request->input_length
                                               : kRequestBytesShown;
+                PutValue(request->accepted);
+                PutValue(request->input_length);
                 Put(request->bytes, shown);
+                // The command and the configuration the JSON form decodes lie within the bytes
+                // it shows whenever the request is that long, as the program's always are; a
+                // shorter one is decoded here too.
+                if (shown < kDecodedBytes) {
+                    const CameraRequestView v = DecodeCameraRequest(request->bytes);
+                    const CameraConfigView& c = v.config;
+                    PutValue(v.command);
+                    PutValue(c.active);
+                    Put(c.level, sizeof c.level);
+                    PutValue(c.option);
+                    PutValue(c.width);
+                    PutValue(c.height);
+                    PutValue(c.mode);
+                    PutValue(c.rotation);
+                    PutValue(c.stopMode);
+                    PutValue(c.wasRunning);
+                    PutValue(c.stopReason);
+                }
             }
             break;
         case TraceKind::kWindow:

@@ -2,15 +2,13 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <type_traits>
 
 namespace sim::tool {
 namespace {
-
-using Json = nlohmann::json;
 
 constexpr std::size_t kLengthBytes = 4;
 
@@ -67,10 +65,6 @@ bool ReadAll(int fd, char* bytes, std::size_t size, std::string* error) {
     return true;
 }
 
-const char* KindName(WorkKind kind) {
-    return kind == WorkKind::kSoakSeed ? "soak" : "run";
-}
-
 }  // namespace
 
 bool WriteFrame(int fd, std::string_view payload, std::string* error) {
@@ -123,119 +117,300 @@ bool FrameReader::Next(std::string* payload, std::string* error) {
     return true;
 }
 
-std::string EncodeRequest(const WorkRequest& r) {
-    Json json = {{"kind", KindName(r.kind)}, {"id", r.id}, {"limit_s", r.limit_s}};
-    if (r.kind == WorkKind::kScenarioRun) {
-        json["scenario"] = r.scenario_path;
-        json["scenario_hash"] = r.scenario_hash;
-        json["seed"] = r.seed;
-        json["rule"] = std::string(ScheduleRuleName(r.rule));
-        json["token"] = r.token;
-        json["lenient"] = r.lenient;
-        json["pct_run"] = r.pct_run;
-        json["want_trace"] = r.want_trace;
-        json["known_traces"] = r.known_traces;
-    } else {
-        json["seed"] = r.seed;
-        json["events"] = r.events;
-        json["scheduler_seed"] = r.scheduler_seed;
-        json["tick_start_ms"] = r.tick_start_ms;
-        json["save_dir"] = r.save_dir;
-        json["trace_path"] = r.trace_path;
-        json["trace_json"] = r.trace_json;
+namespace {
+
+// The messages are binary: fields in a fixed order, numbers as this build lays them out (both
+// ends are this build), texts and lists after their length. No text to format or parse, so that
+// the parent keeps up with many workers. A message starts with its kind and the protocol's
+// version, so that a worker of another build is told apart at once.
+constexpr char kRequestTag = 'Q';
+constexpr char kAnswerTag = 'A';
+constexpr std::uint8_t kProtocolVersion = 1;
+
+class Writer {
+  public:
+    template <typename T>
+    void Put(T value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + sizeof value);
+        std::memcpy(bytes_.data() + at, &value, sizeof value);
     }
-    return json.dump();
+    void Text(std::string_view text) {
+        Put(static_cast<std::uint32_t>(text.size()));
+        bytes_.append(text);
+    }
+    std::string Take() { return std::move(bytes_); }
+
+  private:
+    std::string bytes_;
+};
+
+// Reads what a Writer wrote; any read past the end, or a length longer than what is left, makes
+// the whole message malformed, and every later read gives zeros.
+class Reader {
+  public:
+    explicit Reader(std::string_view bytes)
+        : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    template <typename T>
+    T Get() {
+        T value{};
+        if (static_cast<std::size_t>(end_ - at_) < sizeof value) {
+            bad_ = true;
+            at_ = end_;
+            return value;
+        }
+        std::memcpy(&value, at_, sizeof value);
+        at_ += sizeof value;
+        return value;
+    }
+    bool Bool() {
+        const std::uint8_t b = Get<std::uint8_t>();
+        bad_ = bad_ || b > 1;
+        return b == 1;
+    }
+    std::string Text() {
+        const std::uint32_t size = Get<std::uint32_t>();
+        if (static_cast<std::size_t>(end_ - at_) < size) {
+            bad_ = true;
+            at_ = end_;
+            return std::string();
+        }
+        std::string text(at_, size);
+        at_ += size;
+        return text;
+    }
+    // A count of items each at least `least` bytes long, no more than what is left could hold.
+    std::uint32_t Count(std::size_t least) {
+        const std::uint32_t n = Get<std::uint32_t>();
+        if (static_cast<std::size_t>(end_ - at_) / least < n) {
+            bad_ = true;
+            at_ = end_;
+            return 0;
+        }
+        return n;
+    }
+    bool Ok() const { return !bad_ && at_ == end_; }
+
+  private:
+    const char* at_;
+    const char* end_;
+    bool bad_ = false;
+};
+
+void PutBool(Writer& w, bool b) {
+    w.Put(static_cast<std::uint8_t>(b ? 1 : 0));
+}
+
+std::optional<ScheduleRule> RuleOf(std::uint8_t value) {
+    for (const ScheduleRule rule : {ScheduleRule::kAny, ScheduleRule::kDevice}) {
+        if (static_cast<std::uint8_t>(rule) == value) {
+            return rule;
+        }
+    }
+    return std::nullopt;
+}
+
+void PutLog(Writer& w, const ScheduleLog& log) {
+    w.Put(static_cast<std::uint8_t>(log.rule));
+    w.Put(log.choice_count);
+    w.Text(log.token);
+    PutBool(w, log.token_mismatched);
+    w.Put(static_cast<std::uint32_t>(log.choices.size()));
+    for (const ChoiceRecord& c : log.choices) {
+        w.Put(c.candidates);
+        w.Put(c.picked);
+        w.Put(c.running);
+        PutBool(w, c.preemption);
+    }
+    w.Put(static_cast<std::uint32_t>(log.nestings.size()));
+    for (const NamedNesting& n : log.nestings) {
+        w.Text(n.thread);
+        w.Text(n.message);
+        w.Text(n.wait);
+        w.Text(n.during);
+    }
+    w.Put(static_cast<std::uint32_t>(log.waits.size()));
+    for (const NamedNesting& n : log.waits) {
+        w.Text(n.thread);
+        w.Text(n.wait);
+        w.Text(n.during);
+    }
+    w.Put(static_cast<std::uint32_t>(log.sent_handled.size()));
+    for (const auto& [thread, message] : log.sent_handled) {
+        w.Text(thread);
+        w.Text(message);
+    }
+}
+
+bool GetLog(Reader& r, ScheduleLog* log) {
+    const std::optional<ScheduleRule> rule = RuleOf(r.Get<std::uint8_t>());
+    log->rule = rule.value_or(ScheduleRule::kAny);
+    log->choice_count = r.Get<std::uint64_t>();
+    log->token = r.Text();
+    log->token_mismatched = r.Bool();
+    for (std::uint32_t n = r.Count(11); n > 0; --n) {
+        ChoiceRecord c;
+        c.candidates = r.Get<std::uint64_t>();
+        c.picked = r.Get<std::uint8_t>();
+        c.running = r.Get<std::uint8_t>();
+        c.preemption = r.Bool();
+        log->choices.push_back(c);
+    }
+    for (std::uint32_t n = r.Count(16); n > 0; --n) {
+        NamedNesting x;
+        x.thread = r.Text();
+        x.message = r.Text();
+        x.wait = r.Text();
+        x.during = r.Text();
+        log->nestings.push_back(std::move(x));
+    }
+    for (std::uint32_t n = r.Count(12); n > 0; --n) {
+        NamedNesting x;
+        x.thread = r.Text();
+        x.wait = r.Text();
+        x.during = r.Text();
+        log->waits.push_back(std::move(x));
+    }
+    for (std::uint32_t n = r.Count(8); n > 0; --n) {
+        std::string thread = r.Text();
+        log->sent_handled.emplace_back(std::move(thread), r.Text());
+    }
+    return rule.has_value();
+}
+
+bool Header(Reader& r, char tag) {
+    return r.Get<char>() == tag && r.Get<std::uint8_t>() == kProtocolVersion;
+}
+
+}  // namespace
+
+std::string EncodeRequest(const WorkRequest& r) {
+    Writer w;
+    w.Put(kRequestTag);
+    w.Put(kProtocolVersion);
+    w.Put(static_cast<std::uint8_t>(r.kind));
+    w.Put(r.id);
+    w.Put(r.limit_s);
+    w.Put(r.seed);
+    if (r.kind == WorkKind::kScenarioRun) {
+        w.Text(r.scenario_path);
+        w.Put(r.scenario_hash);
+        w.Put(static_cast<std::uint8_t>(r.rule));
+        w.Text(r.token);
+        PutBool(w, r.lenient);
+        w.Text(r.pct_run);
+        PutBool(w, r.want_trace);
+        w.Put(static_cast<std::uint32_t>(r.known_traces.size()));
+        for (const std::uint64_t hash : r.known_traces) {
+            w.Put(hash);
+        }
+    } else {
+        w.Put(r.events);
+        w.Put(r.scheduler_seed);
+        w.Put(r.tick_start_ms);
+        w.Text(r.save_dir);
+        w.Text(r.trace_path);
+        PutBool(w, r.trace_json);
+    }
+    return w.Take();
 }
 
 bool DecodeRequest(std::string_view text, WorkRequest* r, std::string* error) {
-    const Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
-        *error = "a request that is not a JSON object";
+    Reader in(text);
+    if (!Header(in, kRequestTag)) {
+        *error = "a request of another kind or of another build of the worker";
         return false;
     }
-    try {
-        const std::string kind = json.at("kind").get<std::string>();
-        if (kind != "run" && kind != "soak") {
-            *error = "a request of unknown kind " + kind;
-            return false;
+    const std::uint8_t kind = in.Get<std::uint8_t>();
+    if (kind > static_cast<std::uint8_t>(WorkKind::kSoakSeed)) {
+        *error = "a request of unknown kind " + std::to_string(kind);
+        return false;
+    }
+    r->kind = static_cast<WorkKind>(kind);
+    r->id = in.Get<std::uint64_t>();
+    r->limit_s = in.Get<std::uint64_t>();
+    r->seed = in.Get<std::uint64_t>();
+    bool rule_known = true;
+    if (r->kind == WorkKind::kScenarioRun) {
+        r->scenario_path = in.Text();
+        r->scenario_hash = in.Get<std::uint64_t>();
+        const std::optional<ScheduleRule> rule = RuleOf(in.Get<std::uint8_t>());
+        rule_known = rule.has_value();
+        r->rule = rule.value_or(ScheduleRule::kAny);
+        r->token = in.Text();
+        r->lenient = in.Bool();
+        r->pct_run = in.Text();
+        r->want_trace = in.Bool();
+        for (std::uint32_t n = in.Count(sizeof(std::uint64_t)); n > 0; --n) {
+            r->known_traces.push_back(in.Get<std::uint64_t>());
         }
-        r->kind = kind == "soak" ? WorkKind::kSoakSeed : WorkKind::kScenarioRun;
-        r->id = json.at("id").get<std::uint64_t>();
-        r->limit_s = json.at("limit_s").get<std::uint64_t>();
-        r->seed = json.at("seed").get<std::uint64_t>();
-        if (r->kind == WorkKind::kScenarioRun) {
-            r->scenario_path = json.at("scenario").get<std::string>();
-            r->scenario_hash = json.at("scenario_hash").get<std::uint64_t>();
-            const std::optional<ScheduleRule> rule =
-                ScheduleRuleFromName(json.at("rule").get<std::string>());
-            if (!rule) {
-                *error = "a request with an unknown rule";
-                return false;
-            }
-            r->rule = *rule;
-            r->token = json.at("token").get<std::string>();
-            r->lenient = json.at("lenient").get<bool>();
-            r->pct_run = json.at("pct_run").get<std::string>();
-            r->want_trace = json.at("want_trace").get<bool>();
-            r->known_traces = json.at("known_traces").get<std::vector<std::uint64_t>>();
-        } else {
-            r->events = json.at("events").get<std::uint32_t>();
-            r->scheduler_seed = json.at("scheduler_seed").get<std::uint64_t>();
-            r->tick_start_ms = json.at("tick_start_ms").get<std::uint32_t>();
-            r->save_dir = json.at("save_dir").get<std::string>();
-            r->trace_path = json.at("trace_path").get<std::string>();
-            r->trace_json = json.at("trace_json").get<bool>();
-        }
-    } catch (const Json::exception& e) {
-        *error = std::string("a malformed request: ") + e.what();
+    } else {
+        r->events = in.Get<std::uint32_t>();
+        r->scheduler_seed = in.Get<std::uint64_t>();
+        r->tick_start_ms = in.Get<std::uint32_t>();
+        r->save_dir = in.Text();
+        r->trace_path = in.Text();
+        r->trace_json = in.Bool();
+    }
+    if (!in.Ok() || !rule_known) {
+        *error = "a malformed request";
         return false;
     }
     return true;
 }
 
 std::string EncodeOutcome(std::uint64_t id, const RunOutcome& o) {
-    Json json = {{"id", id},           {"timed_out", o.timed_out},   {"exit_status", o.exit_status},
-                 {"signal", o.signal}, {"wall_s", o.wall_s},         {"out", o.out},
-                 {"err", o.err},       {"trace_hash", o.trace_hash}, {"line", o.line}};
+    Writer w;
+    w.Put(kAnswerTag);
+    w.Put(kProtocolVersion);
+    w.Put(id);
+    PutBool(w, o.timed_out);
+    w.Put(static_cast<std::int32_t>(o.exit_status));
+    w.Put(static_cast<std::int32_t>(o.signal));
+    w.Put(o.wall_s);
+    w.Text(o.out);
+    w.Text(o.err);
+    w.Put(o.trace_hash);
+    w.Put(o.line);
+    PutBool(w, o.has_trace_text);
     if (o.has_trace_text) {
-        json["trace"] = o.trace_text;
+        w.Text(o.trace_text);
     }
+    PutBool(w, o.has_log);
     if (o.has_log) {
-        json["log"] = FormatScheduleLog(o.log);
+        PutLog(w, o.log);
     }
-    // A run's text is the program's and the device's: it may hold bytes that are not UTF-8.
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return w.Take();
 }
 
 bool DecodeOutcome(std::string_view text, std::uint64_t* id, RunOutcome* o, std::string* error) {
-    const Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
-        *error = "an answer that is not a JSON object";
+    Reader in(text);
+    if (!Header(in, kAnswerTag)) {
+        *error = "an answer of another kind or of another build of the worker";
         return false;
     }
-    try {
-        *id = json.at("id").get<std::uint64_t>();
-        o->started = true;
-        o->timed_out = json.at("timed_out").get<bool>();
-        o->exit_status = json.at("exit_status").get<int>();
-        o->signal = json.at("signal").get<int>();
-        o->wall_s = json.at("wall_s").get<double>();
-        o->out = json.at("out").get<std::string>();
-        o->err = json.at("err").get<std::string>();
-        o->trace_hash = json.at("trace_hash").get<std::uint64_t>();
-        o->line = json.at("line").get<std::uint32_t>();
-        if (const auto trace = json.find("trace"); trace != json.end()) {
-            o->has_trace_text = true;
-            o->trace_text = trace->get<std::string>();
-        }
-        if (const auto log = json.find("log"); log != json.end()) {
-            o->has_log = ParseScheduleLog(log->get<std::string>(), &o->log, error);
-            if (!o->has_log) {
-                return false;
-            }
-        }
-    } catch (const Json::exception& e) {
-        *error = std::string("a malformed answer: ") + e.what();
+    *id = in.Get<std::uint64_t>();
+    o->started = true;
+    o->timed_out = in.Bool();
+    o->exit_status = in.Get<std::int32_t>();
+    o->signal = in.Get<std::int32_t>();
+    o->wall_s = in.Get<double>();
+    o->out = in.Text();
+    o->err = in.Text();
+    o->trace_hash = in.Get<std::uint64_t>();
+    o->line = in.Get<std::uint32_t>();
+    o->has_trace_text = in.Bool();
+    if (o->has_trace_text) {
+        o->trace_text = in.Text();
+    }
+    o->has_log = in.Bool();
+    bool rule_known = true;
+    if (o->has_log) {
+        rule_known = GetLog(in, &o->log);
+    }
+    if (!in.Ok() || !rule_known) {
+        *error = "a malformed answer";
         return false;
     }
     return true;

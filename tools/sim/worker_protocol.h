@@ -2,8 +2,9 @@
 // of schedules, carried over a pair of pipes between the parent and a long-lived worker.
 //
 // Every message is one frame: its length as four bytes, least significant first, then that many
-// bytes of JSON. A frame is read whole or not at all, so a worker that dies halfway through an
-// answer leaves no half answer behind: the parent sees the end of the pipe and the worker's end.
+// bytes of the message (laid out in worker_protocol.cpp). A frame is read whole or not at all,
+// so a worker that dies halfway through an answer leaves no half answer behind: the parent sees
+// the end of the pipe and the worker's end.
 #pragma once
 
 #include <atomic>

@@ -96,6 +96,8 @@ const std::vector<Change>& Changes() {
         {"request past shown", [](TraceEntry&, RequestRecord& r) { ++r.bytes[68]; }},
         {"request far past", [](TraceEntry&, RequestRecord& r) { ++r.bytes[500]; }},
         {"request short", [](TraceEntry&, RequestRecord& r) { r.input_length = 20; }},
+        {"request long", [](TraceEntry&, RequestRecord& r) { r.input_length = 1024; }},
+        {"request config unshown", [](TraceEntry&, RequestRecord& r) { ++r.bytes[16 + 48]; }},
         {"request accepted", [](TraceEntry&, RequestRecord& r) { r.accepted = false; }},
         {"request error", [](TraceEntry&, RequestRecord& r) { ++r.error; }},
         {"request output", [](TraceEntry&, RequestRecord& r) { r.has_output = !r.has_output; }},
@@ -112,14 +114,18 @@ TEST(TraceHasher, TwoEntriesHashAlikeExactlyWhenTheirJsonIsAlike) {
         const auto kind = static_cast<TraceKind>(k);
         int differences = 0;
         for (const bool flag : {false, true}) {
-            for (const bool with_record : {true, false}) {
-                if (!with_record && kind != TraceKind::kRequest) {
+            // A request's record: none (released), one as long as the program's, a short one
+            // whose configuration lies past the bytes the JSON shows.
+            for (const int record : {0, 1024, 20}) {
+                const bool with_record = record != 0;
+                if (record != 1024 && kind != TraceKind::kRequest) {
                     continue;
                 }
                 for (const Change& change : Changes()) {
                     TraceEntry a = Full(kind, flag);
                     TraceEntry b = a;
                     RequestRecord ra = Configure();
+                    ra.input_length = static_cast<std::uint32_t>(record);
                     RequestRecord rb = ra;
                     change.apply(b, rb);
                     const bool request = kind == TraceKind::kRequest && with_record;
@@ -128,9 +134,8 @@ TEST(TraceHasher, TwoEntriesHashAlikeExactlyWhenTheirJsonIsAlike) {
                     const std::string json_a = sim::tool::FormatJsonEntry(a, pa);
                     const std::string json_b = sim::tool::FormatJsonEntry(b, pb);
                     EXPECT_EQ(json_a == json_b, HashOf(a, pa) == HashOf(b, pb))
-                        << sim::TraceKindName(kind) << ", flag " << flag << ", record "
-                        << with_record << ", " << change.name << ":\n  " << json_a << "\n  "
-                        << json_b;
+                        << sim::TraceKindName(kind) << ", flag " << flag << ", record " << record
+                        << ", " << change.name << ":\n  " << json_a << "\n  " << json_b;
                     differences += json_a == json_b ? 0 : 1;
                 }
             }
