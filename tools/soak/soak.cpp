@@ -43,137 +43,186 @@ SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& o) {
     return RunSoakCommands(parsed.commands, o);
 }
 
-SoakRunResult RunSoakCommands(const std::vector<Command>& commands, const SoakRunOptions& o) {
-    SoakRunResult result;
-    for (const Command& c : commands) {
-        result.events_planned += IsInputEvent(c.kind) ? 1 : 0;
+namespace {
+
+// One soak run as it goes: the commands played one by one, every entry they record judged by the
+// invariants, written and given back, and each settled step judged as a whole.
+class SoakRun {
+  public:
+    SoakRun(const std::vector<Command>& commands, const SoakRunOptions& o)
+        : commands_(commands), o_(o), runner_(MakeRunnerOptions(commands, o)) {
+        for (const Command& c : commands) {
+            result_.events_planned += IsInputEvent(c.kind) ? 1 : 0;
+        }
+        checker_.ExpectInputs(commands);
     }
 
-    RunnerOptions runner_options;
-    runner_options.program = o.program;
-    runner_options.device.seed = o.replay.scheduler_seed;
-    runner_options.device.tick_start_ms = o.replay.tick_start_ms;
-    runner_options.device.screen_width = o.screen_width;
-    runner_options.device.screen_height = o.screen_height;
-    runner_options.device.switching = o.switching;
-    runner_options.images = o.images;
-    // The trace is given back once judged, written and read by the runner's checks.
-    runner_options.trace_checks = TraceChecksOf(commands);
-    runner_options.device.trace_capacity = kStreamedTraceEntries;
-    runner_options.device.request_capacity = kStreamedRequests;
-    Runner runner(runner_options);
-    InvariantChecker checker;
-    checker.ExpectInputs(commands);
-
-    std::uint64_t consumed = 0;
-    auto count_request = [&](const RequestRecord* record) {
-        if (record != nullptr) {
-            ++result.requests;
-            result.requests_refused += record->accepted ? 0 : 1;
+    SoakRunResult Run() {
+        for (std::size_t i = 0; i < commands_.size() && result_.Ok(); ++i) {
+            if (!RunCommand(i)) {
+                break;
+            }
         }
-    };
-    std::size_t step_begin = 0;
-    bool booted_at_step_begin = false;
-    auto fail = [&](const Command& c, Violation v) {
-        const Device* d = runner.GetDevice();
-        result.failure = SoakFailure{result.steps + 1, c.line, d ? d->NowMs() : 0, std::move(v)};
-    };
+        Finish();
+        return result_;
+    }
 
-    for (std::size_t i = 0; i < commands.size() && result.Ok(); ++i) {
-        const Command& c = commands[i];
-        if (o.on_command) {
-            o.on_command(c.line);
+  private:
+    static RunnerOptions MakeRunnerOptions(const std::vector<Command>& commands,
+                                           const SoakRunOptions& o) {
+        RunnerOptions r;
+        r.program = o.program;
+        r.device.seed = o.replay.scheduler_seed;
+        r.device.tick_start_ms = o.replay.tick_start_ms;
+        r.device.screen_width = o.screen_width;
+        r.device.screen_height = o.screen_height;
+        r.device.switching = o.switching;
+        r.images = o.images;
+        // The trace is given back once judged, written and read by the runner's checks.
+        r.trace_checks = TraceChecksOf(commands);
+        r.device.trace_capacity = kStreamedTraceEntries;
+        r.device.request_capacity = kStreamedRequests;
+        return r;
+    }
+
+    // Plays command `i` and judges what it did; false when the run ends with it.
+    bool RunCommand(std::size_t i) {
+        const Command& c = commands_[i];
+        if (o_.on_command) {
+            o_.on_command(c.line);
         }
-        const StepResult step = runner.Execute(c);
-        result.events_run += IsInputEvent(c.kind) ? 1 : 0;
+        const StepResult step = runner_.Execute(c);
+        result_.events_run += IsInputEvent(c.kind) ? 1 : 0;
         if (step.status == StepStatus::kRejected || step.status == StepStatus::kStopTimeReached) {
-            result.error = "line " + std::to_string(c.line) + ": " +
-                           (step.message.empty() ? "the command did not run" : step.message);
-            break;
+            result_.error = "line " + std::to_string(c.line) + ": " +
+                            (step.message.empty() ? "the command did not run" : step.message);
+            return false;
         }
-        Device* d = runner.GetDevice();
+        Device* d = runner_.GetDevice();
         if (d == nullptr) {
-            continue;  // set-up, held until the device is made
+            return true;  // set-up, held until the device is made
         }
-        // The new entries are judged where they lie, written, then given back.
-        for (std::span<const TraceEntry> part = d->TraceFrom(consumed);
-             !part.empty() && result.Ok(); part = d->TraceFrom(consumed)) {
+        return JudgeNewEntries(c, *d) && WriteAndRelease(c, *d) && JudgeStep(i, step, *d);
+    }
+
+    // The new entries are judged where they lie; false at the first that breaks an invariant.
+    bool JudgeNewEntries(const Command& c, Device& d) {
+        for (std::span<const TraceEntry> part = d.TraceFrom(consumed_);
+             !part.empty() && result_.Ok(); part = d.TraceFrom(consumed_)) {
             for (const TraceEntry& e : part) {
                 const RequestRecord* record =
-                    e.kind == TraceKind::kRequest ? d->RequestAt(e.request_index) : nullptr;
-                count_request(record);
-                ++consumed;
-                if (std::optional<Violation> v = checker.Consume(e, record)) {
-                    fail(c, std::move(*v));
+                    e.kind == TraceKind::kRequest ? d.RequestAt(e.request_index) : nullptr;
+                CountRequest(record);
+                ++consumed_;
+                if (std::optional<Violation> v = checker_.Consume(e, record)) {
+                    Fail(c, std::move(*v));
                     break;
                 }
             }
         }
-        if (!result.Ok()) {
-            break;
+        return result_.Ok();
+    }
+
+    // The judged entries are written, then given back; false when they cannot be.
+    bool WriteAndRelease(const Command& c, Device& d) {
+        if (o_.trace != nullptr && !o_.trace->WriteNew(d)) {
+            result_.error = o_.trace->Error();
+            return false;
         }
-        if (o.trace != nullptr && !o.trace->WriteNew(*d)) {
-            result.error = o.trace->Error();
-            break;
+        d.ReleaseTrace(
+            std::min<std::uint64_t>(std::min<std::uint64_t>(consumed_, runner_.TraceRead()),
+                                    o_.trace != nullptr ? o_.trace->Written() : consumed_));
+        if (d.TraceOverflowed()) {
+            result_.error = "the trace filled up at line " + std::to_string(c.line) +
+                            "; the run cannot be judged past it";
+            return false;
         }
-        d->ReleaseTrace(
-            std::min<std::uint64_t>(std::min<std::uint64_t>(consumed, runner.TraceRead()),
-                                    o.trace != nullptr ? o.trace->Written() : consumed));
-        if (d->TraceOverflowed()) {
-            result.error = "the trace filled up at line " + std::to_string(c.line) +
-                           "; the run cannot be judged past it";
-            break;
-        }
-        const Observed view = d->Observe();
-        if (std::optional<Violation> v = checker.CheckBounds(view)) {
-            fail(c, std::move(*v));
-            break;
+        return true;
+    }
+
+    // The device after command `i`: within its bounds, its expect held, and once it has settled
+    // the step since the last settled one judged whole. False when the run ends with it.
+    bool JudgeStep(std::size_t i, const StepResult& step, Device& d) {
+        const Command& c = commands_[i];
+        const Observed view = d.Observe();
+        if (std::optional<Violation> v = checker_.CheckBounds(view)) {
+            Fail(c, std::move(*v));
+            return false;
         }
         if (step.expect && !step.expect->held) {
-            fail(c, FailedExpect(*step.expect));
-            break;
+            Fail(c, FailedExpect(*step.expect));
+            return false;
         }
         if (step.status == StepStatus::kNotSettled) {
-            fail(c, NotSettled(step));
-            break;
+            Fail(c, NotSettled(step));
+            return false;
         }
         if (!step.settled) {
-            continue;
+            return true;
         }
-        ++result.steps;
-        const StepInputs inputs =
-            DescribeStep(std::span<const Command>(commands).subspan(step_begin, i + 1 - step_begin),
-                         booted_at_step_begin);
-        if (std::optional<Violation> v = checker.CheckSettled(view, inputs)) {
-            --result.steps;
-            fail(c, std::move(*v));
-            break;
+        ++result_.steps;
+        const StepInputs inputs = DescribeStep(
+            std::span<const Command>(commands_).subspan(step_begin_, i + 1 - step_begin_),
+            booted_at_step_begin_);
+        if (std::optional<Violation> v = checker_.CheckSettled(view, inputs)) {
+            --result_.steps;
+            Fail(c, std::move(*v));
+            return false;
         }
-        step_begin = i + 1;
-        booted_at_step_begin = view.booted;
-        if (view.exited) {
-            break;
+        step_begin_ = i + 1;
+        booted_at_step_begin_ = view.booted;
+        return !view.exited;
+    }
+
+    // The run's totals; what it recorded after the last judged command is counted and written,
+    // not judged.
+    void Finish() {
+        Device& d = runner_.EnsureDevice();
+        result_.judged = checker_.Judged();
+        result_.simulated_ms = d.NowMs();
+        result_.end = d.Exited() ? (checker_.ExitCause().empty() ? std::string("exited")
+                                                                 : checker_.ExitCause())
+                                 : std::string("still running");
+        for (std::span<const TraceEntry> part = d.TraceFrom(consumed_); !part.empty();
+             part = d.TraceFrom(consumed_)) {
+            for (const TraceEntry& e : part) {
+                CountRequest(e.kind == TraceKind::kRequest ? d.RequestAt(e.request_index)
+                                                           : nullptr);
+                ++consumed_;
+            }
+        }
+        if (o_.trace != nullptr && !o_.trace->Failed() && !o_.trace->WriteNew(d) &&
+            result_.error.empty()) {
+            result_.error = o_.trace->Error();
         }
     }
 
-    Device& d = runner.EnsureDevice();
-    result.judged = checker.Judged();
-    result.simulated_ms = d.NowMs();
-    result.end = d.Exited()
-                     ? (checker.ExitCause().empty() ? std::string("exited") : checker.ExitCause())
-                     : std::string("still running");
-    // What the run recorded after the last judged command is counted and written, not judged.
-    for (std::span<const TraceEntry> part = d.TraceFrom(consumed); !part.empty();
-         part = d.TraceFrom(consumed)) {
-        for (const TraceEntry& e : part) {
-            count_request(e.kind == TraceKind::kRequest ? d.RequestAt(e.request_index) : nullptr);
-            ++consumed;
+    void CountRequest(const RequestRecord* record) {
+        if (record != nullptr) {
+            ++result_.requests;
+            result_.requests_refused += record->accepted ? 0 : 1;
         }
     }
-    if (o.trace != nullptr && !o.trace->Failed() && !o.trace->WriteNew(d) && result.error.empty()) {
-        result.error = o.trace->Error();
+
+    void Fail(const Command& c, Violation v) {
+        const Device* d = runner_.GetDevice();
+        result_.failure = SoakFailure{result_.steps + 1, c.line, d ? d->NowMs() : 0, std::move(v)};
     }
-    return result;
+
+    const std::vector<Command>& commands_;
+    const SoakRunOptions& o_;
+    SoakRunResult result_;
+    Runner runner_;
+    InvariantChecker checker_;
+    std::uint64_t consumed_ = 0;
+    std::size_t step_begin_ = 0;
+    bool booted_at_step_begin_ = false;
+};
+
+}  // namespace
+
+SoakRunResult RunSoakCommands(const std::vector<Command>& commands, const SoakRunOptions& o) {
+    return SoakRun(commands, o).Run();
 }
 
 std::string FormatSoakSummary(std::string_view name, const SoakRunResult& r) {
