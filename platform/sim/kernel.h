@@ -247,6 +247,8 @@ struct SimThread {
     bool unwinding = false;
     bool asleep = false;
     bool blocked = false;
+    // Set only while the thread is inside Block, however Block is left: the callable lives in
+    // the frames of the thread's platform call, and those of a thread unwound are gone.
     ReadyTest ready;
     std::uint64_t deadline_ms = kNoDeadline;
     bool timed_out = false;
@@ -534,10 +536,16 @@ void BindCurrentThread(SimThread* thread);
 // scheduler the run is handed over explicitly and releasing wakes nobody.
 class Lock {
   public:
-    explicit Lock(std::mutex& mutex) : lock_(mutex, std::defer_lock) { lock(); }
+    explicit Lock(std::mutex& mutex)
+        : lock_(mutex, std::defer_lock), uncaught_(std::uncaught_exceptions()) {
+        lock();
+    }
     Lock(Lock&&) noexcept = default;
     Lock& operator=(Lock&&) = delete;
-    ~Lock();
+    // Under the device's rule the end of a platform call is a scheduling point, and a thread
+    // that gave the run away there may be unwound from it when the device goes: the unwinding
+    // starts in this destructor. A call left by an exception is no such point.
+    ~Lock() noexcept(false);
     // Real time: the lock is held for microseconds at a time, and a thread just woken often
     // finds its waker still about to release it. Trying for a moment first keeps that thread
     // from going back to sleep on the lock for one more wake-up.
@@ -550,6 +558,7 @@ class Lock {
   private:
     std::unique_lock<std::mutex> lock_;
     SimThread* preempted_ = nullptr;
+    int uncaught_ = 0;  // exceptions in flight when the call began
 };
 
 // The thread that calls into the platform. A host thread the simulator does not know is fatal.

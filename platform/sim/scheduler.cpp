@@ -232,6 +232,11 @@ void SwitchAway(Lock& lock, SimThread* self) {
 }
 
 void ParkForever(Lock& lock, SimThread* self) {
+    if (self->unwinding) {
+        // A destructor met while the thread is unwound calls in: the call runs to its end, its
+        // waits over at once, as nothing may be thrown from there.
+        return;
+    }
     if (K().tearing_down) {
         self->unwinding = true;
         throw ThreadUnwind{};
@@ -396,13 +401,25 @@ void Lock::lock() {
     ++t_lock_held;
 }
 
-Lock::~Lock() {
+Lock::~Lock() noexcept(false) {
     if (!lock_.owns_lock()) {
         return;
     }
-    if (SimThread* self = preempted_; self != nullptr) {
-        preempted_ = nullptr;
-        PreemptIfBetterRunnable(*this, self);
+    SimThread* self = preempted_;
+    preempted_ = nullptr;
+    // A call left by an exception (the thread is being unwound, or its run failed) ends at no
+    // scheduling point: nothing may run in its place while its frames are half gone.
+    if (self != nullptr && std::uncaught_exceptions() == uncaught_) {
+        try {
+            PreemptIfBetterRunnable(*this, self);
+        } catch (...) {
+            // The device went while this thread waited for its turn, and it is unwound from
+            // here; or the scheduler found that the run cannot go on.
+            if (lock_.owns_lock()) {
+                unlock();
+            }
+            throw;
+        }
     }
     unlock();
 }
@@ -449,6 +466,15 @@ bool Block(Lock& lock, SimThread* self, ReadyTest ready, std::uint64_t deadline_
     self->deadline_ms = deadline_ms;
     self->timed_out = false;
     self->blocked = true;
+    // The test is the caller's: once this frame is left nobody may call it, also when the wait
+    // ends by an exception (the device goes, or the run failed) and the frames are unwound.
+    struct WaitEnd {
+        SimThread* self;
+        ~WaitEnd() {
+            self->ready = ReadyTest();
+            self->deadline_ms = kNoDeadline;
+        }
+    } wait_end{self};
     if (self == k.harness) {
         k.harness_blocked_at_switch = k.switches;
     }
@@ -513,7 +539,7 @@ void YieldTurn(Lock& lock, SimThread* self) {
 void PreemptIfBetterRunnable(Lock& lock, SimThread* self) {
     Kernel& k = K();
     if (k.rule != ScheduleRule::kDevice || k.scheduler != SchedulerKind::kDeterministic ||
-        k.running != self || self->finished || self->parked) {
+        k.running != self || self->finished || self->parked || self->unwinding || k.tearing_down) {
         return;
     }
     // Whether a better thread can run is the scheduler's to find out, at the point a yield
@@ -591,6 +617,7 @@ void FiberMain(void* argument) {
     try {
         next = RunThread(t);
     } catch (const ThreadUnwind&) {
+        t->finished = true;
         next = K().harness;
     } catch (const RunFailure&) {
         next = HandFailureToHarness(t);
@@ -610,6 +637,8 @@ void HostThreadMain(SimThread* t) {
     try {
         next = RunThread(t);
     } catch (const ThreadUnwind&) {
+        Lock lock(K().lock);
+        t->finished = true;
         return;
     } catch (const RunFailure& failure) {
         if (!deterministic) {

@@ -251,9 +251,85 @@ TEST_P(RunEnd, ThreadsLeftBehindAreUnwoundWhenTheDeviceGoes) {
     }
 }
 
+// Under the device's rule a call that makes a better thread runnable gives it the run at the
+// call's end, before the caller's frames are left. Here the better thread is the program's main
+// one, and it ends the process: the worse thread is left inside the end of its call, and when
+// the device goes it is unwound from there like any thread left behind. The device goes with
+// every other thread of the run already unwound, so nothing that unwinding meets may schedule
+// or test another thread's wait: their frames are gone. Nor may it throw again.
+std::atomic<int> g_yielder_guards_destroyed{0};
+std::atomic<int> g_yielder_ran_on{0};
+
+int EntryThatEndsWhileAWorseThreadGivesItTheRun(os::Instance, os::Instance, wchar_t*, int) {
+    // What a thread's unwinding meets may call the platform, and the call returns.
+    struct Guard {
+        ~Guard() {
+            os::GetTickCount();
+            ++g_yielder_guards_destroyed;
+        }
+    };
+    static std::atomic<os::Handle> held{nullptr};
+    held = nullptr;
+    // A better thread that waits too, left blocked for good, so that the device unwinds it
+    // before or after the worse one by the order the threads were made.
+    os::Handle waiter = Spawn("waiter", [] {
+        Guard guard;
+        simtest::BlockForever();
+    });
+    os::CeSetThreadPriority(waiter, 100);
+    os::Handle worse = Spawn("worse", [] {
+        Guard guard;
+        os::Handle mutex = os::CreateMutexW(os::TRUE, nullptr);
+        held = mutex;
+        os::Sleep(5);  // The main thread waits for the mutex meanwhile.
+        os::ReleaseMutex(mutex);
+        ++g_yielder_ran_on;
+    });
+    os::CeSetThreadPriority(worse, 252);
+    for (int i = 0; i < 1000 && held.load() == nullptr; ++i) {
+        os::Sleep(1);
+    }
+    WaitOne(held.load(), os::INFINITE);
+    return 3;
+}
+
+class YieldLeftBehind
+    : public testing::TestWithParam<std::tuple<DeviceKind, sim::ScheduleRule, std::uint64_t>> {};
+
+TEST_P(YieldLeftBehind, AThreadThatGaveTheRunAtACallsEndIsUnwoundWhenTheProcessEndsMeanwhile) {
+    const auto [kind, rule, seed] = GetParam();
+    g_yielder_guards_destroyed = 0;
+    g_yielder_ran_on = 0;
+    {
+        sim::DeviceOptions options = OptionsOf(kind);
+        options.rule = rule;
+        options.seed = seed;
+        sim::Device device(options);
+        device.Boot({&EntryThatEndsWhileAWorseThreadGivesItTheRun, nullptr});
+        ASSERT_TRUE(device.Settle());
+        EXPECT_TRUE(device.Exited());
+        EXPECT_EQ(device.ExitCode(), 3);
+    }
+    EXPECT_EQ(g_yielder_guards_destroyed.load(), 2);
+    if (rule == sim::ScheduleRule::kDevice) {
+        // The main thread took the run inside SetEvent and ended the process there.
+        EXPECT_EQ(g_yielder_ran_on.load(), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, RunEnd, testing::ValuesIn(kDeviceKinds), KindName);
 INSTANTIATE_TEST_SUITE_P(Kinds, DeadlockEnd, testing::Values(kDeviceKinds[0], kDeviceKinds[1]),
                          KindName);
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, YieldLeftBehind,
+    testing::Combine(testing::Values(kDeviceKinds[0], kDeviceKinds[1]),
+                     testing::Values(sim::ScheduleRule::kDevice, sim::ScheduleRule::kAny),
+                     testing::Values(0u, 1u, 2u, 5u)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == sim::ScheduleRule::kDevice ? "_Device" : "_Any") +
+               "_Seed" + std::to_string(std::get<2>(info.param));
+    });
 
 // Deeper than any stack a simulated thread gets: the frames are kept apart by using each one's
 // room after the call.
