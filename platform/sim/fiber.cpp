@@ -101,6 +101,39 @@ void FiberStart(bc::transfer_t transfer) {
     std::abort();
 }
 
+// The jump itself. Entered by a call, the switch would leave the processor's return predictor
+// one entry out of step on the other fiber (the call pushes an entry the jump never pops), and
+// every return there would then be mispredicted until the fiber next switches: several per
+// hand-over. On x86-64 the jump is entered without a call instead, with the address to resume at
+// pushed by hand, so that the returns after the switch find the entries their calls made. The
+// switch keeps the registers a call keeps; the others are given up, as at a call. Below the
+// stack pointer lies the red zone, which a push would overwrite: the stack pointer steps over it
+// first.
+#if defined(__x86_64__) && !defined(_WIN32) && !defined(__AVX512F__)
+inline bc::transfer_t JumpContext(bc::fcontext_t to, void* data) {
+    void* fctx;
+    void* passed;
+    void (*jump)() = reinterpret_cast<void (*)()>(&bc::jump_fcontext);
+    asm volatile(
+        "subq $128, %%rsp\n\t"
+        "leaq 1f(%%rip), %%rax\n\t"
+        "pushq %%rax\n\t"
+        "jmp *%%rcx\n"
+        "1:\n\t"
+        "addq $128, %%rsp"
+        : "=a"(fctx), "=d"(passed), "+D"(to), "+S"(data), "+c"(jump)
+        :
+        : "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+          "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "st", "st(1)",
+          "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
+    return bc::transfer_t{fctx, passed};
+}
+#else
+inline bc::transfer_t JumpContext(bc::fcontext_t to, void* data) {
+    return bc::jump_fcontext(to, data);
+}
+#endif
+
 void Jump(Fiber& from, Fiber& to) {
     if (to.context == nullptr) {
         std::fprintf(stderr, "simulator: a switch to a fiber that is running or was never made\n");
@@ -114,7 +147,7 @@ void Jump(Fiber& from, Fiber& to) {
     // A fiber leaving for good passes no place for its fake stack, so that it is freed.
     __sanitizer_start_switch_fiber(from.exited ? nullptr : &from.fake_stack, to.bottom, to.bytes);
 #endif
-    bc::transfer_t transfer = bc::jump_fcontext(to.context, &record);
+    bc::transfer_t transfer = JumpContext(to.context, &record);
     Landed(transfer);
 }
 #endif
