@@ -184,6 +184,20 @@ int MeasureHandoff() {
     return 0;
 }
 
+// The fibers' hand-over alone beside its baseline, for a profiler or a quick look: nothing of
+// the OS threads' runs in between.
+int MeasureFiberHandoff() {
+    PinToOneCpu();
+    const double jump_ns = BareJumpNs(2'000'000);
+    const double fibers_ns = HandoffNs(sim::Switching::kFibers);
+    if (fibers_ns == 0) {
+        return 1;
+    }
+    Print("handoff_ns", fibers_ns);
+    Print("bare_jump_ns", jump_ns);
+    return 0;
+}
+
 // --- Real time: from a picture present to the window and to START ---
 
 // A chain of `hops` OS threads with nothing else: the first is woken by this thread, each
@@ -569,6 +583,7 @@ struct ChildMeasurement {
 
 constexpr ChildMeasurement kChildMeasurements[] = {
     {"handoff", &MeasureHandoff},
+    {"handoff-fibers", &MeasureFiberHandoff},
     {"latency", &MeasureLatency},
     {"idle", &MeasureIdle},
     {"device-allocations", &MeasureDeviceAllocations},
