@@ -62,6 +62,7 @@ Device::Device(const DeviceOptions& options) : options_(options) {
         kernel->chooser = options.seed == 0 ? std::shared_ptr<Chooser>(new BestPriorityChooser())
                                             : std::make_shared<RandomChooser>(options.seed);
     }
+    kernel->random_chooser = dynamic_cast<RandomChooser*>(kernel->chooser.get());
     kernel->choice_capacity = options.choice_capacity;
     kernel->choices.reserve(options.choice_capacity);
     kernel->nestings.reserve(kMaxNestings);

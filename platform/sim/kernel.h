@@ -253,6 +253,8 @@ struct SimThread {
     std::uint64_t deadline_ms = kNoDeadline;
     bool timed_out = false;
     bool settling = false;  // The harness waits until every program thread is idle.
+    // Deterministic: what the wait's test gave when the scheduler last looked, while it picks.
+    bool ready_at_pick = false;
     // Sleep(0): under the device's rule the thread lets the others of its priority run first.
     bool giving_turn = false;
     // At the end of a platform call under the device's rule: only a better thread may take the
@@ -440,6 +442,8 @@ struct Kernel {
     // Who picks the next thread, and which threads the rule lets it pick from.
     ScheduleRule rule = ScheduleRule::kAny;
     std::shared_ptr<Chooser> chooser;
+    // The chooser when it is the seeded random one, asked directly at every point.
+    RandomChooser* random_chooser = nullptr;
     // The run's choices: the points with more than one candidate.
     std::vector<ChoiceRecord> choices;
     std::size_t choice_capacity = kDefaultChoiceCapacity;
@@ -534,31 +538,78 @@ void BindCurrentThread(SimThread* thread);
 // wakes the threads whose wait a change made under it can now end: the waits are tested while
 // the lock is still held, the sleepers are released once it is free. Under the deterministic
 // scheduler the run is handed over explicitly and releasing wakes nobody.
+//
+// With fibers every simulated thread and the harness run on the one host thread that made the
+// device, one at a time, and a thread gives up the run only where it says so: nothing else can
+// be inside the device while it holds the run, so the lock is only counted, never taken. A call
+// from any other host thread is then fatal, as nothing would keep it out.
 class Lock {
   public:
-    explicit Lock(std::mutex& mutex)
-        : lock_(mutex, std::defer_lock), uncaught_(std::uncaught_exceptions()) {
-        lock();
+    explicit Lock(std::mutex& mutex) : mutex_(&mutex) { lock(); }
+    Lock(Lock&& other) noexcept
+        : mutex_(other.mutex_),
+          held_(other.held_),
+          preempted_(other.preempted_),
+          uncaught_(other.uncaught_) {
+        other.held_ = Held::kNo;
+        other.preempted_ = nullptr;
     }
-    Lock(Lock&&) noexcept = default;
     Lock& operator=(Lock&&) = delete;
     // Under the device's rule the end of a platform call is a scheduling point, and a thread
     // that gave the run away there may be unwound from it when the device goes: the unwinding
     // starts in this destructor. A call left by an exception is no such point.
-    ~Lock() noexcept(false);
+    ~Lock() noexcept(false) {
+        if (held_ == Held::kNo) {
+            return;
+        }
+        if (preempted_ != nullptr) {
+            EndCallUnderRule();
+            return;
+        }
+        unlock();
+    }
     // Real time: the lock is held for microseconds at a time, and a thread just woken often
     // finds its waker still about to release it. Trying for a moment first keeps that thread
     // from going back to sleep on the lock for one more wake-up.
-    void lock();
-    void unlock();
+    void lock() {
+        if (mutex_ == t_counted_lock) {
+            held_ = Held::kCounted;
+            ++t_lock_held;
+            return;
+        }
+        LockMutex();
+    }
+    void unlock() {
+        if (held_ == Held::kCounted) {
+            held_ = Held::kNo;
+            --t_lock_held;
+            return;
+        }
+        UnlockMutex();
+    }
     // Under the device's rule: before the lock is released at the end of the platform call,
     // a thread that the call made runnable at a better priority than `self` takes the run.
-    void PreemptAtEnd(SimThread* self) { preempted_ = self; }
+    void PreemptAtEnd(SimThread* self) {
+        preempted_ = self;
+        uncaught_ = std::uncaught_exceptions();
+    }
+
+    // How many Lock objects of this host thread hold the device lock: 0 or 1.
+    static thread_local constinit int t_lock_held;
+    // On the host thread of a device whose threads are fibers: its lock, which is counted there
+    // and taken nowhere.
+    static thread_local constinit const std::mutex* t_counted_lock;
 
   private:
-    std::unique_lock<std::mutex> lock_;
+    enum class Held : std::uint8_t { kNo, kMutex, kCounted };
+    void LockMutex();
+    void UnlockMutex();
+    void EndCallUnderRule();
+
+    std::mutex* mutex_;
+    Held held_ = Held::kNo;
     SimThread* preempted_ = nullptr;
-    int uncaught_ = 0;  // exceptions in flight when the call began
+    int uncaught_ = 0;  // with `preempted_`: exceptions in flight when the call began
 };
 
 // The thread that calls into the platform. A host thread the simulator does not know is fatal.

@@ -21,14 +21,34 @@ std::optional<ScheduleRule> ScheduleRuleFromName(std::string_view name) {
     return std::nullopt;
 }
 
-std::size_t PlainPick(const ChoicePoint& point) {
-    return point.running < point.count ? point.running : 0;
+MersenneTwister64::MersenneTwister64(std::uint64_t seed) {
+    words_[0] = seed;
+    for (std::size_t i = 1; i < kWords; ++i) {
+        words_[i] = 6364136223846793005ULL * (words_[i - 1] ^ (words_[i - 1] >> 62)) + i;
+    }
 }
 
-std::size_t RandomChooser::Pick(const ChoicePoint& point) {
-    // A number is drawn at every point, one candidate or many, so that a seed gives the order
-    // it always gave.
-    return random_() % point.count;
+void MersenneTwister64::Twist() {
+    constexpr std::size_t kShift = 156;
+    // The upper 33 bits of one word and the lower 31 of the next, shifted and mixed with the
+    // word `kShift` on (around the end of the state: the new words at its start).
+    const auto mix = [](std::uint64_t word, std::uint64_t next, std::uint64_t far) {
+        const std::uint64_t y = (word & 0xffffffff80000000ULL) | (next & 0x7fffffffULL);
+        return far ^ (y >> 1) ^ ((0 - (y & 1)) & 0xb5026f5aa96619e9ULL);
+    };
+    std::size_t i = 0;
+    for (; i < kWords - kShift; ++i) {
+        words_[i] = mix(words_[i], words_[i + 1], words_[i + kShift]);
+    }
+    for (; i < kWords - 1; ++i) {
+        words_[i] = mix(words_[i], words_[i + 1], words_[i + kShift - kWords]);
+    }
+    words_[kWords - 1] = mix(words_[kWords - 1], words_[0], words_[kShift - 1]);
+    next_ = 0;
+}
+
+std::size_t PlainPick(const ChoicePoint& point) {
+    return point.running < point.count ? point.running : 0;
 }
 
 std::size_t BestPriorityChooser::Pick(const ChoicePoint& point) {

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +49,31 @@ struct ChoicePoint {
     std::size_t running = 0;
 };
 
+// The 64-bit Mersenne Twister, number for number std::mt19937_64 from the same seed: the
+// scheduler's seeds name their runs by its sequence. The library's own draws each number at
+// about three times the cost, and a run draws one at every scheduling point.
+class MersenneTwister64 {
+  public:
+    explicit MersenneTwister64(std::uint64_t seed);
+    std::uint64_t operator()() {
+        if (next_ == kWords) {
+            Twist();
+        }
+        std::uint64_t z = words_[next_++];
+        z ^= (z >> 29) & 0x5555555555555555ULL;
+        z ^= (z << 17) & 0x71d67fffeda60000ULL;
+        z ^= (z << 37) & 0xfff7eee000000000ULL;
+        return z ^ (z >> 43);
+    }
+
+  private:
+    static constexpr std::size_t kWords = 312;
+    void Twist();
+
+    std::uint64_t words_[kWords];
+    std::size_t next_ = kWords;
+};
+
 class Chooser {
   public:
     virtual ~Chooser() = default;
@@ -65,10 +89,18 @@ std::size_t PlainPick(const ChoicePoint& point);
 class RandomChooser final : public Chooser {
   public:
     explicit RandomChooser(std::uint64_t seed) : random_(seed) {}
-    std::size_t Pick(const ChoicePoint& point) override;
+    std::size_t Pick(const ChoicePoint& point) override { return PickAmong(point.count); }
+    // A number is drawn at every point, one candidate or many, so that a seed gives the order
+    // it always gave. A count that is a power of two needs no division, and gives the same
+    // remainder.
+    std::size_t PickAmong(std::size_t count) {
+        const std::uint64_t drawn = random_();
+        const std::uint64_t n = count;
+        return static_cast<std::size_t>((n & (n - 1)) == 0 ? drawn & (n - 1) : drawn % n);
+    }
 
   private:
-    std::mt19937_64 random_;
+    MersenneTwister64 random_;
 };
 
 // The candidate with the best priority, the first of them on a tie: the scheduler's seed 0.
@@ -140,7 +172,7 @@ class PctChooser final : public Chooser {
   private:
     int PriorityOf(std::uint32_t id);
 
-    std::mt19937_64 random_;
+    MersenneTwister64 random_;
     std::uint32_t depth_ = 1;
     std::vector<std::uint64_t> change_points_;  // choice numbers, ascending
     std::vector<int> priority_;                 // by thread id; 0: not given yet

@@ -38,12 +38,6 @@ bool AlwaysReady() {
 }
 const auto kAlways = [] { return AlwaysReady(); };
 
-// The program's threads and the shell's run whenever they can; the harness only when they cannot.
-bool IsProgramCandidate(SimThread* t, std::uint64_t now) {
-    return t->role != ThreadRole::kHarness && t->blocked && !t->finished && !t->parked &&
-           (t->ready() || t->deadline_ms <= now);
-}
-
 // Every thread of the program and of the shell has ended or waits with no timer and nothing to
 // wake it.
 bool ProgramIdle() {
@@ -56,16 +50,6 @@ bool ProgramIdle() {
         }
     }
     return true;
-}
-
-bool HarnessRunnable(SimThread* h, std::uint64_t now) {
-    if (h == nullptr || !h->blocked) {
-        return false;
-    }
-    if (h->ready() || h->deadline_ms <= now) {
-        return true;
-    }
-    return h->settling && ProgramIdle();
 }
 
 std::string DescribeThreads() {
@@ -125,8 +109,10 @@ SimThread* Choose(SimThread** candidates, std::size_t count, SimThread* gave_up)
         priorities[i] = candidates[i]->priority;
         running = candidates[i] == gave_up ? i : running;
     }
-    ChoicePoint point{k.choice_count, ids, priorities, count, running};
-    const std::size_t picked = k.chooser->Pick(point);
+    const std::size_t picked =
+        k.random_chooser != nullptr
+            ? k.random_chooser->PickAmong(count)
+            : k.chooser->Pick(ChoicePoint{k.choice_count, ids, priorities, count, running});
     if (picked >= count) {
         Fatal("the scheduler's chooser picked a thread that cannot run");
     }
@@ -146,48 +132,88 @@ SimThread* Choose(SimThread** candidates, std::size_t count, SimThread* gave_up)
     return candidates[picked];
 }
 
+// Picks the thread that runs next, moving the clock to the earliest timer when nothing can run
+// before it, and sets the thread's `timed_out`. One pass over the threads tests each wait once
+// and keeps, beside the threads that can run now, those whose timer falls first: when nothing
+// can run, the clock moves to that timer and exactly those can run then (the tests read the
+// device's state, never the clock), or the harness, when the timer is its own.
 SimThread* PickNext(SimThread* gave_up) {
     Kernel& k = K();
-    if (k.harness != nullptr && k.harness->blocked &&
+    SimThread* const harness = k.harness;
+    if (harness != nullptr && harness->blocked &&
         k.switches - k.harness_blocked_at_switch > kSwitchBudget) {
         Fatal("livelock: the program kept running for " + std::to_string(kSwitchBudget) +
               " thread switches without letting the harness run\n" + DescribeThreads());
     }
-    // Each pass either finds a thread or moves the clock to a later deadline, so the number of
-    // passes is bounded by the number of distinct deadlines, itself at most one per thread.
-    for (std::size_t pass = 0; pass <= kMaxThreads + 1; ++pass) {
-        SimThread* candidates[kMaxThreads];
-        std::size_t count = 0;
-        for (auto& t : k.threads) {
-            if (IsProgramCandidate(t.get(), k.now_ms) && count < kMaxThreads) {
-                candidates[count++] = t.get();
+    const std::uint64_t now = k.now_ms;
+    SimThread* candidates[kMaxThreads];
+    std::size_t count = 0;
+    // The program's and the shell's threads whose timer falls first, in the order they were made.
+    SimThread* first_due[kMaxThreads];
+    std::size_t first_due_count = 0;
+    std::uint64_t first_due_ms = kNoDeadline;
+    // Every thread of the program and of the shell has ended or waits with no timer and
+    // nothing to wake it.
+    bool idle = true;
+    for (auto& owned : k.threads) {
+        SimThread* t = owned.get();
+        if (t->finished || t->parked || t->role == ThreadRole::kHarness) {
+            continue;
+        }
+        if (!t->blocked) {
+            idle = false;
+            continue;
+        }
+        const bool ready = t->ready();
+        const std::uint64_t deadline = t->deadline_ms;
+        idle = idle && !ready && deadline == kNoDeadline;
+        // The program's threads and the shell's run whenever they can; the harness only when
+        // they cannot.
+        if (ready || deadline <= now) {
+            t->ready_at_pick = ready;
+            if (count < kMaxThreads) {
+                candidates[count++] = t;
+            }
+        } else if (count == 0 && deadline <= first_due_ms) {
+            t->ready_at_pick = false;
+            if (deadline < first_due_ms) {
+                first_due_ms = deadline;
+                first_due_count = 0;
+            }
+            if (first_due_count < kMaxThreads) {
+                first_due[first_due_count++] = t;
             }
         }
-        if (count > 0) {
-            return Choose(candidates, count, gave_up);
+    }
+    SimThread** pick_from = candidates;
+    if (count == 0) {
+        const bool harness_waits = harness != nullptr && harness->blocked;
+        const bool harness_ready = harness_waits && harness->ready();
+        const bool settled = harness_waits && harness->settling && idle;
+        if (harness_waits && (harness_ready || harness->deadline_ms <= now || settled)) {
+            harness->timed_out = !harness_ready && harness->deadline_ms <= now && !settled;
+            return harness;
         }
-        if (HarnessRunnable(k.harness, k.now_ms)) {
-            return k.harness;
-        }
-        std::uint64_t earliest = kNoDeadline;
-        for (auto& t : k.threads) {
-            bool waiting = t->blocked && !t->finished && !t->parked;
-            if (waiting && t->deadline_ms < earliest) {
-                earliest = t->deadline_ms;
-            }
-        }
+        const std::uint64_t harness_due = harness_waits ? harness->deadline_ms : kNoDeadline;
+        const std::uint64_t earliest = first_due_ms < harness_due ? first_due_ms : harness_due;
         if (earliest == kNoDeadline) {
             Fatal("deadlock: every simulated thread is blocked for good\n" + DescribeThreads());
         }
-        k.now_ms = earliest > k.now_ms ? earliest : k.now_ms;
+        k.now_ms = earliest > now ? earliest : now;
+        if (first_due_ms != earliest) {
+            harness->timed_out = true;
+            return harness;
+        }
+        pick_from = first_due;
+        count = first_due_count;
     }
-    Fatal("scheduler found no runnable thread after moving the clock\n" + DescribeThreads());
+    SimThread* next = Choose(pick_from, count, gave_up);
+    next->timed_out = !next->ready_at_pick && next->deadline_ms <= k.now_ms;
+    return next;
 }
 
 void Activate(SimThread* next) {
     Kernel& k = K();
-    next->timed_out = !next->ready() && next->deadline_ms <= k.now_ms &&
-                      !(next->settling && next == k.harness && ProgramIdle());
     k.running = next;
     ++k.switches;
 }
@@ -328,6 +354,7 @@ bool KernelExists() {
 
 void InstallKernel(Kernel* kernel) {
     g_kernel = kernel;
+    Lock::t_counted_lock = kernel != nullptr && kernel->fibers ? &kernel->lock : nullptr;
 }
 
 void BindCurrentThread(SimThread* thread) {
@@ -353,15 +380,11 @@ void AssertionFailed(const char* condition, const char* file, int line) {
     Fatal(std::string(file) + ":" + std::to_string(line) + ": " + condition + " does not hold");
 }
 
-namespace {
-
-// How many Lock objects of this host thread hold the device lock: 0 or 1.
-thread_local int t_lock_held = 0;
-
-}  // namespace
+thread_local constinit int Lock::t_lock_held = 0;
+thread_local constinit const std::mutex* Lock::t_counted_lock = nullptr;
 
 bool LockHeld() {
-    return t_lock_held != 0;
+    return Lock::t_lock_held != 0;
 }
 
 std::uint64_t NowUs() {
@@ -388,34 +411,39 @@ std::uint64_t DeadlineAfter(os::Dword milliseconds) {
     return milliseconds == os::INFINITE ? kNoDeadline : Now() + milliseconds;
 }
 
-void Lock::lock() {
+void Lock::LockMutex() {
+    const Kernel* k = g_kernel;
+    if (k != nullptr && k->fibers && mutex_ == &k->lock) {
+        Fatal(
+            "the simulated device was called from a host thread other than the one that runs "
+            "its threads");
+    }
     constexpr int kTries = 200;
     for (int i = 0; i < kTries; ++i) {
-        if (lock_.try_lock()) {
+        if (mutex_->try_lock()) {
+            held_ = Held::kMutex;
             ++t_lock_held;
             return;
         }
         std::this_thread::yield();
     }
-    lock_.lock();
+    mutex_->lock();
+    held_ = Held::kMutex;
     ++t_lock_held;
 }
 
-Lock::~Lock() noexcept(false) {
-    if (!lock_.owns_lock()) {
-        return;
-    }
+void Lock::EndCallUnderRule() {
     SimThread* self = preempted_;
     preempted_ = nullptr;
     // A call left by an exception (the thread is being unwound, or its run failed) ends at no
     // scheduling point: nothing may run in its place while its frames are half gone.
-    if (self != nullptr && std::uncaught_exceptions() == uncaught_) {
+    if (std::uncaught_exceptions() == uncaught_) {
         try {
             PreemptIfBetterRunnable(*this, self);
         } catch (...) {
             // The device went while this thread waited for its turn, and it is unwound from
             // here; or the scheduler found that the run cannot go on.
-            if (lock_.owns_lock()) {
+            if (held_ != Held::kNo) {
                 unlock();
             }
             throw;
@@ -424,7 +452,11 @@ Lock::~Lock() noexcept(false) {
     unlock();
 }
 
-void Lock::unlock() {
+void Lock::UnlockMutex() {
+    if (held_ != Held::kMutex) {
+        Fatal("the device lock was released by a call that did not hold it");
+    }
+    held_ = Held::kNo;
     SimThread* woken[kMaxThreads];
     std::size_t count = 0;
     bool new_entries = false;
@@ -442,7 +474,7 @@ void Lock::unlock() {
         }
     }
     --t_lock_held;
-    lock_.unlock();
+    mutex_->unlock();
     for (std::size_t i = 0; i < count; ++i) {
         woken[i]->wake.release();
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "platform/os.h"
 #include "platform/sim/harness.h"
+#include "platform/sim/schedule.h"
 #include "platform/sim/trace.h"
 #include "tests/platform/sim_test_support.h"
 #include "tools/target_command.h"
@@ -357,6 +359,30 @@ TEST(SchedulerDeathTest, AThreadThatRunsOffItsStackDiesAtOnce) {
 
 // ---------------------------------------------------------------------------------------------
 // Deterministic scheduling.
+
+// A seed names its run by the generator's numbers: the scheduler's own generator must give the
+// library's mt19937_64 numbers, and its picks the remainders of them, for every seed and every
+// count of candidates, over many turns of the generator's state.
+TEST(SchedulerSeeds, PicksAreTheRemaindersOfTheStandardGeneratorsNumbers) {
+    constexpr int kDraws = 5000;  // the state turns over every 312
+    for (std::uint64_t seed : {0ull, 1ull, 2ull, 5489ull, 123456789ull, ~0ull}) {
+        std::mt19937_64 expected(seed);
+        sim::MersenneTwister64 generator(seed);
+        for (int i = 0; i < kDraws; ++i) {
+            ASSERT_EQ(generator(), expected()) << "seed " << seed << ", number " << i;
+        }
+        std::mt19937_64 reference(seed);
+        sim::RandomChooser chooser(seed);
+        const std::uint32_t ids[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+        const int priorities[] = {251, 251, 251, 251, 251, 251, 251, 251, 251};
+        for (int i = 0; i < kDraws; ++i) {
+            const std::size_t count = 1 + static_cast<std::size_t>(i % 9);
+            sim::ChoicePoint point{static_cast<std::uint64_t>(i), ids, priorities, count, count};
+            ASSERT_EQ(chooser.Pick(point), reference() % count)
+                << "seed " << seed << ", pick " << i << " among " << count;
+        }
+    }
+}
 
 // The seed 0 runs the runnable thread with the best priority; a yield does not let a worse one
 // in while a better one can run.
