@@ -16,6 +16,35 @@ const auto kProgramInstance = reinterpret_cast<os::Instance>(std::uintptr_t{0x00
 
 const auto kNever = [] { return false; };
 
+// The rooms a destroyed device leaves for the next one in this process: its records' storage,
+// emptied, with its reservation. A process that makes a device per run (a fuzzer, a search)
+// would otherwise map and unmap megabytes for every run, and under AddressSanitizer poison and
+// unpoison their shadow too, which took longer than the run itself. Devices exist one at a time,
+// but may be made on different host threads, hence the lock.
+struct SpareRooms {
+    std::mutex lock;
+    std::vector<TraceEntry> trace;
+    std::vector<RequestRecord> requests;
+    std::vector<ChoiceRecord> choices;
+    std::vector<NestedMessage> nestings;
+};
+
+SpareRooms& Spare() {
+    // Never destroyed: a device may still run when the process ends.
+    static auto* spare = new SpareRooms();
+    return *spare;
+}
+
+// The spare room, emptied, with at least `capacity` reserved.
+template <typename T>
+std::vector<T> ReuseRoom(std::vector<T>& spare, std::size_t capacity) {
+    std::vector<T> room = std::move(spare);
+    spare = std::vector<T>();
+    room.clear();
+    room.reserve(capacity);
+    return room;
+}
+
 os::Dword ProgramMain(void*) {
     wchar_t command_line[] = L"";
     int code = K().entry(kProgramInstance, nullptr, command_line, os::SW_SHOW);
@@ -45,6 +74,12 @@ WindowObject* Taskbar() {
 
 }  // namespace
 
+StackPool& detail::ProcessStackPool() {
+    // Never destroyed: a device may still run on its stacks when the process ends.
+    static auto* pool = new StackPool();
+    return *pool;
+}
+
 Device::Device(const DeviceOptions& options) : options_(options) {
     if (KernelExists()) {
         Fatal("a second simulated device while one exists: its program's state is process-wide");
@@ -64,15 +99,17 @@ Device::Device(const DeviceOptions& options) : options_(options) {
     }
     kernel->random_chooser = dynamic_cast<RandomChooser*>(kernel->chooser.get());
     kernel->choice_capacity = options.choice_capacity;
-    kernel->choices.reserve(options.choice_capacity);
-    kernel->nestings.reserve(kMaxNestings);
+    std::unique_lock spare(Spare().lock);
+    kernel->choices = ReuseRoom(Spare().choices, options.choice_capacity);
+    kernel->nestings = ReuseRoom(Spare().nestings, kMaxNestings);
     kernel->tick_start_ms = options.tick_start_ms;
     kernel->real_start = std::chrono::steady_clock::now();
     kernel->screen_width = options.screen_width;
     kernel->screen_height = options.screen_height;
     kernel->screen.kept = options.screen_model;
-    kernel->trace.Reserve(options.trace_capacity);
-    kernel->requests.Reserve(options.request_capacity);
+    kernel->trace.Reserve(options.trace_capacity, std::move(Spare().trace));
+    kernel->requests.Reserve(options.request_capacity, std::move(Spare().requests));
+    spare.unlock();
     kernel->timeline_capacity = options.timeline_capacity;
     kernel->timeline.reserve(options.timeline_capacity);
     InstallKernel(kernel);
@@ -107,6 +144,13 @@ Device::~Device() {
     driver_ = nullptr;
     InstallKernel(nullptr);
     BindCurrentThread(nullptr);
+    {
+        std::lock_guard spare(Spare().lock);
+        Spare().trace = kernel->trace.TakeStorage();
+        Spare().requests = kernel->requests.TakeStorage();
+        Spare().choices = std::move(kernel->choices);
+        Spare().nestings = std::move(kernel->nestings);
+    }
     delete kernel;
 }
 

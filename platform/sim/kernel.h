@@ -60,7 +60,10 @@ inline constexpr std::uint64_t kNoDeadline = UINT64_MAX;
 template <typename T>
 class BoundedQueue {
   public:
-    explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) { slots_.reserve(capacity); }
+    // The storage grows as the queue first fills, up to the capacity: most queues hold a handful
+    // of items all their life, and one reserved whole at the posted-message quota would cost half
+    // a megabyte for every thread of every device.
+    explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
     bool empty() const { return count_ == 0; }
     bool full() const { return count_ == capacity_; }
     std::size_t size() const { return count_; }
@@ -118,9 +121,20 @@ class BoundedQueue {
 template <typename T>
 class RecordRing {
   public:
-    void Reserve(std::size_t capacity) {
+    // `storage` is room a device before this one used: its records are dropped and its
+    // reservation kept.
+    void Reserve(std::size_t capacity, std::vector<T> storage = {}) {
         capacity_ = capacity;
+        slots_ = std::move(storage);
+        slots_.clear();
         slots_.reserve(capacity);
+    }
+    // Gives the storage up, for the next device; the ring holds nothing afterwards.
+    std::vector<T> TakeStorage() {
+        capacity_ = 0;
+        end_ = 0;
+        released_ = 0;
+        return std::move(slots_);
     }
     std::size_t Capacity() const { return capacity_; }
     std::uint64_t End() const { return end_; }
@@ -428,6 +442,11 @@ struct Actor {
     bool busy = false;
 };
 
+// The fibers' stacks of every device of this process: a process that makes a device per run (a
+// fuzzer, a search) maps them once instead of for every run. Never destroyed, as a device may
+// still run when the process ends.
+StackPool& ProcessStackPool();
+
 // Actors a device keeps at most, and so the most inputs one together block may hold.
 inline constexpr std::size_t kMaxActors = 8;
 
@@ -437,7 +456,7 @@ struct Kernel {
     // Deterministic: the simulated threads are fibers on the harness's host thread, and a
     // hand-over is a jump. Otherwise each is an OS thread woken on its semaphore.
     bool fibers = false;
-    StackPool stacks;
+    StackPool& stacks = ProcessStackPool();
     std::uint64_t seed = 1;  // of the chooser the options left to the seed
     // Who picks the next thread, and which threads the rule lets it pick from.
     ScheduleRule rule = ScheduleRule::kAny;

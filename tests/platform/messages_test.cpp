@@ -467,6 +467,102 @@ TEST(PostedQuit, EndsTheLoopInItsTurnWithItsCode) {
     EXPECT_EQ(pump_result.load(), 9);
 }
 
+// A thread's queue holds the platform's quota of posted messages, whatever it held before, and
+// gives them in the order they came; the one past the quota is refused. The thread has taken some
+// messages first, so that the queue's first message does not lie at the start of its storage.
+TEST(PostedQuota, TheQueueHoldsItsQuotaInOrderAndRefusesTheNext) {
+    constexpr int kQuota = 10000;
+    constexpr int kTakenFirst = 3;
+    sim::Device device;
+    std::atomic<os::Window> window{nullptr};
+    Spawn("A", [&] {
+        simtest::RegisterTestClass(L"Quota");
+        window = MakeWindow(L"Quota", "W", simtest::kFullScreen);
+        for (int i = 0; i < kTakenFirst; ++i) {
+            os::PostMessageW(window.load(), kPing, static_cast<os::WParam>(i), 0);
+        }
+        os::Msg msg{};
+        for (int i = 0; i < kTakenFirst && os::GetMessageW(&msg, nullptr, 0, 0) > 0; ++i) {
+            os::DispatchMessageW(&msg);
+        }
+        os::Handle go = os::CreateEventW(os::FALSE, os::FALSE, L"Go");
+        WaitOne(go, os::INFINITE);
+        for (int i = 0; i < kQuota && os::GetMessageW(&msg, nullptr, 0, 0) > 0; ++i) {
+            os::DispatchMessageW(&msg);
+        }
+    });
+    ASSERT_TRUE(device.Settle());
+    for (int i = 0; i < kQuota; ++i) {
+        ASSERT_TRUE(device.Post(window.load(), kPing, static_cast<os::WParam>(100 + i), 0)) << i;
+    }
+    EXPECT_FALSE(device.Post(window.load(), kPing, 1, 0)) << "a post past the quota";
+    device.SetNamedEvent(L"Go");
+    ASSERT_TRUE(device.Settle());
+    Lines expected;
+    for (int i = 0; i < kTakenFirst; ++i) {
+        expected.push_back("A:W USER+1 " + std::to_string(i) + ",0");
+    }
+    for (int i = 0; i < kQuota; ++i) {
+        expected.push_back("A:W USER+1 " + std::to_string(100 + i) + ",0");
+    }
+    EXPECT_EQ(Log::Get().Lines(), expected);
+}
+
+// A device made after another in the same process uses the storage the one before left, and
+// starts with none of its records: a run gives the same trace and the same scheduler choices
+// whatever ran before it, a longer run or a shorter one.
+TEST(DeviceAfterDevice, ARunRecordsTheSameWhateverRanBeforeIt) {
+    struct Run {
+        std::vector<std::string> trace;
+        std::vector<std::string> choices;
+        std::size_t requests = 0;
+    };
+    auto run = [](int posts) {
+        sim::DeviceOptions options;
+        options.seed = 7;
+        sim::Device device(options);
+        std::atomic<os::Window> window{nullptr};
+        Spawn("A", [&] {
+            simtest::RegisterTestClass(L"Again");
+            window = MakeWindow(L"Again", "W", simtest::kFullScreen);
+            os::Msg msg{};
+            for (int i = 0; i < posts && os::GetMessageW(&msg, nullptr, 0, 0) > 0; ++i) {
+                os::NKDbgPrintfW(L"took %d\r\n", static_cast<int>(msg.wParam));
+                os::DispatchMessageW(&msg);
+            }
+        });
+        EXPECT_TRUE(device.Settle());
+        for (int i = 0; i < posts; ++i) {
+            EXPECT_TRUE(device.Post(window.load(), kPing, static_cast<os::WParam>(i), 0));
+            EXPECT_TRUE(device.Settle());
+        }
+        Run r;
+        for (const sim::TraceEntry& e : device.TraceSince(0)) {
+            r.trace.push_back(std::to_string(e.t_us) + " " + sim::TraceKindName(e.kind) + " " +
+                              std::to_string(e.thread) + " " + std::string(e.text.View()) + " " +
+                              std::to_string(e.message) + " " + std::to_string(e.number));
+        }
+        for (const sim::ChoiceRecord& c : device.Choices()) {
+            r.choices.push_back(std::to_string(c.candidates) + ":" + std::to_string(c.picked));
+        }
+        r.requests = device.RequestCount();
+        return r;
+    };
+    const int posts[] = {40, 3, 40, 3};
+    std::vector<Run> runs;
+    for (int n : posts) {
+        runs.push_back(run(n));
+        simtest::Log::Get().Clear();
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(runs[i + 2].trace, runs[i].trace) << posts[i] << " posts";
+        EXPECT_EQ(runs[i + 2].choices, runs[i].choices) << posts[i] << " posts";
+        EXPECT_EQ(runs[i + 2].requests, 0u);
+    }
+    EXPECT_LT(runs[1].trace.size(), runs[0].trace.size());
+    EXPECT_FALSE(runs[0].choices.empty()) << "the run makes no scheduler choice to compare";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Painting.
 
