@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_device.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -123,8 +124,10 @@ void CheckInvariants(const sim::Device& device) {
         {sim::ObjectKind::kDevice, kDevices},
         {sim::ObjectKind::kPowerNotification, kSubscriptions},
     };
+    // One walk of the handles for every kind: the check runs after every action of an input.
+    const std::array<std::size_t, sim::kObjectKindCount> counts = device.OpenHandlesByKind();
     for (const auto& h : handles) {
-        const std::size_t open = device.OpenHandles(h.kind);
+        const std::size_t open = counts[static_cast<std::size_t>(h.kind)];
         if (open != h.expected) {
             std::fprintf(stderr, "fuzz: %s handles open: %zu, expected %zu\n",
                          sim::ObjectKindName(h.kind), open, h.expected);

@@ -17,12 +17,11 @@ T Read(const std::uint8_t* bytes, std::size_t offset) {
 }
 
 bool AllZero(const std::uint8_t* bytes, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-        if (bytes[i] != 0) {
-            return false;
-        }
-    }
-    return true;
+    // Compared as one block: nearly all of a request is reserved bytes, every request is decoded
+    // several times (by the driver, the checks, the fuzz targets), and a loop over single bytes
+    // cost a fuzz target a quarter of its time.
+    static constexpr std::uint8_t kZeros[kCameraRequestBytes] = {};
+    return to <= from || std::memcmp(bytes + from, kZeros, to - from) == 0;
 }
 
 }  // namespace

@@ -624,6 +624,17 @@ std::size_t Device::OpenHandles(ObjectKind kind) const {
     return OpenHandleCount(kind);
 }
 
+std::array<std::size_t, kObjectKindCount> Device::OpenHandlesByKind() const {
+    Lock lock(K().lock);
+    std::array<std::size_t, kObjectKindCount> counts{};
+    for (auto& [value, entry] : K().handles) {
+        if (entry.program) {
+            ++counts[static_cast<std::size_t>(entry.object->kind)];
+        }
+    }
+    return counts;
+}
+
 std::size_t Device::OpenHandles() const {
     Lock lock(K().lock);
     std::size_t total = 0;
@@ -658,9 +669,7 @@ Observed Device::Observe() {
         o.path = Driver().Path();
         o.showing = Driver().Showing();
     }
-    for (std::size_t i = 0; i < kObjectKindCount; ++i) {
-        o.handles[i] = OpenHandles(static_cast<ObjectKind>(i));
-    }
+    o.handles = OpenHandlesByKind();
     o.live_threads = LiveThreads();
     return o;
 }

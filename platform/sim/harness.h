@@ -11,6 +11,7 @@
 // back to its load values at the next boot.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -266,6 +267,8 @@ class Device {
     // Handles the program holds open, by kind, and its threads still running.
     std::size_t OpenHandles(ObjectKind kind) const;
     std::size_t OpenHandles() const;
+    // The program's open handles of every kind, indexed by ObjectKind, counted in one walk.
+    std::array<std::size_t, kObjectKindCount> OpenHandlesByKind() const;
     std::size_t LiveThreads() const;
     // All of the above at once, as every reader of the device's state sees it.
     Observed Observe();

@@ -196,6 +196,26 @@ TEST(CameraRequest, DriverDecodesTheSentConfigurationAsTheProgramWroteIt) {
     EXPECT_TRUE(view.config.reserved_zero);
 }
 
+// Outside the configuration, a single byte set anywhere is either a header field or one of the
+// request's reserved bytes, which must then read as not zero: the decoder misses no byte.
+TEST(CameraRequest, EveryByteOutsideTheConfigurationIsAHeaderFieldOrReserved) {
+    for (std::size_t offset = 0; offset < sim::kCameraRequestBytes; ++offset) {
+        if (offset >= sim::kCameraPayloadOffset &&
+            offset < sim::kCameraPayloadOffset + sim::kCameraConfigBytes) {
+            continue;
+        }
+        RequestBytes request{};
+        request[offset] = 0xA5;
+        const sim::CameraRequestView view = sim::DecodeCameraRequest(request.data());
+        const bool header =
+            view.channel != 0 || view.command != 0 || view.payloadLength != 0 || view.payload != 0;
+        const bool in_header = offset < 10 || (offset >= 12 && offset < sim::kCameraPayloadOffset);
+        EXPECT_EQ(header, in_header) << "request byte " << offset;
+        EXPECT_EQ(view.reserved_zero, in_header) << "request byte " << offset;
+        EXPECT_TRUE(view.config.reserved_zero) << "request byte " << offset;
+    }
+}
+
 // The field a configuration byte belongs to, by the wire format.
 const char* FieldAtOffset(std::size_t offset) {
     struct Range {

@@ -2,6 +2,7 @@
 // threads. None of these depends on virtual time, so every suite runs under both schedulers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -447,10 +448,16 @@ TEST(HandleCounts, CountTheProgramsOpenHandlesByKind) {
         std::size_t mutexes;
         std::size_t threads;
     };
+    // Counted kind by kind and all kinds in one walk, which must agree.
     auto counts = [&] {
-        return Counts{device.OpenHandles(sim::ObjectKind::kEvent),
-                      device.OpenHandles(sim::ObjectKind::kMutex),
-                      device.OpenHandles(sim::ObjectKind::kThread)};
+        const std::array<std::size_t, sim::kObjectKindCount> by_kind = device.OpenHandlesByKind();
+        for (std::size_t k = 0; k < sim::kObjectKindCount; ++k) {
+            const auto kind = static_cast<sim::ObjectKind>(k);
+            EXPECT_EQ(by_kind[k], device.OpenHandles(kind)) << sim::ObjectKindName(kind);
+        }
+        return Counts{by_kind[static_cast<std::size_t>(sim::ObjectKind::kEvent)],
+                      by_kind[static_cast<std::size_t>(sim::ObjectKind::kMutex)],
+                      by_kind[static_cast<std::size_t>(sim::ObjectKind::kThread)]};
     };
     std::atomic<bool> closed{false};
     std::atomic<bool> opened{false};
