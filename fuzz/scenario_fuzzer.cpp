@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.program = fuzz::ProgramImage();
     options.replay.scheduler_seed = input.scheduler_seed;
     options.replay.tick_start_ms = input.tick_start_ms;
-    options.screen_width = input.screen_width;
-    options.screen_height = input.screen_height;
+    options.replay.screen_width = input.screen_width;
+    options.replay.screen_height = input.screen_height;
     const sim::tool::SoakRunResult result = sim::tool::RunSoakCommands(input.commands, options);
     if (result.failure) {
         const std::string reproducer =

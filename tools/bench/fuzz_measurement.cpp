@@ -40,8 +40,8 @@ sim::tool::SoakRunOptions OptionsFor(const fuzz::ScenarioInput& input) {
     options.program = sim::tool::ViewerProgram();
     options.replay.scheduler_seed = input.scheduler_seed;
     options.replay.tick_start_ms = input.tick_start_ms;
-    options.screen_width = input.screen_width;
-    options.screen_height = input.screen_height;
+    options.replay.screen_width = input.screen_width;
+    options.replay.screen_height = input.screen_height;
     return options;
 }
 

@@ -235,6 +235,7 @@ class CommandLine {
     CLI::Option* soak_seed_count = nullptr;
     CLI::Option* soak_trace = nullptr;
     CLI::Option* soak_check = nullptr;
+    CLI::Option* soak_screen = nullptr;
     CLI::Option* explore_seed = nullptr;
     CLI::Option* explore_seeds = nullptr;
     CLI::Option* explore_seed_count = nullptr;
@@ -376,6 +377,12 @@ class CommandLine {
         soak_check = AddText(*soak_, "--check", &s.check_path, "a scenario file",
                              "run a scenario file under the same checks, in this process")
                          ->type_name("FILE");
+        soak_screen =
+            soak_
+                ->add_option_function<std::string>(
+                    "--screen", [this](const std::string& text) { ParseScreen(text, o_); },
+                    "with --check: the screen size, as for a scenario run (default 480x272)")
+                ->type_name("WxH");
         soak_trace =
             AddTrace(*soak_, &o.format, false, "with --out FILE: the form of the run's trace");
         AddText(*soak_, "--out", &o.out_path, "a file name",
@@ -497,6 +504,10 @@ std::optional<std::string> CheckSoak(CommandLine& line, Options* o) {
     }
     if (!soak.check_path.empty() && (seed || range || count)) {
         return "--check runs the file's own inputs; it takes no seeds";
+    }
+    if (line.Given(line.soak_screen) && soak.check_path.empty()) {
+        return "--screen goes with --check: the generated seeds' inputs are made for the "
+               "device's 480x272 screen";
     }
     const bool one_run = soak.seed_count == 1 || !soak.check_path.empty();
     if (!one_run && (!o->out_path.empty() || soak.print_scenario || soak.in_process)) {

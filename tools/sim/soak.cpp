@@ -22,6 +22,7 @@
 #include "tools/program_image.h"
 #include "tools/scenario/scenario.h"
 #include "tools/scenario/scenario_file.h"
+#include "tools/screen/font.h"
 #include "tools/screen/png_file.h"
 #include "tools/sim/children.h"
 #include "tools/sim/run_output.h"
@@ -54,8 +55,14 @@ int RunSoakInProcess(const Options& o, std::string_view name, std::string_view o
                      const std::string& save_path) {
     SoakRunOptions run;
     run.program = sim::tool::ViewerProgram();
-    run.replay = ReplaySettings{o.soak.scheduler_seed, o.soak.tick_start_ms};
+    run.replay = ReplaySettings{o.soak.scheduler_seed, o.soak.tick_start_ms, o.screen_width,
+                                o.screen_height};
     run.images = &PngFiles();
+    // A scenario file's reference images and snapshots lie beside it, as for a scenario run.
+    if (generated == nullptr) {
+        run.base_dir = FolderOf(name);
+    }
+    run.painter = &DeviceFont();
     int progress = -1;
     if (!o.soak.progress_path.empty()) {
         progress = open(o.soak.progress_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -305,7 +312,7 @@ int RunSoak(const Options& o) {
             Error(error);
             return kUsageErrorStatus;
         }
-        ParsedScenario parsed = ParseScenario(text);
+        ParsedScenario parsed = ParseScenario(text, ParserOptions{o.screen_width, o.screen_height});
         if (parsed.error) {
             std::fprintf(stderr, "%s\n", FormatParseError(s.check_path, *parsed.error).c_str());
             return kUsageErrorStatus;

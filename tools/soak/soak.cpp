@@ -34,7 +34,8 @@ Violation FailedExpect(const ExpectOutcome& e) {
 }  // namespace
 
 SoakRunResult RunSoakScenario(std::string_view text, const SoakRunOptions& o) {
-    ParsedScenario parsed = ParseScenario(text);
+    ParsedScenario parsed =
+        ParseScenario(text, ParserOptions{o.replay.screen_width, o.replay.screen_height});
     if (parsed.error) {
         SoakRunResult result;
         result.error = FormatParseError("the soak's scenario", *parsed.error);
@@ -74,10 +75,12 @@ class SoakRun {
         r.program = o.program;
         r.device.seed = o.replay.scheduler_seed;
         r.device.tick_start_ms = o.replay.tick_start_ms;
-        r.device.screen_width = o.screen_width;
-        r.device.screen_height = o.screen_height;
+        r.device.screen_width = o.replay.screen_width;
+        r.device.screen_height = o.replay.screen_height;
         r.device.switching = o.switching;
         r.images = o.images;
+        r.base_dir = o.base_dir;
+        r.painter = o.painter;
         // The trace is given back once judged, written and read by the runner's checks.
         r.trace_checks = TraceChecksOf(commands);
         r.device.trace_capacity = kStreamedTraceEntries;
@@ -269,9 +272,14 @@ std::string ReproducingScenario(std::string_view text, std::uint32_t last_line,
                                 std::string_view origin, std::string_view what,
                                 const ReplaySettings& replay,
                                 const std::vector<std::string>& expects) {
-    const std::string tick = replay.tick_start_ms == 0
-                                 ? std::string()
-                                 : " --tick-start " + std::to_string(replay.tick_start_ms);
+    const ReplaySettings plain;
+    const std::string tick =
+        (replay.tick_start_ms == 0 ? std::string()
+                                   : " --tick-start " + std::to_string(replay.tick_start_ms)) +
+        (replay.screen_width == plain.screen_width && replay.screen_height == plain.screen_height
+             ? std::string()
+             : " --screen " + std::to_string(replay.screen_width) + "x" +
+                   std::to_string(replay.screen_height));
     const std::string seed_option =
         (replay.scheduler_seed == 1 ? std::string()
                                     : " --seed " + std::to_string(replay.scheduler_seed)) +

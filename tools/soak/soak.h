@@ -26,6 +26,9 @@ namespace sim::tool {
 struct ReplaySettings {
     std::uint64_t scheduler_seed = 1;
     std::uint32_t tick_start_ms = 0;
+    // The device's screen; a soak's own seeds keep the device's size.
+    int screen_width = 480;
+    int screen_height = 272;
 };
 
 struct SoakRunOptions {
@@ -37,15 +40,17 @@ struct SoakRunOptions {
     // Where the trace is written as the run goes, if anywhere; a failed write ends the run with
     // the writer's error.
     TraceWriter* trace = nullptr;
-    // The device's screen; a soak's own runs keep the device's size.
-    int screen_width = 480;
-    int screen_height = 272;
     // How the deterministic scheduler hands the run over; the bench compares the two on one
     // build (the order of threads, and so every trace, is the same with either).
     Switching switching = Switching::kFibers;
     // Image files for a checked scenario's snapshots and reference images (RunnerOptions::images);
     // the generated scenarios name none.
     const ImageFiles* images = nullptr;
+    // Where the files a scenario names (reference images, snapshots) are found when their path
+    // is relative: the scenario's folder, as for a scenario run. Empty: the current directory.
+    std::string base_dir;
+    // Drawn text for the screen checks; null draws blocks, which no reference image shows.
+    const TextPainter* painter = nullptr;
 };
 
 struct SoakFailure {

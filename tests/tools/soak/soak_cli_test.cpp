@@ -277,6 +277,43 @@ TEST(SoakCli, EveryRegressionScenarioHoldsTheInvariantsUnderManySchedulerSeeds) 
     EXPECT_GE(scenarios, 4);
 }
 
+// A scenario checked under the soak reads what it reads under a scenario run: the reference
+// images it names beside the scenario, wherever the tool runs from, and its taps on the screen
+// --screen gives; a failure's reproducer names that screen.
+TEST(SoakCli, ACheckedScenarioFindsItsImagesAndScreenAsAScenarioRunDoes) {
+    const std::string wide = TempPath("wide_screen.scn");
+    std::ofstream(wide, std::ios::binary)
+        << "start\nplug-in\nimage\ntap 600 400\nexpect window shown\n";
+    const std::string wide_failing = TempPath("wide_failing.scn");
+    std::ofstream(wide_failing, std::ios::binary)
+        << "start\nplug-in\nimage\ntap 600 400\nexpect window hidden\n";
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* error;  // what standard error holds, or "" for nothing
+    };
+    const Case cases[] = {
+        // The test runs in the build folder; the images are named from the scenarios folder.
+        {"soak --check '" + kScenarios + "/screen.scn'", 0, ""},
+        {"soak --check '" + wide + "' --screen 800x480", 0, ""},
+        {"soak --check '" + wide + "'", 2, "tap: 600 400 is outside the 480x272 screen"},
+        {"soak --check '" + wide_failing + "' --screen 800x480", 1,
+         "# Run it: zeltavo-sim --scenario FILE --screen 800x480; check it: zeltavo-sim soak "
+         "--check FILE --screen 800x480\n"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
+        if (*c.error == '\0') {
+            EXPECT_EQ(run.err, "") << c.arguments;
+        } else {
+            EXPECT_NE(run.err.find(c.error), std::string::npos) << c.arguments << "\n" << run.err;
+        }
+    }
+    std::remove(wide.c_str());
+    std::remove(wide_failing.c_str());
+}
+
 // Runs the tool with TMPDIR set to `tmp`, where a reproducer too long to print is saved.
 ToolRun RunToolWithTmpdir(const std::string& tmp, const std::string& arguments) {
     std::filesystem::create_directories(tmp);
@@ -373,6 +410,8 @@ TEST(SoakCli, UsageErrors) {
         {"soak --interactive", "zeltavo-sim: --interactive is not an option of soak"},
         {"soak --check /no/such/file.scn", "zeltavo-sim: cannot read the scenario"},
         {"soak --check - --seed 3", "zeltavo-sim: --check runs the file's own inputs"},
+        {"soak --seed 3 --screen 800x480", "zeltavo-sim: --screen goes with --check"},
+        {"soak --check - --screen 800", "zeltavo-sim: --screen takes WIDTHxHEIGHT"},
         {"explore", "zeltavo-sim: explore needs --scenario FILE"},
         {"explore --scenario x --events 5", "zeltavo-sim: --events is not an option of explore"},
         {"explore --scenario /no/such/file.scn", "zeltavo-sim: cannot read the scenario"},

@@ -88,6 +88,14 @@ TEST(ReproducingScenario, IsThePrefixUpToTheFailureWithItsChecks) {
                           "zeltavo-sim soak --check FILE --scheduler-seed 7 --tick-start 5\n"),
               std::string::npos);
     EXPECT_EQ(seeded.substr(seeded.find("# a header")), "# a header\nauto-settle off\nstart\n");
+
+    // A screen other than the device's is named in both commands, or the taps may not parse.
+    const std::string screened =
+        sim::tool::ReproducingScenario(text, 3, "o", "w", ReplaySettings{1, 0, 800, 480}, {});
+    EXPECT_NE(screened.find("zeltavo-sim --scenario FILE --screen 800x480; check it: "
+                            "zeltavo-sim soak --check FILE --screen 800x480\n"),
+              std::string::npos)
+        << screened;
 }
 
 TEST(SoakSummary, ReadsBackWhatItWrites) {
