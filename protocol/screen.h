@@ -90,7 +90,10 @@ class ImageFiles {
     virtual bool Write(const std::string& path, const ScreenImage& image,
                        std::string* error) const = 0;
     // Reads an image; every pixel counts as the desktop layer, since a file keeps colours only.
-    virtual bool Read(const std::string& path, ScreenImage* image, std::string* error) const = 0;
+    // One wider than `max_width` or taller than `max_height` (the screen it is for) is refused
+    // before room is taken for its pixels.
+    virtual bool Read(const std::string& path, int max_width, int max_height, ScreenImage* image,
+                      std::string* error) const = 0;
 };
 
 // A face of `face` with a one-pixel edge: light at the top and left and dark at the bottom and

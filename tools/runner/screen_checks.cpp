@@ -103,7 +103,8 @@ Verdict JudgeScreen(const Command& c, Device& d, const std::string& reference_pa
     }
     ScreenImage reference;
     std::string error;
-    if (!files->Read(reference_path, &reference, &error)) {
+    // A reference larger than the screen cannot match it, and is not read.
+    if (!files->Read(reference_path, screen.width, screen.height, &reference, &error)) {
         return {false, error};
     }
     std::string difference = ScreenDifference(screen, reference);

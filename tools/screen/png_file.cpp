@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -133,7 +134,8 @@ void KeepPngError(png_structp png, png_const_charp message) {
 void IgnorePngWarning(png_structp, png_const_charp) {}
 
 // Reads an open file; `path` names it in the messages.
-bool ReadPngFrom(File& file, const std::string& path, ScreenImage* image, std::string* error) {
+bool ReadPngFrom(File& file, const std::string& path, int max_width, int max_height,
+                 ScreenImage* image, std::string* error) {
     png_byte signature[8] = {};
     if (std::fread(signature, 1, sizeof signature, file.f) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0) {
@@ -166,6 +168,14 @@ bool ReadPngFrom(File& file, const std::string& path, ScreenImage* image, std::s
         png_destroy_read_struct(&png, &info, nullptr);
         *error = "cannot read " + path + ": " + std::to_string(width) + "x" +
                  std::to_string(height) + " is no screen size";
+        return false;
+    }
+    if (width > static_cast<png_uint_32>(std::max(max_width, 0)) ||
+        height > static_cast<png_uint_32>(std::max(max_height, 0))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        *error = "cannot read " + path + ": its " + std::to_string(width) + "x" +
+                 std::to_string(height) + " pixels are more than the " + std::to_string(max_width) +
+                 "x" + std::to_string(max_height) + " screen";
         return false;
     }
     // Whatever the file holds becomes 8-bit RGB without alpha.
@@ -203,18 +213,19 @@ bool ReadPngFrom(File& file, const std::string& path, ScreenImage* image, std::s
 
 }  // namespace
 
-bool ReadPng(const std::string& path, ScreenImage* image, std::string* error) {
+bool ReadPng(const std::string& path, int max_width, int max_height, ScreenImage* image,
+             std::string* error) {
     File file;
     file.f = std::fopen(path.c_str(), "rb");
     if (file.f == nullptr) {
         *error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    return ReadPngFrom(file, path, image, error);
+    return ReadPngFrom(file, path, max_width, max_height, image, error);
 }
 
-bool ReadPngBytes(std::span<const std::uint8_t> bytes, const std::string& name, ScreenImage* image,
-                  std::string* error) {
+bool ReadPngBytes(std::span<const std::uint8_t> bytes, const std::string& name, int max_width,
+                  int max_height, ScreenImage* image, std::string* error) {
     File file;
     // An empty buffer cannot be opened as a stream; it is a file too short to be a PNG.
     static const std::uint8_t kNothing = 0;
@@ -227,7 +238,7 @@ bool ReadPngBytes(std::span<const std::uint8_t> bytes, const std::string& name, 
     if (bytes.empty()) {
         std::fgetc(file.f);
     }
-    return ReadPngFrom(file, name, image, error);
+    return ReadPngFrom(file, name, max_width, max_height, image, error);
 }
 
 #else
@@ -241,12 +252,12 @@ bool WritePng(const std::string& path, const ScreenImage&, std::string* error) {
     return false;
 }
 
-bool ReadPng(const std::string& path, ScreenImage*, std::string* error) {
+bool ReadPng(const std::string& path, int, int, ScreenImage*, std::string* error) {
     *error = "cannot read " + path + ": this build has no PNG support (libpng was not found)";
     return false;
 }
 
-bool ReadPngBytes(std::span<const std::uint8_t>, const std::string& name, ScreenImage*,
+bool ReadPngBytes(std::span<const std::uint8_t>, const std::string& name, int, int, ScreenImage*,
                   std::string* error) {
     *error = "cannot read " + name + ": this build has no PNG support (libpng was not found)";
     return false;
@@ -262,8 +273,9 @@ class PngImageFiles : public ImageFiles {
                std::string* error) const override {
         return WritePng(path, image, error);
     }
-    bool Read(const std::string& path, ScreenImage* image, std::string* error) const override {
-        return ReadPng(path, image, error);
+    bool Read(const std::string& path, int max_width, int max_height, ScreenImage* image,
+              std::string* error) const override {
+        return ReadPng(path, max_width, max_height, image, error);
     }
 };
 

@@ -19,10 +19,13 @@ const ImageFiles& PngFiles();
 bool WritePng(const std::string& path, const ScreenImage& image, std::string* error);
 
 // Reads a PNG of any colour type as RGB; every pixel counts as the desktop layer, since a file
-// keeps colours only.
-bool ReadPng(const std::string& path, ScreenImage* image, std::string* error);
+// keeps colours only. An image wider than `max_width` or taller than `max_height` (the screen it
+// is for) is refused from its header, before any room is taken for its pixels: a damaged header
+// may claim any size.
+bool ReadPng(const std::string& path, int max_width, int max_height, ScreenImage* image,
+             std::string* error);
 // The same for a file's bytes in memory; `name` stands for the file in the messages.
-bool ReadPngBytes(std::span<const std::uint8_t> bytes, const std::string& name, ScreenImage* image,
-                  std::string* error);
+bool ReadPngBytes(std::span<const std::uint8_t> bytes, const std::string& name, int max_width,
+                  int max_height, ScreenImage* image, std::string* error);
 
 }  // namespace sim::tool

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -219,9 +221,11 @@ TEST(ScreenChecks, ASnapshotMatchesItselfAndNotALaterScreen) {
     sim::ScreenImage after;
     sim::ScreenImage difference;
     std::string error;
-    ASSERT_TRUE(sim::tool::ReadPng(testing::TempDir() + name, &before, &error)) << error;
-    ASSERT_TRUE(sim::tool::ReadPng(testing::TempDir() + base + ".seen.png", &after, &error));
-    ASSERT_TRUE(sim::tool::ReadPng(testing::TempDir() + base + ".diff.png", &difference, &error));
+    ASSERT_TRUE(sim::tool::ReadPng(testing::TempDir() + name, 480, 272, &before, &error)) << error;
+    ASSERT_TRUE(
+        sim::tool::ReadPng(testing::TempDir() + base + ".seen.png", 480, 272, &after, &error));
+    ASSERT_TRUE(
+        sim::tool::ReadPng(testing::TempDir() + base + ".diff.png", 480, 272, &difference, &error));
     ASSERT_EQ(difference.pixels.size(), before.pixels.size());
     std::size_t red = 0;
     for (std::size_t i = 0; i < before.pixels.size(); ++i) {
@@ -269,7 +273,7 @@ TEST(ScreenChecks, AnInterlacedReferenceImageReadsAsTheSamePixels) {
         ASSERT_TRUE(WriteInterlacedPng(path, expected)) << path;
         sim::ScreenImage read;
         std::string error;
-        ASSERT_TRUE(sim::tool::ReadPng(path, &read, &error)) << error;
+        ASSERT_TRUE(sim::tool::ReadPng(path, size.width, size.height, &read, &error)) << error;
         EXPECT_EQ(read.width, size.width);
         EXPECT_EQ(read.height, size.height);
         EXPECT_EQ(read.pixels, expected.pixels);
@@ -278,6 +282,95 @@ TEST(ScreenChecks, AnInterlacedReferenceImageReadsAsTheSamePixels) {
 #else
     FAIL() << "the simulator reads PNG files but the tests found no libpng to write one with";
 #endif
+}
+
+// The CRC of a PNG chunk: its type and data.
+std::uint32_t ChunkCrc(const std::string& bytes, std::size_t from, std::size_t to) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < to; ++i) {
+        crc ^= static_cast<std::uint8_t>(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+void PutBigEndian(std::string* bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        (*bytes)[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+    }
+}
+
+// An image larger than the screen it is for is refused from its header alone, in one message
+// that says so, before room is taken for its pixels: a damaged header claiming 8192x8192 holds
+// no pixels to read, and answers as too large rather than as damaged. An image no larger is read.
+TEST(ScreenChecks, AReferenceLargerThanTheScreenIsRefusedFromItsHeader) {
+    if (!sim::tool::PngSupported()) {
+        GTEST_SKIP() << "built without libpng";
+    }
+    const std::string dir = testing::TempDir();
+    const std::string tag = std::to_string(::getpid());
+    struct Case {
+        int width;  // written
+        int height;
+        std::uint32_t claimed_width;  // put in the header afterwards; 0 keeps it
+        std::uint32_t claimed_height;
+        const char* error;  // the message's end, or null for an image read
+    };
+    const Case cases[] = {
+        {480, 272, 0, 0, nullptr},
+        {100, 50, 0, 0, nullptr},
+        {481, 272, 0, 0, ": its 481x272 pixels are more than the 480x272 screen"},
+        {480, 273, 0, 0, ": its 480x273 pixels are more than the 480x272 screen"},
+        {4, 4, 8192, 8192, ": its 8192x8192 pixels are more than the 480x272 screen"},
+        {4, 4, 1, 100000, ": 1x100000 is no screen size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " claiming " +
+                     std::to_string(c.claimed_width) + "x" + std::to_string(c.claimed_height));
+        const std::string path = dir + "bound_" + tag + ".png";
+        sim::ScreenImage image;
+        image.Reset(c.width, c.height, 0x336699, sim::ScreenLayer::kDesktop);
+        std::string error;
+        ASSERT_TRUE(sim::tool::WritePng(path, image, &error)) << error;
+        if (c.claimed_width != 0) {
+            // The header chunk follows the 8-byte signature: length, "IHDR", width, height, ...
+            std::ifstream in(path, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+            PutBigEndian(&bytes, 16, c.claimed_width);
+            PutBigEndian(&bytes, 20, c.claimed_height);
+            PutBigEndian(&bytes, 29, ChunkCrc(bytes, 12, 29));
+            std::ofstream(path, std::ios::binary) << bytes;
+        }
+        sim::ScreenImage read;
+        const bool ok = sim::tool::ReadPng(path, 480, 272, &read, &error);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(ok) << error;
+            EXPECT_EQ(read.width, c.width);
+            EXPECT_EQ(read.pixels, image.pixels);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, "cannot read " + path + c.error);
+        }
+        std::remove(path.c_str());
+    }
+    // The screen check refuses it the same way, against the device's screen.
+    const std::string name = "bound_" + tag + "_screen.png";
+    sim::ScreenImage image;
+    image.Reset(481, 272, 0, sim::ScreenLayer::kDesktop);
+    std::string error;
+    ASSERT_TRUE(sim::tool::WritePng(dir + name, image, &error)) << error;
+    Runner runner(ProgramOptions());
+    StepResult larger = RunLines(runner, {"expect screen matches " + name});
+    ASSERT_TRUE(larger.expect);
+    EXPECT_FALSE(larger.expect->held);
+    EXPECT_TRUE(larger.expect->actual.starts_with("cannot read ") &&
+                larger.expect->actual.ends_with(
+                    name + ": its 481x272 pixels are more than the 480x272 screen"))
+        << larger.expect->actual;
+    std::remove((dir + name).c_str());
 }
 
 // A device made without its screen model keeps nothing of what the program draws and computes no
@@ -375,7 +468,7 @@ class CountedImageFiles : public sim::ImageFiles {
         kept = image;
         return true;
     }
-    bool Read(const std::string&, sim::ScreenImage* image, std::string*) const override {
+    bool Read(const std::string&, int, int, sim::ScreenImage* image, std::string*) const override {
         ++reads;
         *image = kept;
         return true;
