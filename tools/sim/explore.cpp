@@ -168,6 +168,10 @@ int RunExplore(const Options& o) {
         std::fprintf(stderr, "zeltavo-sim explore: %s\n", error.c_str());
         return 1;
     }
+    std::string workers_ended;
+    if (pool != nullptr && !pool->Shutdown(&workers_ended)) {
+        problems.push_back(workers_ended.substr(0, workers_ended.size() - 1));
+    }
     for (auto& [hash, c] : classes) {
         c.trace = std::move(texts[hash]);
     }

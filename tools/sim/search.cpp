@@ -721,6 +721,13 @@ int RunSearch(const Options& o) {
         }
     }
     std::fflush(stdout);
+    // A worker that ends badly after its last schedule (a sanitizer's report at its exit) fails
+    // the search, as the same report would fail the schedule a process of its own ran.
+    std::string workers_ended;
+    const bool workers_clean = pool == nullptr || pool->Shutdown(&workers_ended);
+    if (!workers_clean) {
+        std::fprintf(stderr, "zeltavo-sim explore: %s", workers_ended.c_str());
+    }
     if (!f.json_path.empty()) {
         std::ofstream json(f.json_path, std::ios::binary);
         json << FormatSearchJson(report, o.scenario_path, reproducer ? &*reproducer : nullptr);
@@ -730,7 +737,7 @@ int RunSearch(const Options& o) {
             return kOutputErrorStatus;
         }
     }
-    if (report.failures != 0) {
+    if (report.failures != 0 || !workers_clean) {
         return 1;
     }
     return f.require_complete && !report.complete ? 1 : 0;

@@ -287,6 +287,13 @@ int RunSoakSeeds(const Options& o) {
         std::fprintf(stderr, "zeltavo-sim soak: %s\n", error.c_str());
         return 1;
     }
+    // A worker that ends badly after its last seed (a sanitizer's report at its exit) fails the
+    // soak, as the same report would fail the seed a process of its own ran.
+    std::string workers_ended;
+    const bool workers_clean = pool == nullptr || pool->Shutdown(&workers_ended);
+    if (!workers_clean) {
+        std::fprintf(stderr, "zeltavo-sim soak: %s", workers_ended.c_str());
+    }
     const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
     if (!one_seed) {
         std::printf("soak: %" PRIu64 " seeds (%" PRIu64 "..%" PRIu64 "), %" PRIu64 " of %" PRIu64
@@ -298,7 +305,7 @@ int RunSoakSeeds(const Options& o) {
                     judged.hide_decisions, judged.show_decisions, judged.driver_clauses_judged,
                     failed, wall_s, limits.jobs);
     }
-    return output_failed ? kOutputErrorStatus : failed == 0 ? 0 : 1;
+    return output_failed ? kOutputErrorStatus : failed == 0 && workers_clean ? 0 : 1;
 }
 
 }  // namespace

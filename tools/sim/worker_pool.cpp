@@ -104,16 +104,40 @@ WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(std::move(options))
 }
 
 WorkerPool::~WorkerPool() {
+    std::string ignored;
+    Shutdown(&ignored);
+}
+
+bool WorkerPool::Shutdown(std::string* problems) {
     // The end of its requests ends a worker; one that does not end by itself is ended.
     for (Slot& slot : slots_) {
         CloseFd(&slot.to);
     }
+    bool clean = true;
     for (Slot& slot : slots_) {
         if (slot.pid > 0) {
-            Reap(slot, false);
+            slot.err_text.clear();
+            const int status = Reap(slot, false);
+            // What it wrote as it ended, to the last byte: it has ended, so the pipe ends too.
+            if (slot.err >= 0) {
+                fcntl(slot.err, F_SETFL, 0);
+                ReadErr(slot);
+            }
+            const bool exited_clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (!exited_clean || !slot.err_text.empty()) {
+                clean = false;
+                *problems +=
+                    "a worker ended after its last run " +
+                    std::string(WIFSIGNALED(status)
+                                    ? "with " + SignalName(WTERMSIG(status))
+                                    : "with status " + std::to_string(WEXITSTATUS(status))) +
+                    (slot.err_text.empty() ? std::string() : ": " + slot.err_text) +
+                    (slot.err_text.ends_with('\n') ? "" : "\n");
+            }
         }
         Close(slot);
     }
+    return clean;
 }
 
 bool WorkerPool::Start(Slot& slot, std::string* error) {

@@ -62,6 +62,11 @@ class WorkerPool {
              const std::function<void(std::size_t, const std::vector<RunningRun>&)>& tick,
              std::string* error);
 
+    // Ends every worker, as the pool's end does, and says whether each ended cleanly after its
+    // last run: status 0 and nothing written on standard error (a sanitizer's report at a
+    // worker's exit is found only here). `problems` gets a line for each that did not.
+    bool Shutdown(std::string* problems);
+
     // Workers that died, or were ended for staying in a run too long, over the pool's life;
     // each was replaced while there was work left.
     std::uint64_t Lost() const { return lost_; }

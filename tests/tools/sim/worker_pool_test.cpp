@@ -133,6 +133,9 @@ TEST_F(WorkerPoolTest, AWorkerThatCrashesOnASeedIsReplacedAndTheSeedReported) {
         WorkerPool pool(Options({kWorker}, 2));
         plain = RunAll(pool, DemoRuns(8));
         EXPECT_EQ(pool.Lost(), 0u);
+        std::string problems;
+        EXPECT_TRUE(pool.Shutdown(&problems));
+        EXPECT_EQ(problems, "");
     }
     WorkerPool pool(Options({kWorker, "--crash-on", "3"}, 2));
     for (int batch = 1; batch <= 2; ++batch) {
@@ -157,6 +160,21 @@ TEST_F(WorkerPoolTest, AWorkerThatCrashesOnASeedIsReplacedAndTheSeedReported) {
         }
         EXPECT_EQ(pool.Lost(), static_cast<std::uint64_t>(batch));
     }
+}
+
+// A worker that ends badly after its last run, as one whose sanitizer reports a leak at its exit
+// does, is found when the pool ends: each such worker is named with its status and what it
+// wrote, while its runs came back as they were.
+TEST_F(WorkerPoolTest, AWorkerThatEndsBadlyAfterItsLastRunIsSaid) {
+    WorkerPool pool(Options({kWorker, "--fail-at-exit", "1"}, 2));
+    for (const RunOutcome& o : RunAll(pool, DemoRuns(4))) {
+        EXPECT_EQ(o.exit_status, 0) << o.err;
+    }
+    std::string problems;
+    EXPECT_FALSE(pool.Shutdown(&problems));
+    EXPECT_EQ(problems,
+              "a worker ended after its last run with status 3: test_worker: a report at exit\n"
+              "a worker ended after its last run with status 3: test_worker: a report at exit\n");
 }
 
 // A run that never comes back to its worker is ended with the worker once far past its limit,
