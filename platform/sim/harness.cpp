@@ -587,9 +587,10 @@ os::Window Device::MainWindow() const {
     return w ? w->handle : nullptr;
 }
 
-WindowView Device::MainWindowView() const {
-    Lock lock(K().lock);
-    WindowObject* w = ProgramWindow();
+namespace {
+
+// What a person could see of a window, or of none (lock held).
+WindowView ViewOf(const WindowObject* w) {
     if (w == nullptr) {
         return {};
     }
@@ -601,6 +602,35 @@ WindowView Device::MainWindowView() const {
                       w->rect.top,
                       w->rect.right - w->rect.left,
                       w->rect.bottom - w->rect.top};
+}
+
+// The program's open handles of each kind, in one walk of the handle table (lock held).
+std::array<std::size_t, kObjectKindCount> HandlesByKind() {
+    std::array<std::size_t, kObjectKindCount> counts{};
+    for (auto& [value, entry] : K().handles) {
+        if (entry.program) {
+            ++counts[static_cast<std::size_t>(entry.object->kind)];
+        }
+    }
+    return counts;
+}
+
+// The program's threads that still run (lock held).
+std::size_t LiveProgramThreads() {
+    std::size_t live = 0;
+    for (auto& t : K().threads) {
+        if (t->role == ThreadRole::kProgram && !t->finished && !t->parked) {
+            ++live;
+        }
+    }
+    return live;
+}
+
+}  // namespace
+
+WindowView Device::MainWindowView() const {
+    Lock lock(K().lock);
+    return ViewOf(ProgramWindow());
 }
 
 bool Device::TaskbarVisible() const {
@@ -626,13 +656,7 @@ std::size_t Device::OpenHandles(ObjectKind kind) const {
 
 std::array<std::size_t, kObjectKindCount> Device::OpenHandlesByKind() const {
     Lock lock(K().lock);
-    std::array<std::size_t, kObjectKindCount> counts{};
-    for (auto& [value, entry] : K().handles) {
-        if (entry.program) {
-            ++counts[static_cast<std::size_t>(entry.object->kind)];
-        }
-    }
-    return counts;
+    return HandlesByKind();
 }
 
 std::size_t Device::OpenHandles() const {
@@ -646,31 +670,34 @@ std::size_t Device::OpenHandles() const {
 
 std::size_t Device::LiveThreads() const {
     Lock lock(K().lock);
-    std::size_t live = 0;
-    for (auto& t : K().threads) {
-        if (t->role == ThreadRole::kProgram && !t->finished && !t->parked) {
-            ++live;
-        }
-    }
-    return live;
+    return LiveProgramThreads();
 }
 
 Observed Device::Observe() {
+    // Read under one hold of the lock, with one walk of the handle table for every kind: a soak
+    // observes the device after every command.
     Observed o;
-    o.booted = Booted();
-    o.exited = Exited();
-    o.exit_code = ExitCode();
-    o.window = MainWindowView();
-    o.foreground_class = ForegroundClass();
-    o.has_taskbar = HasTaskbar();
-    o.taskbar_visible = TaskbarVisible();
+    {
+        Lock lock(K().lock);
+        o.booted = K().process_started;
+        o.exited = K().process_ended;
+        o.exit_code = K().exit_code;
+        o.window = ViewOf(ProgramWindow());
+        if (K().foreground != nullptr) {
+            o.foreground_class = Utf8(K().foreground->class_name);
+        }
+        WindowObject* taskbar = Taskbar();
+        o.has_taskbar = taskbar != nullptr;
+        o.taskbar_visible = taskbar != nullptr && taskbar->visible;
+        o.handles = HandlesByKind();
+        o.live_threads = LiveProgramThreads();
+    }
+    // The driver takes the lock itself.
     o.has_driver = HasDriver();
     if (o.has_driver) {
         o.path = Driver().Path();
         o.showing = Driver().Showing();
     }
-    o.handles = OpenHandlesByKind();
-    o.live_threads = LiveThreads();
     return o;
 }
 

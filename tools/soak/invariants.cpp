@@ -120,6 +120,10 @@ StepInputs DescribeStep(std::span<const Command> commands, bool booted_before) {
 }
 
 std::optional<std::string> CheckRequest(const RequestRecord& record) {
+    return CheckRequest(record, DecodeCameraRequest(record.bytes));
+}
+
+std::optional<std::string> CheckRequest(const RequestRecord& record, const CameraRequestView& r) {
     auto number = [](const char* what, long long value) {
         return std::string(what) + " " + std::to_string(value);
     };
@@ -135,7 +139,6 @@ std::optional<std::string> CheckRequest(const RequestRecord& record) {
     if (record.has_output) {
         return std::string("an output buffer or a returned-byte count was passed");
     }
-    const CameraRequestView r = DecodeCameraRequest(record.bytes);
     const CameraConfigView& c = r.config;
     if (r.channel != 0) {
         return number("channel", r.channel) + ", not 0";
@@ -783,10 +786,11 @@ std::optional<Violation> InvariantChecker::Consume(const TraceEntry& e,
             if (record == nullptr) {
                 return Broken(kRequestInvariant, "a request entry without its record");
             }
-            if (std::optional<std::string> wrong = CheckRequest(*record)) {
+            // Decoded once: every checker reads the request from here.
+            const CameraRequestView view = DecodeCameraRequest(record->bytes);
+            if (std::optional<std::string> wrong = CheckRequest(*record, view)) {
                 return Broken(kRequestInvariant, Describe(*record) + ": " + *wrong);
             }
-            const CameraRequestView view = DecodeCameraRequest(record->bytes);
             request = SoakFacts::Request{view.command, record->accepted, view.config};
             facts_.recent[facts_.request_count % SoakFacts::kRecentRequests] = *request;
             ++facts_.request_count;

@@ -54,6 +54,9 @@ StepInputs DescribeStep(std::span<const Command> commands, bool booted_before);
 // (a) for one request on its own; the rules that span requests are the checker's. Returns what
 // is wrong, or nothing.
 std::optional<std::string> CheckRequest(const RequestRecord& request);
+// The same, for a request already decoded.
+std::optional<std::string> CheckRequest(const RequestRecord& request,
+                                        const CameraRequestView& decoded);
 
 // How often the checks of (b) and (c) had something to judge, for the soak's figures: the
 // decisions seen, and the settled steps at which a decision's driver clause still applied.
