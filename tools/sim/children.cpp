@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/sim/interrupts.h"
 #include "tools/target_command.h"
 
 namespace sim::tool {
@@ -40,11 +41,6 @@ void RemoveScratch(const std::string& scratch) {
     for (const char* suffix : {".out", ".err", ".progress", ".json", ".trace"}) {
         std::remove((scratch + suffix).c_str());
     }
-}
-
-std::string SignalName(int signal) {
-    const char* name = strsignal(signal);
-    return "signal " + std::to_string(signal) + (name ? " (" + std::string(name) + ")" : "");
 }
 
 // Each child runs on a processor of its own: its simulated threads hand the run to each other
@@ -151,40 +147,6 @@ void Finish(Running* run, int status) {
     o.out = Slurp(o.scratch + ".out");
     o.err = Slurp(o.scratch + ".err");
 }
-
-// The signal that asked this process to end, or 0. Set by the handler, read by the loop.
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int signal) {
-    g_interrupted = signal;
-}
-
-// Catches SIGINT, SIGTERM and SIGHUP (the terminal was closed) while children run, and puts the
-// previous handlers back. Each ends the children and removes their files before this process
-// ends by the same signal.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        g_interrupted = 0;
-        struct sigaction action = {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < kSignals.size(); ++i) {
-            sigaction(kSignals[i], &action, &old_[i]);
-        }
-    }
-    ~InterruptGuard() {
-        for (std::size_t i = 0; i < kSignals.size(); ++i) {
-            sigaction(kSignals[i], &old_[i], nullptr);
-        }
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-  private:
-    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, 3> old_ = {};
-};
 
 std::string Remaining(double seconds) {
     const auto s = static_cast<std::uint64_t>(seconds + 0.5);
@@ -356,7 +318,7 @@ bool RunChildren(
         (static_cast<std::uint64_t>(limits.timeout_s) * 1000 / kPollPeriod.count() + 1000);
     bool ok = true;
     for (std::uint64_t pass = 0; reported < count; ++pass) {
-        if (g_interrupted != 0) {
+        if (InterruptGuard::Signal() != 0) {
             break;
         }
         if (pass > max_passes) {
@@ -432,7 +394,7 @@ bool RunChildren(
         }
     }
     rmdir(dir.c_str());
-    if (const int signal = g_interrupted; signal != 0) {
+    if (const int signal = InterruptGuard::Signal(); signal != 0) {
         std::fprintf(stderr, "zeltavo-sim: %s: stopped %zu running run%s and removed %s\n",
                      SignalName(signal).c_str(), stopped, stopped == 1 ? "" : "s", dir.c_str());
         std::fflush(stdout);

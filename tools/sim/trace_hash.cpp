@@ -8,6 +8,7 @@
 
 #include "platform/sim/sim_assert.h"
 #include "protocol/camera_request.h"
+#include "tools/trace/trace_format.h"
 
 namespace sim::tool {
 namespace {
@@ -18,30 +19,6 @@ constexpr std::size_t kRequestBytesShown = 68;
 // up to its last field, the stop reason (two bytes at 48 of the configuration).
 constexpr std::size_t kDecodedBytes = kCameraPayloadOffset + 50;
 static_assert(kDecodedBytes <= kRequestBytesShown);
-
-// A text cut at its entry's capacity loses a partial UTF-8 sequence at its end in the JSON
-// form, so it does here too.
-template <std::size_t Capacity>
-std::string_view ShownText(const FixedText<Capacity>& text) {
-    std::string_view view = text.View();
-    if (!text.truncated) {
-        return view;
-    }
-    std::size_t end = view.size();
-    std::size_t back = 0;
-    while (back < 4 && end > 0 && (static_cast<unsigned char>(view[end - 1]) & 0xC0) == 0x80) {
-        --end;
-        ++back;
-    }
-    if (end > 0) {
-        const auto lead = static_cast<unsigned char>(view[end - 1]);
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (length > 1 && length != back + 1) {
-            return view.substr(0, end - 1);
-        }
-    }
-    return view;
-}
 
 }  // namespace
 

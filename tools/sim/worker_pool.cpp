@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tools/sim/children.h"
+#include "tools/sim/interrupts.h"
 #include "tools/sim/worker.h"
 #include "tools/target_command.h"
 
@@ -36,44 +37,6 @@ constexpr auto kEndWait = std::chrono::seconds(2);
 // How long one wait for the workers lasts at the most, so that progress is drawn and limits are
 // looked at even while every worker is deep in a long run.
 constexpr int kPollMs = 200;
-
-std::string SignalName(int signal) {
-    const char* name = strsignal(signal);
-    return "signal " + std::to_string(signal) + (name ? " (" + std::string(name) + ")" : "");
-}
-
-// The signal that asked this process to end, or 0. Set by the handler, read by the loop.
-volatile std::sig_atomic_t g_pool_interrupted = 0;
-
-extern "C" void OnPoolInterrupt(int signal) {
-    g_pool_interrupted = signal;
-}
-
-// Catches SIGINT, SIGTERM and SIGHUP while runs are under way, and puts the previous handlers
-// back. Without SA_RESTART, a signal ends the pool's wait at once.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        g_pool_interrupted = 0;
-        struct sigaction action = {};
-        action.sa_handler = OnPoolInterrupt;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < kSignals.size(); ++i) {
-            sigaction(kSignals[i], &action, &old_[i]);
-        }
-    }
-    ~InterruptGuard() {
-        for (std::size_t i = 0; i < kSignals.size(); ++i) {
-            sigaction(kSignals[i], &old_[i], nullptr);
-        }
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-  private:
-    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, 3> old_ = {};
-};
 
 void CloseFd(int* fd) {
     if (*fd >= 0) {
@@ -361,7 +324,7 @@ bool WorkerPool::Run(std::size_t count, const std::function<WorkRequest(std::siz
     // Every pass hands out requests, delivers answers or waits at most kPollMs; every run ends
     // within the backstop, so the passes are bounded by the runs and their limits.
     while (reported < count) {
-        if (g_pool_interrupted != 0) {
+        if (InterruptGuard::Signal() != 0) {
             break;
         }
         // Give every worker its requests, starting workers where there are none.
@@ -511,7 +474,7 @@ bool WorkerPool::Run(std::size_t count, const std::function<WorkRequest(std::siz
             }
         }
     }
-    if (const int signal = g_pool_interrupted; signal != 0) {
+    if (const int signal = InterruptGuard::Signal(); signal != 0) {
         std::size_t stopped = 0;
         unsigned workers = 0;
         for (Slot& slot : slots_) {

@@ -12,30 +12,6 @@
 namespace sim::tool {
 namespace {
 
-// A text cut at the capacity of its trace entry may end inside a UTF-8 sequence; the partial
-// sequence is left out so that the JSON stays valid UTF-8.
-template <std::size_t Capacity>
-std::string_view TextOf(const FixedText<Capacity>& text) {
-    std::string_view view = text.View();
-    if (!text.truncated) {
-        return view;
-    }
-    std::size_t end = view.size();
-    std::size_t back = 0;
-    while (back < 4 && end > 0 && (static_cast<unsigned char>(view[end - 1]) & 0xC0) == 0x80) {
-        --end;
-        ++back;
-    }
-    if (end > 0) {
-        auto lead = static_cast<unsigned char>(view[end - 1]);
-        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (length > 1 && length != back + 1) {
-            return view.substr(0, end - 1);
-        }
-    }
-    return view;
-}
-
 // The mark a text form gives a field its trace entry could not hold whole.
 constexpr const char* kCutMark = " [cut]";
 
@@ -69,13 +45,13 @@ std::string WindowLabel(const WindowSnapshot& w) {
 
 template <std::size_t Capacity>
 std::string Quoted(const FixedText<Capacity>& text) {
-    return Marked(text, "\"" + EscapeText(TextOf(text)) + "\"");
+    return Marked(text, "\"" + EscapeText(ShownText(text)) + "\"");
 }
 
 // A text shown as it is, with the mark when it was cut.
 template <std::size_t Capacity>
 std::string Plain(const FixedText<Capacity>& text) {
-    return Marked(text, std::string(TextOf(text)));
+    return Marked(text, std::string(ShownText(text)));
 }
 
 using Json = nlohmann::ordered_json;
@@ -213,7 +189,7 @@ class Fields {
     explicit Fields(Json* json) : json_(json) {}
     template <std::size_t Capacity>
     void Text(const char* name, const FixedText<Capacity>& text) {
-        (*json_)[name] = TextOf(text);
+        (*json_)[name] = ShownText(text);
         if (text.truncated) {
             cut_.push_back(name);
         }

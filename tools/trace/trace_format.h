@@ -19,6 +19,31 @@
 
 namespace sim::tool {
 
+// A text as the trace shows it. A text cut at the capacity of its trace entry may end inside a
+// UTF-8 sequence; the partial sequence is left out so that the JSON stays valid UTF-8 (and the
+// trace's hash sees what the JSON shows).
+template <std::size_t Capacity>
+std::string_view ShownText(const FixedText<Capacity>& text) {
+    std::string_view view = text.View();
+    if (!text.truncated) {
+        return view;
+    }
+    std::size_t end = view.size();
+    std::size_t back = 0;
+    while (back < 4 && end > 0 && (static_cast<unsigned char>(view[end - 1]) & 0xC0) == 0x80) {
+        --end;
+        ++back;
+    }
+    if (end > 0) {
+        const auto lead = static_cast<unsigned char>(view[end - 1]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (length > 1 && length != back + 1) {
+            return view.substr(0, end - 1);
+        }
+    }
+    return view;
+}
+
 // kPerfetto is the timeline viewer's form (tools/trace/perfetto_trace.h).
 enum class TraceFormat : std::uint8_t { kText, kJson, kPerfetto };
 
