@@ -196,11 +196,14 @@ TEST_F(WorkerPoolTest, ARunThatNeverComesBackIsEndedWithItsWorker) {
 
 // A seed past its limit is stopped by its own worker between two commands: reported as over
 // the limit with the line it had reached, and the same worker runs the next seed. The first
-// seed has far more events than a second can run.
+// seed has more events than a second can run while its whole trace is written as JSON (about
+// three times the run's own cost, so that a fast machine does not finish it in time).
 TEST_F(WorkerPoolTest, ASeedPastItsLimitIsStoppedAndTheWorkerGoesOn) {
     WorkerPool pool(Options({kWorker}, 1));
-    const std::vector<RunOutcome> outcomes =
-        RunAll(pool, {SoakSeed(2, 200000, 1), SoakSeed(3, 50, 600)});
+    WorkRequest slow = SoakSeed(2, 200000, 1);
+    slow.trace_path = testing::TempDir() + "worker_pool_slow_" + std::to_string(getpid()) + ".json";
+    const std::vector<RunOutcome> outcomes = RunAll(pool, {slow, SoakSeed(3, 50, 600)});
+    std::filesystem::remove(slow.trace_path);
     EXPECT_TRUE(outcomes[0].timed_out);
     EXPECT_GT(outcomes[0].line, sim::tool::kSoakHeaderLines);
     EXPECT_TRUE(outcomes[0].out.empty()) << "a stopped seed has no summary";

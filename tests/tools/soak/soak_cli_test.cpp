@@ -343,10 +343,13 @@ std::string ReproducerOf(const ToolRun& run, std::string* saved_as) {
 }
 
 // A seed that runs past its time is stopped, and its scenario up to where it had got to is
-// reported all the same. The seed has far more events than one second can run.
+// reported all the same. The seed has more events than one second can run while its whole
+// trace is written as JSON (about three times the run's own cost, so that a fast machine does
+// not finish it in time).
 TEST(SoakCli, ARunThatTakesTooLongIsStoppedAndReported) {
     const std::string tmp = TempPath("timed_out");
-    ToolRun run = RunToolWithTmpdir(tmp, "soak --seed 2 --events 200000 --seed-timeout 1");
+    ToolRun run = RunToolWithTmpdir(
+        tmp, "soak --seed 2 --events 200000 --seed-timeout 1 --out " + tmp + "/trace.json");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("seed 2 failed: the run was stopped after 1 s of wall-clock time"),
               std::string::npos)
