@@ -135,37 +135,8 @@ int RunSoakInProcess(const Options& o, std::string_view name, std::string_view o
     return 1;
 }
 
-int RunSoakSeeds(const Options& o) {
-    const SoakOptions& s = o.soak;
-    ChildLimits limits;
-    limits.jobs = static_cast<unsigned>(
-        std::min<std::uint64_t>(s.jobs != 0 ? s.jobs : DefaultJobs(), s.seed_count));
-    limits.timeout_s = s.seed_timeout_s;
-    limits.progress_period_ms = s.progress_s * 1000;
-    limits.progress_name = "soak";
-    limits.run_name = "seeds";
-    limits.unit_name = "events";
-    limits.units_per_run = s.events;
-    // A running seed's progress file holds the line it runs; its share of the seed's lines
-    // estimates its share of the events.
-    std::map<std::size_t, std::size_t> lines_of_seed;
-    limits.running_units = [&](std::size_t i, std::uint32_t line) -> std::uint64_t {
-        auto known = lines_of_seed.find(i);
-        if (known == lines_of_seed.end()) {
-            known = lines_of_seed
-                        .emplace(i, GenerateSoakCommands(s.first_seed + i, s.events).size() +
-                                        kSoakHeaderLines)
-                        .first;
-        }
-        return known->second == 0
-                   ? 0
-                   : std::min<std::uint64_t>(line, known->second) * s.events / known->second;
-    };
-    const bool one_seed = s.seed_count == 1;
-    const auto wall_start = Clock::now();
-
-    std::uint64_t failed = 0;
-    bool output_failed = false;
+// What the seeds' summaries add up to, for the soak's closing line.
+struct SoakTotals {
     std::uint64_t events_run = 0;
     std::uint64_t events_planned = 0;
     std::uint64_t steps = 0;
@@ -173,93 +144,176 @@ int RunSoakSeeds(const Options& o) {
     std::uint64_t requests = 0;
     InvariantChecker::Tally judged;
 
-    RunPlan plan;
-    plan.count = s.seed_count;
-    plan.limits = limits;
-    plan.request = [&](std::size_t i) {
+    void Add(const SoakRunResult& r) {
+        events_run += r.events_run;
+        events_planned += r.events_planned;
+        steps += r.steps;
+        simulated_ms += r.simulated_ms;
+        requests += r.requests;
+        judged.hide_decisions += r.judged.hide_decisions;
+        judged.show_decisions += r.judged.show_decisions;
+        judged.driver_clauses_judged += r.judged.driver_clauses_judged;
+    }
+};
+
+// Many seeds of a soak, each run in a worker or in a child: it passes on each seed's summary and
+// failure as the seed ends, and closes with the totals.
+class SoakSeeds {
+  public:
+    explicit SoakSeeds(const Options& o) : o_(o), s_(o.soak), one_seed_(s_.seed_count == 1) {
+        limits_.jobs = static_cast<unsigned>(
+            std::min<std::uint64_t>(s_.jobs != 0 ? s_.jobs : DefaultJobs(), s_.seed_count));
+        limits_.timeout_s = s_.seed_timeout_s;
+        limits_.progress_period_ms = s_.progress_s * 1000;
+        limits_.progress_name = "soak";
+        limits_.run_name = "seeds";
+        limits_.unit_name = "events";
+        limits_.units_per_run = s_.events;
+        limits_.running_units = [this](std::size_t i, std::uint32_t line) {
+            return RunningEvents(i, line);
+        };
+    }
+
+    int Run() {
+        const auto wall_start = Clock::now();
+        std::string error;
+        // The generated scenarios never look at image files or pixels: the lean worker runs them.
+        const std::shared_ptr<WorkerPool> pool =
+            MakePool(s_.isolation, limits_.jobs, s_.seed_timeout_s, false);
+        if (!RunAll(
+                s_.isolation, pool.get(), Plan(),
+                [this](std::size_t i, RunOutcome& outcome) { Done(i, outcome); }, &error)) {
+            std::fprintf(stderr, "zeltavo-sim soak: %s\n", error.c_str());
+            return 1;
+        }
+        // A worker that ends badly after its last seed (a sanitizer's report at its exit) fails
+        // the soak, as the same report would fail the seed a process of its own ran.
+        std::string workers_ended;
+        const bool workers_clean = pool == nullptr || pool->Shutdown(&workers_ended);
+        if (!workers_clean) {
+            std::fprintf(stderr, "zeltavo-sim soak: %s", workers_ended.c_str());
+        }
+        const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
+        if (!one_seed_) {
+            PrintTotals(wall_s);
+        }
+        return output_failed_ ? kOutputErrorStatus : failed_ == 0 && workers_clean ? 0 : 1;
+    }
+
+  private:
+    // A running seed's progress file holds the line it runs; its share of the seed's lines
+    // estimates its share of the events.
+    std::uint64_t RunningEvents(std::size_t i, std::uint32_t line) {
+        auto known = lines_of_seed_.find(i);
+        if (known == lines_of_seed_.end()) {
+            known = lines_of_seed_
+                        .emplace(i, GenerateSoakCommands(s_.first_seed + i, s_.events).size() +
+                                        kSoakHeaderLines)
+                        .first;
+        }
+        return known->second == 0
+                   ? 0
+                   : std::min<std::uint64_t>(line, known->second) * s_.events / known->second;
+    }
+
+    RunPlan Plan() const {
+        RunPlan plan;
+        plan.count = s_.seed_count;
+        plan.limits = limits_;
+        plan.request = [this](std::size_t i) { return Request(i); };
+        plan.arguments = [this](std::size_t i, const std::string& scratch) {
+            return Arguments(i, scratch);
+        };
+        return plan;
+    }
+
+    // Seed i for a worker; a single seed writes the command's trace.
+    WorkRequest Request(std::size_t i) const {
         WorkRequest r;
         r.kind = WorkKind::kSoakSeed;
-        r.limit_s = s.seed_timeout_s;
-        r.seed = s.first_seed + i;
-        r.events = s.events;
-        r.scheduler_seed = s.scheduler_seed;
-        r.tick_start_ms = s.tick_start_ms;
-        r.save_dir = s.save_dir;
-        if (one_seed && !o.out_path.empty()) {
-            r.trace_path = o.out_path;
-            r.trace_json = o.format != TraceFormat::kText;
+        r.limit_s = s_.seed_timeout_s;
+        r.seed = s_.first_seed + i;
+        r.events = s_.events;
+        r.scheduler_seed = s_.scheduler_seed;
+        r.tick_start_ms = s_.tick_start_ms;
+        r.save_dir = s_.save_dir;
+        if (one_seed_ && !o_.out_path.empty()) {
+            r.trace_path = o_.out_path;
+            r.trace_json = o_.format != TraceFormat::kText;
         }
         return r;
-    };
-    plan.arguments = [&](std::size_t i, const std::string& scratch) {
+    }
+
+    // Seed i for a process of its own, which says where it is in a progress file under
+    // `scratch`.
+    std::vector<std::string> Arguments(std::size_t i, const std::string& scratch) const {
         std::vector<std::string> a = {"soak",
                                       "--seed",
-                                      std::to_string(s.first_seed + i),
+                                      std::to_string(s_.first_seed + i),
                                       "--events",
-                                      std::to_string(s.events),
+                                      std::to_string(s_.events),
                                       "--scheduler-seed",
-                                      std::to_string(s.scheduler_seed),
+                                      std::to_string(s_.scheduler_seed),
                                       "--tick-start",
-                                      std::to_string(s.tick_start_ms),
+                                      std::to_string(s_.tick_start_ms),
                                       "--in-process",
                                       "--progress-file",
                                       scratch + ".progress"};
-        if (!s.save_dir.empty()) {
-            a.insert(a.end(), {"--save-dir", s.save_dir});
+        if (!s_.save_dir.empty()) {
+            a.insert(a.end(), {"--save-dir", s_.save_dir});
         }
-        if (one_seed && !o.out_path.empty()) {
-            a.insert(a.end(), {"--trace", o.format == TraceFormat::kText ? "text" : "json", "--out",
-                               o.out_path});
+        if (one_seed_ && !o_.out_path.empty()) {
+            a.insert(a.end(), {"--trace", o_.format == TraceFormat::kText ? "text" : "json",
+                               "--out", o_.out_path});
         }
         return a;
-    };
-    auto done = [&](std::size_t i, RunOutcome& outcome) {
-        const std::uint64_t seed = s.first_seed + i;
+    }
+
+    // A seed that ended: its summary counts, and what it said on standard error is passed on;
+    // a run that ended as no soak run does is reported here, with a scenario that replays it.
+    void Done(std::size_t i, RunOutcome& outcome) {
         SoakRunResult r;
         const bool summarized = ParseSoakSummary(FirstLine(outcome.out), &r);
         if (summarized) {
-            events_run += r.events_run;
-            events_planned += r.events_planned;
-            steps += r.steps;
-            simulated_ms += r.simulated_ms;
-            requests += r.requests;
-            judged.hide_decisions += r.judged.hide_decisions;
-            judged.show_decisions += r.judged.show_decisions;
-            judged.driver_clauses_judged += r.judged.driver_clauses_judged;
+            totals_.Add(r);
             std::fputs(outcome.out.c_str(), stdout);
             std::fflush(stdout);
         }
-        if (outcome.started && !outcome.timed_out && outcome.signal == 0 &&
-            outcome.exit_status == kOutputErrorStatus) {
+        const bool ended = outcome.started && !outcome.timed_out && outcome.signal == 0;
+        if (ended && outcome.exit_status == kOutputErrorStatus) {
             // Its trace could not be written: a fault of the output, not of the program.
-            output_failed = true;
+            output_failed_ = true;
             std::fputs(outcome.err.c_str(), stderr);
             std::fflush(stderr);
             return;
         }
-        if (summarized && outcome.started && !outcome.timed_out && outcome.signal == 0 &&
-            (outcome.exit_status == 0 || outcome.exit_status == 1)) {
+        if (summarized && ended && (outcome.exit_status == 0 || outcome.exit_status == 1)) {
             if (outcome.exit_status == 1) {
-                ++failed;
+                ++failed_;
             }
             std::fputs(outcome.err.c_str(), stderr);
             std::fflush(stderr);
             return;
         }
-        // The run crashed, hung or said nothing sensible: its scenario is made again here, up to
-        // the line it had reached, so that the failure can still be replayed.
-        ++failed;
+        ++failed_;
+        ReportLostRun(s_.first_seed + i, outcome);
+        std::fflush(stderr);
+    }
+
+    // The run crashed, hung or said nothing sensible: its scenario is made again here, up to the
+    // line it had reached, so that the failure can still be replayed.
+    void ReportLostRun(std::uint64_t seed, const RunOutcome& outcome) const {
         std::fprintf(stderr, "zeltavo-sim soak: seed %" PRIu64 " failed: the run %s\n", seed,
-                     DescribeEnd(outcome, s.seed_timeout_s).c_str());
+                     DescribeEnd(outcome, s_.seed_timeout_s).c_str());
         std::fputs(outcome.err.c_str(), stderr);
         const std::uint32_t line = outcome.line;
-        const std::vector<Command> commands = GenerateSoakCommands(seed, s.events);
-        const std::string text = SoakScenarioText(seed, s.events, commands);
+        const std::vector<Command> commands = GenerateSoakCommands(seed, s_.events);
+        const std::string text = SoakScenarioText(seed, s_.events, commands);
         const std::string origin =
-            "seed " + std::to_string(seed) + " of a soak of " + std::to_string(s.events) +
-            " events, scheduler seed " + std::to_string(s.scheduler_seed) +
-            (s.tick_start_ms != 0 ? ", tick start " + std::to_string(s.tick_start_ms)
-                                  : std::string());
+            "seed " + std::to_string(seed) + " of a soak of " + std::to_string(s_.events) +
+            " events, scheduler seed " + std::to_string(s_.scheduler_seed) +
+            (s_.tick_start_ms != 0 ? ", tick start " + std::to_string(s_.tick_start_ms)
+                                   : std::string());
         // The simulator says why it stopped a deadlocked or busy program in a line of its own.
         const std::size_t said = outcome.err.find("simulator: ");
         const std::string why =
@@ -267,45 +321,42 @@ int RunSoakSeeds(const Options& o) {
         const std::string what =
             std::string(said == std::string::npos ? ""
                                                   : "(f) the device settles after every step: ") +
-            "the run " + DescribeEnd(outcome, s.seed_timeout_s) +
+            "the run " + DescribeEnd(outcome, s_.seed_timeout_s) +
             (line != 0 ? " at line " + std::to_string(line) : "") + why;
         const std::string scenario =
             ReproducingScenario(text, line != 0 ? line : static_cast<std::uint32_t>(-1), origin,
-                                what, ReplaySettings{s.scheduler_seed, s.tick_start_ms}, {});
+                                what, ReplaySettings{s_.scheduler_seed, s_.tick_start_ms}, {});
         ReportReproducer(scenario,
-                         s.save_dir.empty()
+                         s_.save_dir.empty()
                              ? std::string()
-                             : s.save_dir + "/soak_seed_" + std::to_string(seed) + ".scn",
+                             : s_.save_dir + "/soak_seed_" + std::to_string(seed) + ".scn",
                          line != 0 ? "" : " (the whole scenario: the run reported no line)");
-        std::fflush(stderr);
-    };
-    std::string error;
-    // The generated scenarios never look at image files or pixels: the lean worker runs them.
-    const std::shared_ptr<WorkerPool> pool =
-        MakePool(s.isolation, limits.jobs, s.seed_timeout_s, false);
-    if (!RunAll(s.isolation, pool.get(), plan, done, &error)) {
-        std::fprintf(stderr, "zeltavo-sim soak: %s\n", error.c_str());
-        return 1;
     }
-    // A worker that ends badly after its last seed (a sanitizer's report at its exit) fails the
-    // soak, as the same report would fail the seed a process of its own ran.
-    std::string workers_ended;
-    const bool workers_clean = pool == nullptr || pool->Shutdown(&workers_ended);
-    if (!workers_clean) {
-        std::fprintf(stderr, "zeltavo-sim soak: %s", workers_ended.c_str());
-    }
-    const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
-    if (!one_seed) {
+
+    void PrintTotals(double wall_s) const {
+        const SoakTotals& t = totals_;
         std::printf("soak: %" PRIu64 " seeds (%" PRIu64 "..%" PRIu64 "), %" PRIu64 " of %" PRIu64
                     " events run in %" PRIu64 " steps, simulated %" PRIu64 " ms (%s), %" PRIu64
                     " requests; judged %" PRIu64 " hides, %" PRIu64 " shows, %" PRIu64
                     " driver states; %" PRIu64 " failed; wall %.1f s with %u jobs\n",
-                    s.seed_count, s.first_seed, s.first_seed + s.seed_count - 1, events_run,
-                    events_planned, steps, simulated_ms, Duration(simulated_ms).c_str(), requests,
-                    judged.hide_decisions, judged.show_decisions, judged.driver_clauses_judged,
-                    failed, wall_s, limits.jobs);
+                    s_.seed_count, s_.first_seed, s_.first_seed + s_.seed_count - 1, t.events_run,
+                    t.events_planned, t.steps, t.simulated_ms, Duration(t.simulated_ms).c_str(),
+                    t.requests, t.judged.hide_decisions, t.judged.show_decisions,
+                    t.judged.driver_clauses_judged, failed_, wall_s, limits_.jobs);
     }
-    return output_failed ? kOutputErrorStatus : failed == 0 && workers_clean ? 0 : 1;
+
+    const Options& o_;
+    const SoakOptions& s_;
+    const bool one_seed_;
+    ChildLimits limits_;
+    std::map<std::size_t, std::size_t> lines_of_seed_;
+    SoakTotals totals_;
+    std::uint64_t failed_ = 0;
+    bool output_failed_ = false;
+};
+
+int RunSoakSeeds(const Options& o) {
+    return SoakSeeds(o).Run();
 }
 
 }  // namespace
