@@ -290,11 +290,19 @@ TEST(SoakCli, ACheckedScenarioFindsItsImagesAndScreenAsAScenarioRunDoes) {
     struct Case {
         std::string arguments;
         int status;
-        const char* error;  // what standard error holds, or "" for nothing
+        std::string error;  // what standard error holds, or "" for nothing
     };
     const Case cases[] = {
+#ifdef ZELTAVO_TEST_HAVE_PNG
         // The test runs in the build folder; the images are named from the scenarios folder.
         {"soak --check '" + kScenarios + "/screen.scn'", 0, ""},
+#else
+        // A build without libpng (the ARM cross build) cannot read the image, and says where it
+        // looked for it.
+        {"soak --check '" + kScenarios + "/screen.scn'", 1,
+         "found cannot read " + kScenarios +
+             "/../docs/screens/no_signal.png: this build has no PNG support"},
+#endif
         {"soak --check '" + wide + "' --screen 800x480", 0, ""},
         {"soak --check '" + wide + "'", 2, "tap: 600 400 is outside the 480x272 screen"},
         {"soak --check '" + wide_failing + "' --screen 800x480", 1,
@@ -304,7 +312,7 @@ TEST(SoakCli, ACheckedScenarioFindsItsImagesAndScreenAsAScenarioRunDoes) {
     for (const Case& c : cases) {
         ToolRun run = RunTool(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
-        if (*c.error == '\0') {
+        if (c.error.empty()) {
             EXPECT_EQ(run.err, "") << c.arguments;
         } else {
             EXPECT_NE(run.err.find(c.error), std::string::npos) << c.arguments << "\n" << run.err;
