@@ -31,6 +31,18 @@ ToolRun RunTool(const std::string& arguments, const std::string& input = "") {
     return tool_run::RunTool(kTool, arguments, input);
 }
 
+// On 32-bit ARM a request's payload field (bytes 12 to 15) holds the address of the request's
+// own payload, which depends on where the executable that ran it keeps its buffer: a soak's seed
+// runs in the lean worker, a scenario in zeltavo-sim. There the field is written as dashes, as
+// tools/compare_traces.sh does; on a 64-bit host it is the payload's offset and compared whole.
+std::string WithoutPayloadAddress(const std::string& trace) {
+    if (sizeof(void*) != 4) {
+        return trace;
+    }
+    static const std::regex field(R"(("bytes":"[0-9a-f]{24})[0-9a-f]{8})");
+    return std::regex_replace(trace, field, "$1--------");
+}
+
 // The same seed gives the same trace, byte for byte, and the scenario the soak prints for a
 // seed gives that very trace when run on its own: what a failure prints reproduces it.
 TEST(SoakCli, ASeedGivesTheSameTraceEveryTimeAndItsScenarioReproducesIt) {
@@ -57,7 +69,8 @@ TEST(SoakCli, ASeedGivesTheSameTraceEveryTimeAndItsScenarioReproducesIt) {
         auto after_first_line = [](const std::string& text) {
             return text.substr(text.find('\n') + 1);
         };
-        EXPECT_EQ(after_first_line(trace), after_first_line(Slurp(replay)));
+        EXPECT_EQ(WithoutPayloadAddress(after_first_line(trace)),
+                  WithoutPayloadAddress(after_first_line(Slurp(replay))));
         for (const std::string& path : {first, second, replay, scenario}) {
             std::remove(path.c_str());
         }
