@@ -1262,6 +1262,13 @@ LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_n
                                : !args.Count(0, 0, "", &error)) {
         return fail(error);
     }
+    // A command is written back as a line (a reproducer, a formatted scenario) that this parser
+    // must take again; a text with many bytes that are written escaped can make that line longer
+    // than the limit, so the limit holds for the written line too.
+    if (const std::size_t written = FormatCommand(c).size(); written > kMaxLineBytes) {
+        return fail("the line is " + std::to_string(written) + " bytes as written back, its " +
+                    "texts escaped, longer than " + std::to_string(kMaxLineBytes) + " bytes");
+    }
 
     // A together block holds inputs only, one level deep, and at least one of them.
     const std::string opened = "the block opened on line " + std::to_string(block_line_);

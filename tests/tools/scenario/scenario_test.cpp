@@ -227,6 +227,22 @@ TEST(ParseScenario, OversizedLinesAndScenariosAreErrors) {
     EXPECT_EQ(parsed.error->line, 2u);
     EXPECT_EQ(parsed.error->message, "the line is longer than 4096 bytes");
 
+    // A line within the limit whose text is written back escaped (a tab as \t) must still
+    // write back as a line the parser takes: the limit holds for the written line too.
+    const std::string tabs = "expect debug \"" + std::string(2100, '\t') + "\"";
+    ASSERT_LE(tabs.size(), sim::tool::kMaxLineBytes);
+    parsed = ParseScenario("start\n" + tabs);
+    ASSERT_TRUE(parsed.error);
+    EXPECT_EQ(parsed.error->line, 2u);
+    EXPECT_EQ(parsed.error->message,
+              "the line is 4215 bytes as written back, its texts escaped, longer than 4096 bytes");
+    const std::string fewer = "expect debug \"" + std::string(2000, '\t') + "\"";
+    parsed = ParseScenario("start\n" + fewer);
+    ASSERT_FALSE(parsed.error) << parsed.error->message;
+    ASSERT_EQ(parsed.commands.size(), 2u);
+    const std::string written = sim::tool::FormatCommand(parsed.commands[1]);
+    EXPECT_FALSE(ParseScenario("start\n" + written).error) << "written back: " << written.size();
+
     std::string huge(sim::tool::kMaxScenarioBytes + 1, '\n');
     parsed = ParseScenario(huge);
     ASSERT_TRUE(parsed.error);
