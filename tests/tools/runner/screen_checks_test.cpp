@@ -307,7 +307,13 @@ void PutBigEndian(std::string* bytes, std::size_t at, std::uint32_t value) {
 // no pixels to read, and answers as too large rather than as damaged. An image no larger is read.
 TEST(ScreenChecks, AReferenceLargerThanTheScreenIsRefusedFromItsHeader) {
     if (!sim::tool::PngSupported()) {
-        GTEST_SKIP() << "built without libpng";
+        // A build without libpng (the ARM cross build) reads no image at all, and says why.
+        sim::ScreenImage read;
+        std::string error;
+        EXPECT_FALSE(sim::tool::ReadPng("any.png", 480, 272, &read, &error));
+        EXPECT_EQ(error,
+                  "cannot read any.png: this build has no PNG support (libpng was not found)");
+        return;
     }
     const std::string dir = testing::TempDir();
     const std::string tag = std::to_string(::getpid());
