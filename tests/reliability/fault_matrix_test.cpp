@@ -25,7 +25,6 @@
 #include "platform/sim/harness.h"
 #include "platform/sim/trace.h"
 #include "protocol/faults.h"
-#include "resources/string_table.h"
 #include "tools/program_image.h"
 #include "tools/runner/apply.h"
 #include "tools/scenario/scenario.h"
@@ -1312,11 +1311,13 @@ TEST_P(FaultMatrix, FailureIsHandledAndSurvived) {
         Arm(device, row.fault);
         Arm(device, row.second);
     }
+    // The viewer as loaded, its state put back as at load time, so that a row sees what an
+    // earlier row of the same process left behind no more than a device sees it.
+    sim::ProgramImage program = sim::tool::ViewerProgram();
     if (row.stage == Stage::kFirstInitCall) {
-        device.Boot({&InitCameraThenWinMain, &FindStringResource});
-    } else {
-        device.Boot(sim::tool::ViewerProgram());
+        program.entry = &InitCameraThenWinMain;
     }
+    device.Boot(program);
     ASSERT_TRUE(device.Settle()) << "the program did not settle after start-up";
     if (row.stage == Stage::kPictureShowing) {
         Play(device, Step::kPlugIn);
