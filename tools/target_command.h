@@ -4,6 +4,8 @@
 // itself: started directly, it fails with "Exec format error".
 #pragma once
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -63,6 +65,39 @@ inline std::string ShellCommand(const std::string& program) {
         line += "'";
     }
     return line;
+}
+
+// Starts this program again with `arguments`, in this process's environment with `variables`
+// (each NAME=VALUE) added: the child's process id, or -1 when it could not start.
+inline pid_t SpawnThisProgram(const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& variables) {
+    std::vector<std::string> command = Command(ThisProgram(), arguments);
+    std::vector<char*> argv;
+    for (std::string& a : command) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        environment.emplace_back(*e);
+    }
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    std::vector<char*> envp;
+    for (std::string& v : environment) {
+        envp.push_back(v.data());
+    }
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    return posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? child
+                                                                                         : -1;
+}
+
+// The same, waiting for the child: its wait status, or -1 when it could not start.
+inline int RunThisProgram(const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& variables) {
+    const pid_t child = SpawnThisProgram(arguments, variables);
+    int status = 0;
+    return child != -1 && waitpid(child, &status, 0) == child ? status : -1;
 }
 
 }  // namespace target_command

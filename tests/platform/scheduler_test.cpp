@@ -1,7 +1,6 @@
 // The schedulers, the virtual clock, the harness's control of time and the end of the simulated
 // process.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +23,6 @@
 #include "platform/sim/trace.h"
 #include "tests/platform/sim_test_support.h"
 #include "tools/target_command.h"
-
-extern char** environ;
 
 namespace {
 
@@ -586,28 +583,12 @@ std::vector<std::string> TracesOfChildRuns(const std::vector<std::uint64_t>& see
         int fd = mkstemp(path);
         EXPECT_GE(fd, 0);
         close(fd);
-        std::vector<std::string> variables;
-        for (char** e = environ; *e != nullptr; ++e) {
-            variables.emplace_back(*e);
-        }
-        variables.push_back(std::string(kSeedVariable) + "=" + std::to_string(seed));
-        variables.push_back(std::string(kTraceVariable) + "=" + path);
-        std::vector<char*> envp;
-        for (std::string& v : variables) {
-            envp.push_back(v.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> command = target_command::Command(
-            target_command::ThisProgram(), {std::string("--gtest_filter=") + kScenarioTest});
-        std::vector<char*> argv;
-        for (std::string& word : command) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        pid_t child = 0;
-        int spawned = posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data());
-        EXPECT_EQ(spawned, 0) << "seed " << seed;
-        runs.push_back({seed, path, child, spawned == 0});
+        const pid_t child = target_command::SpawnThisProgram(
+            {std::string("--gtest_filter=") + kScenarioTest},
+            {std::string(kSeedVariable) + "=" + std::to_string(seed),
+             std::string(kTraceVariable) + "=" + path});
+        EXPECT_NE(child, -1) << "seed " << seed;
+        runs.push_back({seed, path, child, child != -1});
     }
     std::vector<std::string> traces;
     for (const Run& run : runs) {
@@ -854,28 +835,8 @@ TEST(DeviceRuleWithout, SomeSeedGivesAnotherOrderInEveryCase) {
                                      cases[index].name + "_Any_Seed" + std::to_string(seed);
             const std::string out = testing::TempDir() + "rule_order_" + std::to_string(index) +
                                     "_" + std::to_string(seed) + ".txt";
-            std::vector<std::string> arguments = {"--gtest_filter=" + name};
-            std::vector<std::string> command =
-                target_command::Command(target_command::ThisProgram(), arguments);
-            std::vector<char*> argv;
-            for (std::string& a : command) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            std::vector<std::string> variables;
-            for (char** e = environ; *e != nullptr; ++e) {
-                variables.emplace_back(*e);
-            }
-            variables.push_back("ZELTAVO_RULE_ORDER_FILE=" + out);
-            std::vector<char*> envp;
-            for (std::string& v : variables) {
-                envp.push_back(v.data());
-            }
-            envp.push_back(nullptr);
-            pid_t child = 0;
-            ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
+            const int status = target_command::RunThisProgram({"--gtest_filter=" + name},
+                                                              {"ZELTAVO_RULE_ORDER_FILE=" + out});
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
             std::ifstream file(out);
             Lines lines;

@@ -7,7 +7,6 @@
 //
 // Each schedule runs in a child process of this binary (one device per process): the test
 // TinyProgram.RunOneSchedule, given its token and where to write what it did in the environment.
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +27,6 @@
 #include "tools/sim/schedule_run.h"
 #include "tools/sim/search.h"
 #include "tools/target_command.h"
-
-extern char** environ;
 
 namespace {
 
@@ -139,31 +136,13 @@ sim::tool::ScheduleRunner TinyRunner(bool recheck) {
         for (std::size_t i = 0; i < requests.size(); ++i) {
             const std::string out =
                 testing::TempDir() + "tiny_" + std::to_string(getpid()) + "_" + std::to_string(i);
-            std::vector<std::string> command = target_command::Command(
-                target_command::ThisProgram(), {"--gtest_filter=TinyProgram.RunOneSchedule"});
-            std::vector<char*> argv;
-            for (std::string& a : command) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            std::vector<std::string> variables;
-            for (char** e = environ; *e != nullptr; ++e) {
-                variables.emplace_back(*e);
-            }
-            variables.push_back(std::string(kTokenVariable) + "=" + requests[i].token);
-            variables.push_back(std::string(kOutVariable) + "=" + out);
-            variables.push_back(std::string(kRecheckVariable) + "=" + (recheck ? "1" : "0"));
-            std::vector<char*> envp;
-            for (std::string& v : variables) {
-                envp.push_back(v.data());
-            }
-            envp.push_back(nullptr);
+            const int status = target_command::RunThisProgram(
+                {"--gtest_filter=TinyProgram.RunOneSchedule"},
+                {std::string(kTokenVariable) + "=" + requests[i].token,
+                 std::string(kOutVariable) + "=" + out,
+                 std::string(kRecheckVariable) + "=" + (recheck ? "1" : "0")});
             sim::tool::ScheduleRun run;
-            pid_t child = 0;
-            int status = 0;
-            if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0 ||
-                waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-                WEXITSTATUS(status) != 0) {
+            if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 run.problem = "the tiny program's run of " + requests[i].token + " failed";
                 runs.push_back(run);
                 continue;
