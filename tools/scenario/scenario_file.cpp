@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "tools/scenario/scenario.h"
 
@@ -74,6 +77,34 @@ bool ReadScenarioFile(const std::string& path, std::string* text, std::string* e
         }
         text->append(piece, static_cast<std::size_t>(n));
     }
+}
+
+bool WriteScenarioFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    return static_cast<bool>(file);
+}
+
+std::string SaveToTemporaryFile(const std::string& prefix, const std::string& text,
+                                std::string* error) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX.scn";
+    // Made here, with a name of its own, so that no file another user put in its way is written.
+    const int fd = mkstemps(path.data(), 4);
+    if (fd < 0) {
+        *error = "cannot make a file in " + path.substr(0, path.rfind('/')) + ": " +
+                 std::strerror(errno);
+        return {};
+    }
+    close(fd);
+    if (!WriteScenarioFile(path, text)) {
+        *error = "cannot write " + path;
+        std::remove(path.c_str());
+        return {};
+    }
+    return path;
 }
 
 }  // namespace sim::tool

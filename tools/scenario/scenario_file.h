@@ -1,6 +1,7 @@
 // Reads a scenario from a file or standard input in bounded pieces, so that a huge file, a
 // device that never ends or a folder given by mistake is refused with a clear reason instead of
-// filling the memory or passing for an empty scenario.
+// filling the memory or passing for an empty scenario; and writes the scenarios the tool makes
+// (reproducers, candidates being made smaller) to files, saying when that fails.
 #pragma once
 
 #include <string>
@@ -10,5 +11,13 @@ namespace sim::tool {
 // Reads the scenario at `path` ("-": standard input) into `text`, refusing it as soon as it passes
 // kMaxScenarioBytes. On failure `error` holds one line that names the file and the reason.
 bool ReadScenarioFile(const std::string& path, std::string* text, std::string* error);
+
+// Writes `text` to `path`, replacing what was there; false when it could not be written whole.
+bool WriteScenarioFile(const std::string& path, const std::string& text);
+
+// Makes a new file in TMPDIR (/tmp when unset), named `prefix`-XXXXXX.scn with a suffix no other
+// file has, and writes `text` to it: its path, or "" with `error` saying why none could be made.
+std::string SaveToTemporaryFile(const std::string& prefix, const std::string& text,
+                                std::string* error);
 
 }  // namespace sim::tool

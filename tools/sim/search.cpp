@@ -1,7 +1,5 @@
 #include "tools/sim/search.h"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -653,8 +651,75 @@ std::string FormatSearchJson(const SearchReport& r, const std::string& scenario,
     return json.dump(2) + "\n";
 }
 
+namespace {
+
+// The search the options ask for, its schedules handed out two per job.
+SearchReport Search(const SearchOptions& f, const ScheduleRunner& runner, unsigned jobs) {
+    const std::size_t batch = std::max<std::size_t>(jobs * 2, 2);
+    if (f.kind == SearchKind::kExhaustive) {
+        ExhaustiveLimits limits;
+        limits.preemptions = f.preemptions;
+        limits.max_schedules = f.max_schedules;
+        limits.time_limit_s = f.time_limit_s;
+        limits.batch = batch;
+        return SearchExhaustive(runner, f.rule, limits);
+    }
+    PctLimits limits;
+    limits.depth = f.depth;
+    limits.runs = f.runs;
+    limits.first_seed = f.pct_seed;
+    limits.time_limit_s = f.time_limit_s;
+    limits.batch = batch;
+    return SearchPct(runner, f.rule, limits);
+}
+
+// Prints the first failure and how to replay it; unless told not to, makes it smaller and saves
+// the smaller scenario in TMPDIR. Gives the reproducer, if one was made.
+std::optional<Reproducer> ReportFirstFailure(const Options& o, const std::string& text,
+                                             const SearchReport& report,
+                                             const std::shared_ptr<WorkerPool>& pool) {
+    std::printf(
+        "first failure: %s\n  schedule token %s\n  replay: zeltavo-sim --scenario %s "
+        "--schedule-token %s\n",
+        report.first_failure.c_str(), report.first_failure_token.c_str(), o.scenario_path.c_str(),
+        report.first_failure_token.c_str());
+    if (!o.search.minimise || !report.problems.empty()) {
+        return std::nullopt;
+    }
+    std::string why;
+    const std::string scratch = SaveToTemporaryFile("zeltavo-minimise", text, &why);
+    if (scratch.empty()) {
+        std::fprintf(stderr, "zeltavo-sim explore: cannot make the failure smaller: %s\n",
+                     why.c_str());
+        return std::nullopt;
+    }
+    const Isolation isolation = o.soak.isolation;
+    const std::uint64_t timeout_s = o.soak.seed_timeout_s;
+    Reproducer reproducer = Minimise(
+        [&](const std::string& path) {
+            return IsolatedScheduleRunner(isolation, pool, path, 1, timeout_s);
+        },
+        text, report.first_failure_token, report.first_failure, scratch);
+    std::remove(scratch.c_str());  // Minimise removes it too, but not when it gives up early
+    const std::string saved = SaveToTemporaryFile("zeltavo-reproducer", reproducer.scenario, &why);
+    std::printf("minimised in %" PRIu64 " runs: %zu of %zu inputs, %" PRIu64 " of %" PRIu64
+                " preemptions; ",
+                reproducer.runs, reproducer.inputs, reproducer.inputs_before,
+                reproducer.preemptions, reproducer.preemptions_before);
+    if (saved.empty()) {
+        // The smaller scenario is not lost: the JSON summary holds it too.
+        std::printf("it could not be saved: %s\n  its schedule token %s\n", why.c_str(),
+                    reproducer.token.c_str());
+    } else {
+        std::printf("saved to %s\n  replay: zeltavo-sim --scenario %s --schedule-token %s\n",
+                    saved.c_str(), saved.c_str(), reproducer.token.c_str());
+    }
+    return reproducer;
+}
+
+}  // namespace
+
 int RunSearch(const Options& o) {
-    const SearchOptions& f = o.search;
     std::string text;
     std::string error;
     if (!ReadScenarioFile(o.scenario_path, &text, &error)) {
@@ -670,56 +735,16 @@ int RunSearch(const Options& o) {
     const Isolation isolation = o.soak.isolation;
     const std::shared_ptr<WorkerPool> pool =
         MakePool(isolation, jobs, o.soak.seed_timeout_s, NeedsScreenTool(parsed.commands));
-    const ScheduleRunner runner =
-        IsolatedScheduleRunner(isolation, pool, o.scenario_path, jobs, o.soak.seed_timeout_s);
-    SearchReport report;
-    if (f.kind == SearchKind::kExhaustive) {
-        ExhaustiveLimits limits;
-        limits.preemptions = f.preemptions;
-        limits.max_schedules = f.max_schedules;
-        limits.time_limit_s = f.time_limit_s;
-        limits.batch = std::max<std::size_t>(jobs * 2, 2);
-        report = SearchExhaustive(runner, f.rule, limits);
-    } else {
-        PctLimits limits;
-        limits.depth = f.depth;
-        limits.runs = f.runs;
-        limits.first_seed = f.pct_seed;
-        limits.time_limit_s = f.time_limit_s;
-        limits.batch = std::max<std::size_t>(jobs * 2, 2);
-        report = SearchPct(runner, f.rule, limits);
-    }
+    const SearchReport report = Search(
+        o.search,
+        IsolatedScheduleRunner(isolation, pool, o.scenario_path, jobs, o.soak.seed_timeout_s),
+        jobs);
     std::fputs(FormatSearchReport(report, o.scenario_path).c_str(), stdout);
     for (const std::string& p : report.problems) {
         std::fprintf(stderr, "zeltavo-sim explore: %s\n", p.c_str());
     }
-    std::optional<Reproducer> reproducer;
-    if (report.failures != 0) {
-        std::printf(
-            "first failure: %s\n  schedule token %s\n  replay: zeltavo-sim --scenario %s "
-            "--schedule-token %s\n",
-            report.first_failure.c_str(), report.first_failure_token.c_str(),
-            o.scenario_path.c_str(), report.first_failure_token.c_str());
-        if (f.minimise && report.problems.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            const std::string scratch = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
-                                        "/zeltavo-minimise-" + std::to_string(getpid()) + ".scn";
-            reproducer = Minimise(
-                [&](const std::string& path) {
-                    return IsolatedScheduleRunner(isolation, pool, path, 1, o.soak.seed_timeout_s);
-                },
-                text, report.first_failure_token, report.first_failure, scratch);
-            const std::string saved = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
-                                      "/zeltavo-reproducer-" + std::to_string(getpid()) + ".scn";
-            std::ofstream(saved, std::ios::binary) << reproducer->scenario;
-            std::printf("minimised in %" PRIu64 " runs: %zu of %zu inputs, %" PRIu64 " of %" PRIu64
-                        " preemptions; saved to %s\n  replay: zeltavo-sim --scenario %s "
-                        "--schedule-token %s\n",
-                        reproducer->runs, reproducer->inputs, reproducer->inputs_before,
-                        reproducer->preemptions, reproducer->preemptions_before, saved.c_str(),
-                        saved.c_str(), reproducer->token.c_str());
-        }
-    }
+    const std::optional<Reproducer> reproducer =
+        report.failures != 0 ? ReportFirstFailure(o, text, report, pool) : std::nullopt;
     std::fflush(stdout);
     // A worker that ends badly after its last schedule (a sanitizer's report at its exit) fails
     // the search, as the same report would fail the schedule a process of its own ran.
@@ -728,19 +753,20 @@ int RunSearch(const Options& o) {
     if (!workers_clean) {
         std::fprintf(stderr, "zeltavo-sim explore: %s", workers_ended.c_str());
     }
-    if (!f.json_path.empty()) {
-        std::ofstream json(f.json_path, std::ios::binary);
+    if (!o.search.json_path.empty()) {
+        std::ofstream json(o.search.json_path, std::ios::binary);
         json << FormatSearchJson(report, o.scenario_path, reproducer ? &*reproducer : nullptr);
         json.close();
         if (!json) {
-            std::fprintf(stderr, "zeltavo-sim explore: cannot write %s\n", f.json_path.c_str());
+            std::fprintf(stderr, "zeltavo-sim explore: cannot write %s\n",
+                         o.search.json_path.c_str());
             return kOutputErrorStatus;
         }
     }
     if (report.failures != 0 || !workers_clean) {
         return 1;
     }
-    return f.require_complete && !report.complete ? 1 : 0;
+    return o.search.require_complete && !report.complete ? 1 : 0;
 }
 
 }  // namespace sim::tool

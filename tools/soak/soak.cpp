@@ -1,16 +1,13 @@
 #include "tools/soak/soak.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
-#include <cstdlib>
-#include <fstream>
 #include <span>
 #include <vector>
 
 #include "tools/runner/runner.h"
 #include "tools/scenario/scenario.h"
+#include "tools/scenario/scenario_file.h"
 #include "tools/soak/soak_generator.h"
 
 namespace sim::tool {
@@ -315,48 +312,26 @@ std::string DescribeFailure(const SoakFailure& f) {
            std::to_string(f.t_ms) + " ms): " + f.violation.invariant + ": " + f.violation.detail;
 }
 
-namespace {
-
-bool Save(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    file.close();
-    return static_cast<bool>(file);
-}
-
-// A new file in TMPDIR for a reproducer, or "" when none can be made.
-std::string SaveToTemporaryFile(const std::string& text) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zeltavo-soak-XXXXXX.scn";
-    const int fd = mkstemps(path.data(), 4);
-    if (fd < 0) {
-        return {};
-    }
-    close(fd);
-    return Save(path, text) ? path : std::string();
-}
-
-}  // namespace
-
 std::string ReproducerReport(const std::string& scenario, const std::string& save_path,
                              const std::string& note) {
     const bool too_long = scenario.size() > kMaxPrintedReproducerBytes;
     std::string report;
     std::string saved;
     if (!save_path.empty()) {
-        const bool ok = Save(save_path, scenario);
+        const bool ok = WriteScenarioFile(save_path, scenario);
         report += std::string("zeltavo-sim soak: ") + (ok ? "saved as " : "could not save it as ") +
                   save_path + "\n";
         saved = ok ? save_path : std::string();
     }
+    std::string why;
     if (too_long && saved.empty()) {
-        saved = SaveToTemporaryFile(scenario);
+        saved = SaveToTemporaryFile("zeltavo-soak", scenario, &why);
     }
     if (too_long) {
         return report + "zeltavo-sim soak: the scenario that reproduces it" + note + " is " +
                std::to_string(scenario.size()) + " bytes, too long to print" +
-               (saved.empty() ? ", and it could not be saved" : "; it is in ") + saved + "\n";
+               (saved.empty() ? ", and it could not be saved: " + why : "; it is in " + saved) +
+               "\n";
     }
     return report + "zeltavo-sim soak: the scenario below reproduces it" + note + "\n" + scenario;
 }

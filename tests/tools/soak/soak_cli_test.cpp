@@ -405,6 +405,16 @@ TEST(SoakCli, AReproducerTooLongToPrintIsSavedAndRuns) {
     ToolRun again = RunTool("--scenario '" + saved_as + "' --out /dev/null");
     EXPECT_EQ(again.status, 1) << again.err;
     EXPECT_NE(again.err.find("expect failed: expected window shown"), std::string::npos);
+    // Where no file can be made, the report says so and why, and names no file.
+    ToolRun unsaved =
+        tool_run::RunShell("TMPDIR='" + tmp + "/missing' " + target_command::ShellCommand(kTool) +
+                           " soak --check '" + file + "'");
+    EXPECT_EQ(unsaved.status, 1) << unsaved.err;
+    EXPECT_NE(unsaved.err.find("too long to print, and it could not be saved: cannot make a file "
+                               "in " +
+                               tmp + "/missing: No such file or directory\n"),
+              std::string::npos)
+        << unsaved.err;
     std::filesystem::remove_all(tmp);
     std::remove(file.c_str());
 }
