@@ -160,6 +160,113 @@ ScenarioRun RunScenarioOnce(const std::string& name, const std::vector<Command>&
     return run;
 }
 
+// A generated seed's commands as its scenario's text would parse back: each on its line after
+// the header, with the text that line would have.
+std::vector<Command> SoakSeedCommands(std::uint64_t seed, std::uint32_t events) {
+    std::vector<Command> commands = GenerateSoakCommands(seed, events);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        commands[i].line = kSoakHeaderLines + static_cast<std::uint32_t>(i) + 1;
+        commands[i].text = FormatCommand(commands[i]);
+    }
+    return commands;
+}
+
+// Where a soak seed's trace goes when its request asks for one: a file, or standard output.
+class SoakTrace {
+  public:
+    SoakTrace() = default;
+    SoakTrace(const SoakTrace&) = delete;
+    SoakTrace& operator=(const SoakTrace&) = delete;
+    ~SoakTrace() {
+        if (file_ != nullptr && file_ != stdout) {
+            std::fclose(file_);
+        }
+    }
+
+    // Opens it, if asked for, and writes its header: false, with the reason in `error`, when it
+    // cannot be opened.
+    bool Open(const WorkRequest& r, const std::string& name, std::string* error) {
+        if (r.trace_path.empty()) {
+            return true;
+        }
+        path_ = r.trace_path;
+        file_ = path_ == "-" ? stdout : std::fopen(path_.c_str(), "w");
+        if (file_ == nullptr) {
+            *error = "cannot write the trace to " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        writer_.emplace(file_, r.trace_json ? TraceFormat::kJson : TraceFormat::kText,
+                        path_ == "-" ? "standard output" : path_);
+        RunHeader header;
+        header.version = ZELTAVO_VERSION;
+        header.scenario = name;
+        header.seed = r.scheduler_seed;
+        header.tick_start_ms = r.tick_start_ms;
+        writer_->WriteHeader(header);
+        return true;
+    }
+
+    TraceWriter* Writer() { return writer_ ? &*writer_ : nullptr; }
+
+    // Flushes and closes it: false when some of it was not written. Where the flush or the close
+    // failed, `error` says why unless it already holds the run's error.
+    bool Close(std::string* error) {
+        if (file_ == nullptr) {
+            return true;
+        }
+        bool written = !writer_->Failed();
+        const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+        const int saved = errno;
+        const bool closed = file_ == stdout || std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!flushed || !closed) {
+            written = false;
+            if (error->empty()) {
+                *error = "cannot write the trace to " + path_ + ": " +
+                         std::strerror(flushed ? errno : saved);
+            }
+        }
+        return written;
+    }
+
+  private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    std::optional<TraceWriter> writer_;
+};
+
+// What a seed that ran to its end answers: its summary line, and for a broken invariant where
+// and the scenario that reproduces it, printed or saved.
+void AnswerSoakResult(const WorkRequest& r, const std::vector<Command>& commands,
+                      const std::string& name, const SoakRunResult& result, bool output_failed,
+                      const ReplaySettings& replay, RunOutcome* o) {
+    o->out = FormatSoakSummary(name, result) + "\n";
+    if (!result.error.empty()) {
+        o->err += "zeltavo-sim soak: " + name + ": " + result.error + "\n";
+        o->exit_status = output_failed ? kOutputErrorStatus : 1;
+        return;
+    }
+    if (!result.failure) {
+        o->exit_status = 0;
+        return;
+    }
+    const std::string seed = std::to_string(r.seed);
+    const std::string origin =
+        "seed " + seed + " of a soak of " + std::to_string(r.events) + " events, scheduler seed " +
+        std::to_string(r.scheduler_seed) +
+        (r.tick_start_ms != 0 ? ", tick start " + std::to_string(r.tick_start_ms) : std::string());
+    const std::string save_path =
+        r.save_dir.empty() ? std::string() : r.save_dir + "/soak_seed_" + seed + ".scn";
+    const SoakFailure& f = *result.failure;
+    const std::string scenario = ReproducingScenario(
+        SoakScenarioText(r.seed, r.events, commands), f.line, origin,
+        f.violation.invariant + ": " + f.violation.detail, replay, f.violation.expects);
+    o->err += "zeltavo-sim soak: " + name + " failed at " + DescribeFailure(f) + "\n";
+    o->err += ReproducerReport(scenario, save_path,
+                               "; it can be saved into scenarios/ as regression_NAME.scn");
+    o->exit_status = 1;
+}
+
 }  // namespace
 
 void Worker::Reached(std::uint64_t id, std::uint32_t line) {
@@ -247,22 +354,8 @@ RunOutcome Worker::RunSoakSeed(const WorkRequest& r) {
     RunOutcome o;
     o.started = true;
     const auto start = Clock::now();
-    const std::string seed = std::to_string(r.seed);
-    // The commands as the scenario's text would parse back: each on its line after the header,
-    // with the text that line would have.
-    std::vector<Command> commands = GenerateSoakCommands(r.seed, r.events);
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        commands[i].line = kSoakHeaderLines + static_cast<std::uint32_t>(i) + 1;
-        commands[i].text = FormatCommand(commands[i]);
-    }
-    const std::string name = "seed " + seed;
-    const std::string origin =
-        "seed " + seed + " of a soak of " + std::to_string(r.events) + " events, scheduler seed " +
-        std::to_string(r.scheduler_seed) +
-        (r.tick_start_ms != 0 ? ", tick start " + std::to_string(r.tick_start_ms) : std::string());
-    const std::string save_path =
-        r.save_dir.empty() ? std::string() : r.save_dir + "/soak_seed_" + seed + ".scn";
-
+    const std::vector<Command> commands = SoakSeedCommands(r.seed, r.events);
+    const std::string name = "seed " + std::to_string(r.seed);
     SoakRunOptions run;
     run.program = ViewerProgram();
     run.replay = ReplaySettings{r.scheduler_seed, r.tick_start_ms};
@@ -280,26 +373,14 @@ RunOutcome Worker::RunSoakSeed(const WorkRequest& r) {
         reached = line;
         Reached(r.id, line);
     };
-    std::FILE* trace_file = nullptr;
-    std::optional<TraceWriter> trace;
-    if (!r.trace_path.empty()) {
-        trace_file = r.trace_path == "-" ? stdout : std::fopen(r.trace_path.c_str(), "w");
-        if (trace_file == nullptr) {
-            o.err = "zeltavo-sim: cannot write the trace to " + r.trace_path + ": " +
-                    std::strerror(errno) + "\n";
-            o.exit_status = kOutputErrorStatus;
-            return o;
-        }
-        trace.emplace(trace_file, r.trace_json ? TraceFormat::kJson : TraceFormat::kText,
-                      r.trace_path == "-" ? "standard output" : r.trace_path);
-        RunHeader header;
-        header.version = ZELTAVO_VERSION;
-        header.scenario = name;
-        header.seed = r.scheduler_seed;
-        header.tick_start_ms = r.tick_start_ms;
-        trace->WriteHeader(header);
-        run.trace = &*trace;
+    SoakTrace trace;
+    std::string error;
+    if (!trace.Open(r, name, &error)) {
+        o.err = "zeltavo-sim: " + error + "\n";
+        o.exit_status = kOutputErrorStatus;
+        return o;
     }
+    run.trace = trace.Writer();
     SoakRunResult result;
     try {
         result = RunSoakCommands(commands, run);
@@ -309,44 +390,12 @@ RunOutcome Worker::RunSoakSeed(const WorkRequest& r) {
         o.err += std::string("simulator: ") + failure.what() + "\n";
         o.signal = SIGABRT;
     }
-    bool output_failed = false;
-    if (trace_file != nullptr) {
-        output_failed = trace->Failed();
-        const bool flushed = std::fflush(trace_file) == 0 && std::ferror(trace_file) == 0;
-        const int saved = errno;
-        const bool closed = trace_file == stdout || std::fclose(trace_file) == 0;
-        if (!flushed || !closed) {
-            output_failed = true;
-            if (result.error.empty()) {
-                result.error = "cannot write the trace to " + r.trace_path + ": " +
-                               std::strerror(flushed ? errno : saved);
-            }
-        }
-    }
+    const bool output_failed = !trace.Close(&result.error);
     o.wall_s = Seconds(start);
     o.line = reached;
-    if (o.timed_out || o.signal != 0) {
-        return o;
+    if (!o.timed_out && o.signal == 0) {
+        AnswerSoakResult(r, commands, name, result, output_failed, run.replay, &o);
     }
-    o.out = FormatSoakSummary(name, result) + "\n";
-    if (!result.error.empty()) {
-        o.err += "zeltavo-sim soak: " + name + ": " + result.error + "\n";
-        o.exit_status = output_failed ? kOutputErrorStatus : 1;
-        return o;
-    }
-    if (!result.failure) {
-        o.exit_status = 0;
-        return o;
-    }
-    const SoakFailure& f = *result.failure;
-    const std::string text = SoakScenarioText(r.seed, r.events, commands);
-    const std::string scenario =
-        ReproducingScenario(text, f.line, origin, f.violation.invariant + ": " + f.violation.detail,
-                            run.replay, f.violation.expects);
-    o.err += "zeltavo-sim soak: " + name + " failed at " + DescribeFailure(f) + "\n";
-    o.err += ReproducerReport(scenario, save_path,
-                              "; it can be saved into scenarios/ as regression_NAME.scn");
-    o.exit_status = 1;
     return o;
 }
 
