@@ -49,6 +49,71 @@ std::chrono::seconds Backstop(const WorkerPoolOptions& o) {
     return std::chrono::seconds(o.timeout_s + (o.backstop_s != 0 ? o.backstop_s : 30));
 }
 
+// The descriptors a worker starts with: the pipes of its requests, its answers and its
+// standard error, and the shared page it tells its progress on.
+struct WorkerPipes {
+    int requests[2] = {-1, -1};
+    int answers[2] = {-1, -1};
+    int errs[2] = {-1, -1};
+    int page_fd = -1;
+
+    bool Make(std::string* error) {
+        page_fd = memfd_create("zeltavo-worker-progress", MFD_CLOEXEC);
+        if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0 ||
+            pipe2(errs, O_CLOEXEC) != 0 || page_fd < 0 ||
+            ftruncate(page_fd, sizeof(ProgressPage)) != 0) {
+            *error = std::string("cannot make the pipes of a worker: ") + std::strerror(errno);
+            CloseAll();
+            return false;
+        }
+        return true;
+    }
+
+    // The ends the worker has; after the fork they are its own.
+    void CloseWorkersEnds() {
+        CloseFd(&requests[0]);
+        CloseFd(&answers[1]);
+        CloseFd(&errs[1]);
+    }
+
+    void CloseAll() {
+        for (int* fd :
+             {&requests[0], &requests[1], &answers[0], &answers[1], &errs[0], &errs[1], &page_fd}) {
+            CloseFd(fd);
+        }
+    }
+};
+
+// Starts `argv` in a new process, pinned to processor `cpu` unless it is negative, with the
+// pipes' ends as its standard input, output and error and the page at kWorkerProgressFd: its
+// process id, or -1 with errno set.
+pid_t ForkWorker(char* const* argv, const WorkerPipes& p, int cpu) {
+    cpu_set_t one_cpu;
+    CPU_ZERO(&one_cpu);
+    if (cpu >= 0) {
+        CPU_SET(cpu, &one_cpu);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec. The pipes' ends go to 0, 1 and 2 first,
+        // as each lies above them, then the page to its place; dup2 clears close-on-exec.
+        if (cpu >= 0) {
+            sched_setaffinity(0, sizeof one_cpu, &one_cpu);
+        }
+        dup2(p.requests[0], STDIN_FILENO);
+        dup2(p.answers[1], STDOUT_FILENO);
+        dup2(p.errs[1], STDERR_FILENO);
+        if (p.page_fd == kWorkerProgressFd) {
+            fcntl(p.page_fd, F_SETFD, 0);
+        } else {
+            dup2(p.page_fd, kWorkerProgressFd);
+        }
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    return pid;
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(std::move(options)) {
@@ -103,97 +168,61 @@ bool WorkerPool::Shutdown(std::string* problems) {
     return clean;
 }
 
+int WorkerPool::LeastUsedCpu() const {
+    if (cpus_.empty()) {
+        return -1;
+    }
+    std::map<int, int> users;
+    for (const Slot& s : slots_) {
+        if (s.pid > 0 && s.cpu >= 0) {
+            ++users[s.cpu];
+        }
+    }
+    int best = cpus_.front();
+    for (int c : cpus_) {
+        best = users[c] < users[best] ? c : best;
+    }
+    return best;
+}
+
 bool WorkerPool::Start(Slot& slot, std::string* error) {
     if (command_.front().empty()) {
         *error = "cannot find this program's own executable in /proc/self/exe";
         return false;
     }
-    int requests[2] = {-1, -1};
-    int answers[2] = {-1, -1};
-    int errs[2] = {-1, -1};
-    const int page_fd = memfd_create("zeltavo-worker-progress", MFD_CLOEXEC);
-    if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0 ||
-        pipe2(errs, O_CLOEXEC) != 0 || page_fd < 0 ||
-        ftruncate(page_fd, sizeof(ProgressPage)) != 0) {
-        *error = std::string("cannot make the pipes of a worker: ") + std::strerror(errno);
-        for (int fd :
-             {requests[0], requests[1], answers[0], answers[1], errs[0], errs[1], page_fd}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
+    WorkerPipes p;
+    if (!p.Make(error)) {
         return false;
     }
     void* mapped =
-        mmap(nullptr, sizeof(ProgressPage), PROT_READ | PROT_WRITE, MAP_SHARED, page_fd, 0);
+        mmap(nullptr, sizeof(ProgressPage), PROT_READ | PROT_WRITE, MAP_SHARED, p.page_fd, 0);
+    // Made before the fork: the child may not allocate.
     std::vector<std::string> argv_text = command_;
     std::vector<char*> argv;
     for (std::string& a : argv_text) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    const int cpu = [&] {
-        if (cpus_.empty()) {
-            return -1;
-        }
-        // The processor fewest live workers use.
-        std::map<int, int> users;
-        for (const Slot& s : slots_) {
-            if (s.pid > 0 && s.cpu >= 0) {
-                ++users[s.cpu];
-            }
-        }
-        int best = cpus_.front();
-        for (int c : cpus_) {
-            best = users[c] < users[best] ? c : best;
-        }
-        return best;
-    }();
-    cpu_set_t one_cpu;
-    CPU_ZERO(&one_cpu);
-    if (cpu >= 0) {
-        CPU_SET(cpu, &one_cpu);
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only calls that are safe between fork and exec. The pipes' ends go to 0, 1 and 2 first,
-        // as each lies above them, then the page to its place; dup2 clears close-on-exec.
-        if (cpu >= 0) {
-            sched_setaffinity(0, sizeof one_cpu, &one_cpu);
-        }
-        dup2(requests[0], STDIN_FILENO);
-        dup2(answers[1], STDOUT_FILENO);
-        dup2(errs[1], STDERR_FILENO);
-        if (page_fd == kWorkerProgressFd) {
-            fcntl(page_fd, F_SETFD, 0);
-        } else {
-            dup2(page_fd, kWorkerProgressFd);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(requests[0]);
-    close(answers[1]);
-    close(errs[1]);
+    const int cpu = LeastUsedCpu();
+    const pid_t pid = ForkWorker(argv.data(), p, cpu);
+    const int fork_error = errno;
+    p.CloseWorkersEnds();
     if (pid < 0) {
-        *error = std::string("cannot start a process: ") + std::strerror(errno);
-        close(requests[1]);
-        close(answers[0]);
-        close(errs[0]);
-        close(page_fd);
+        *error = std::string("cannot start a process: ") + std::strerror(fork_error);
+        p.CloseAll();
         if (mapped != MAP_FAILED) {
             munmap(mapped, sizeof(ProgressPage));
         }
         return false;
     }
-    fcntl(answers[0], F_SETFL, O_NONBLOCK);
-    fcntl(errs[0], F_SETFL, O_NONBLOCK);
+    fcntl(p.answers[0], F_SETFL, O_NONBLOCK);
+    fcntl(p.errs[0], F_SETFL, O_NONBLOCK);
     slot.pid = pid;
     slot.cpu = cpu;
-    slot.to = requests[1];
-    slot.from = answers[0];
-    slot.err = errs[0];
-    slot.page_fd = page_fd;
+    slot.to = p.requests[1];
+    slot.from = p.answers[0];
+    slot.err = p.errs[0];
+    slot.page_fd = p.page_fd;
     slot.page = mapped == MAP_FAILED ? nullptr : static_cast<ProgressPage*>(mapped);
     slot.reader = FrameReader();
     slot.err_text.clear();

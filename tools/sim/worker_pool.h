@@ -93,6 +93,8 @@ class WorkerPool {
     };
 
     bool Start(Slot& slot, std::string* error);
+    // The processor the fewest live workers use, or -1 when the pool does not pin them.
+    int LeastUsedCpu() const;
     // Ends the worker (it has died, or is ended here) and waits for it; returns its wait status.
     int Reap(Slot& slot, bool kill_it);
     void Close(Slot& slot);
