@@ -1222,6 +1222,60 @@ std::optional<std::string> ForbiddenByte(std::string_view line) {
     return std::nullopt;
 }
 
+// A together block holds inputs only, one level deep, and at least one of them: what a command
+// breaks of that, given the block open on `block_line` (0: none) with `block_inputs` so far.
+std::optional<std::string> BrokenBlockRule(const CommandRow& row, std::uint32_t block_line,
+                                           std::size_t block_inputs) {
+    const std::string opened = "the block opened on line " + std::to_string(block_line);
+    if (row.kind == CommandKind::kTogether && block_line != 0) {
+        return "together blocks do not nest: " + opened + " has no end yet";
+    }
+    if (row.kind == CommandKind::kEnd && block_line == 0) {
+        return "end without a together block to close";
+    }
+    if (row.kind == CommandKind::kEnd && block_inputs == 0) {
+        return "an empty together block (opened on line " + std::to_string(block_line) +
+               "): put the inputs that race between together and end";
+    }
+    if (block_line == 0 || row.kind == CommandKind::kEnd) {
+        return std::nullopt;
+    }
+    if (!IsInput(row.kind)) {
+        std::string inputs;
+        for (const CommandRow& entry : kCommands) {
+            if (entry.input) {
+                inputs += (inputs.empty() ? "" : ", ") + std::string(entry.name);
+            }
+        }
+        return std::string(row.name) + " cannot be part of a together block (" + opened +
+               "): only the inputs of the world race (" + inputs + ")";
+    }
+    if (block_inputs == kMaxBlockInputs) {
+        return "a together block holds at most " + std::to_string(kMaxBlockInputs) + " inputs (" +
+               opened + ")";
+    }
+    return std::nullopt;
+}
+
+// The order: what the device can no longer do once the program runs (it started on
+// `start_line`, 0: not yet), and what a device without the driver (removed on `no_driver_line`)
+// cannot do at all.
+std::optional<std::string> BrokenOrderRule(const CommandRow& row, std::uint32_t start_line,
+                                           std::uint32_t no_driver_line) {
+    if (row.set_up && start_line != 0) {
+        return std::string(row.name) + " must come before the program starts (it starts on line " +
+               std::to_string(start_line) + ")";
+    }
+    if (row.kind == CommandKind::kStart && start_line != 0) {
+        return "start: the program already starts on line " + std::to_string(start_line);
+    }
+    if (row.needs_driver && no_driver_line != 0) {
+        return std::string(row.name) + " needs the capture driver, which no-driver on line " +
+               std::to_string(no_driver_line) + " removed";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_number) {
@@ -1270,66 +1324,33 @@ LineResult ScenarioParser::ParseLine(std::string_view line, std::uint32_t line_n
                     "texts escaped, longer than " + std::to_string(kMaxLineBytes) + " bytes");
     }
 
-    // A together block holds inputs only, one level deep, and at least one of them.
-    const std::string opened = "the block opened on line " + std::to_string(block_line_);
-    if (c.kind == CommandKind::kTogether && block_line_ != 0) {
-        return fail("together blocks do not nest: " + opened + " has no end yet");
+    if (std::optional<std::string> why = BrokenBlockRule(*name, block_line_, block_inputs_)) {
+        return fail(*why);
     }
-    if (c.kind == CommandKind::kEnd && block_line_ == 0) {
-        return fail("end without a together block to close");
+    if (std::optional<std::string> why = BrokenOrderRule(*name, start_line_, no_driver_line_)) {
+        return fail(*why);
     }
-    if (c.kind == CommandKind::kEnd && block_inputs_ == 0) {
-        return fail("an empty together block (opened on line " + std::to_string(block_line_) +
-                    "): put the inputs that race between together and end");
-    }
-    if (block_line_ != 0 && c.kind != CommandKind::kEnd) {
-        if (!IsInput(c.kind)) {
-            std::string inputs;
-            for (const CommandRow& entry : kCommands) {
-                if (entry.input) {
-                    inputs += (inputs.empty() ? "" : ", ") + std::string(entry.name);
-                }
-            }
-            return fail(std::string(name->name) + " cannot be part of a together block (" + opened +
-                        "): only the inputs of the world race (" + inputs + ")");
-        }
-        if (block_inputs_ == kMaxBlockInputs) {
-            return fail("a together block holds at most " + std::to_string(kMaxBlockInputs) +
-                        " inputs (" + opened + ")");
-        }
-        c.together = true;
-    }
+    c.together = block_line_ != 0 && c.kind != CommandKind::kEnd;
+    Advance(c, name->needs_program);
+    result.command = std::move(c);
+    return result;
+}
 
-    // The order checks: what the device can no longer do once the program runs, and what a
-    // device without the driver cannot do at all.
-    if (name->set_up && start_line_ != 0) {
-        return fail(std::string(name->name) + " must come before the program starts (it starts" +
-                    " on line " + std::to_string(start_line_) + ")");
-    }
-    if (c.kind == CommandKind::kStart && start_line_ != 0) {
-        return fail("start: the program already starts on line " + std::to_string(start_line_));
-    }
-    if (name->needs_driver && no_driver_line_ != 0) {
-        return fail(std::string(name->name) +
-                    " needs the capture driver, which no-driver on line " +
-                    std::to_string(no_driver_line_) + " removed");
-    }
+void ScenarioParser::Advance(const Command& c, bool needs_program) {
     if (c.kind == CommandKind::kNoDriver && no_driver_line_ == 0) {
-        no_driver_line_ = line_number;
+        no_driver_line_ = c.line;
     }
-    if (name->needs_program && start_line_ == 0) {
-        start_line_ = line_number;
+    if (needs_program && start_line_ == 0) {
+        start_line_ = c.line;
     }
     if (c.kind == CommandKind::kTogether) {
-        block_line_ = line_number;
+        block_line_ = c.line;
         block_inputs_ = 0;
     } else if (c.kind == CommandKind::kEnd) {
         block_line_ = 0;
     } else if (c.together) {
         ++block_inputs_;
     }
-    result.command = std::move(c);
-    return result;
 }
 
 std::optional<ParseError> ScenarioParser::Finish() const {

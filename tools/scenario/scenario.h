@@ -157,6 +157,10 @@ class ScenarioParser {
     std::optional<ParseError> Finish() const;
 
   private:
+    // Takes in what a command that was accepted changes: where the program starts, where the
+    // driver goes, the together block it opens, closes or joins.
+    void Advance(const Command& c, bool needs_program);
+
     ParserOptions options_;
     std::uint32_t start_line_ = 0;
     std::uint32_t no_driver_line_ = 0;
