@@ -93,10 +93,10 @@ endforeach()
 # Where no file can be made for the candidates, the failure is reported with its token and the
 # reason it was not made smaller; no reproducer is claimed saved.
 add_test(NAME search.reproducer_without_a_temporary_folder
-  COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/no-such-folder
-          $<TARGET_FILE:zeltavo-sim-no-recheck> explore --scenario ${ZELTAVO_RACE_SCENARIO}
+  COMMAND zeltavo-sim-no-recheck explore --scenario ${ZELTAVO_RACE_SCENARIO}
           --search exhaustive --preemptions 1 --schedule device --jobs 2 --progress 0)
 set_tests_properties(search.reproducer_without_a_temporary_folder PROPERTIES
+  ENVIRONMENT "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/no-such-folder"
   PASS_REGULAR_EXPRESSION
   "cannot make the failure smaller: cannot make a file in [^\n]*/no-such-folder: No such file or directory"
   FAIL_REGULAR_EXPRESSION "saved to")
