@@ -395,21 +395,11 @@ int RunSoak(const Options& o) {
         }
         return RunSoakSeeds(o);
     }
-    const std::string seed = std::to_string(s.first_seed);
-    // The commands as the scenario's text would parse back: each on its line after the header,
-    // with the text that line would have.
-    std::vector<Command> commands = GenerateSoakCommands(s.first_seed, s.events);
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        commands[i].line = kSoakHeaderLines + static_cast<std::uint32_t>(i) + 1;
-        commands[i].text = FormatCommand(commands[i]);
-    }
-    const std::string origin =
-        "seed " + seed + " of a soak of " + std::to_string(s.events) + " events, scheduler seed " +
-        std::to_string(s.scheduler_seed) +
-        (s.tick_start_ms != 0 ? ", tick start " + std::to_string(s.tick_start_ms) : std::string());
-    const std::string save_path =
-        s.save_dir.empty() ? std::string() : s.save_dir + "/soak_seed_" + seed + ".scn";
-    return RunSoakInProcess(o, "seed " + seed, origin, &commands, std::string(), save_path);
+    std::vector<Command> commands = NumberedSoakCommands(s.first_seed, s.events);
+    return RunSoakInProcess(
+        o, "seed " + std::to_string(s.first_seed),
+        SoakSeedOrigin(s.first_seed, s.events, s.scheduler_seed, s.tick_start_ms), &commands,
+        std::string(), SoakSeedSavePath(s.save_dir, s.first_seed));
 }
 
 }  // namespace sim::tool

@@ -160,17 +160,6 @@ ScenarioRun RunScenarioOnce(const std::string& name, const std::vector<Command>&
     return run;
 }
 
-// A generated seed's commands as its scenario's text would parse back: each on its line after
-// the header, with the text that line would have.
-std::vector<Command> SoakSeedCommands(std::uint64_t seed, std::uint32_t events) {
-    std::vector<Command> commands = GenerateSoakCommands(seed, events);
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        commands[i].line = kSoakHeaderLines + static_cast<std::uint32_t>(i) + 1;
-        commands[i].text = FormatCommand(commands[i]);
-    }
-    return commands;
-}
-
 // Where a soak seed's trace goes when its request asks for one: a file, or standard output.
 class SoakTrace {
   public:
@@ -250,19 +239,13 @@ void AnswerSoakResult(const WorkRequest& r, const std::vector<Command>& commands
         o->exit_status = 0;
         return;
     }
-    const std::string seed = std::to_string(r.seed);
-    const std::string origin =
-        "seed " + seed + " of a soak of " + std::to_string(r.events) + " events, scheduler seed " +
-        std::to_string(r.scheduler_seed) +
-        (r.tick_start_ms != 0 ? ", tick start " + std::to_string(r.tick_start_ms) : std::string());
-    const std::string save_path =
-        r.save_dir.empty() ? std::string() : r.save_dir + "/soak_seed_" + seed + ".scn";
     const SoakFailure& f = *result.failure;
     const std::string scenario = ReproducingScenario(
-        SoakScenarioText(r.seed, r.events, commands), f.line, origin,
+        SoakScenarioText(r.seed, r.events, commands), f.line,
+        SoakSeedOrigin(r.seed, r.events, r.scheduler_seed, r.tick_start_ms),
         f.violation.invariant + ": " + f.violation.detail, replay, f.violation.expects);
     o->err += "zeltavo-sim soak: " + name + " failed at " + DescribeFailure(f) + "\n";
-    o->err += ReproducerReport(scenario, save_path,
+    o->err += ReproducerReport(scenario, SoakSeedSavePath(r.save_dir, r.seed),
                                "; it can be saved into scenarios/ as regression_NAME.scn");
     o->exit_status = 1;
 }
@@ -354,7 +337,7 @@ RunOutcome Worker::RunSoakSeed(const WorkRequest& r) {
     RunOutcome o;
     o.started = true;
     const auto start = Clock::now();
-    const std::vector<Command> commands = SoakSeedCommands(r.seed, r.events);
+    const std::vector<Command> commands = NumberedSoakCommands(r.seed, r.events);
     const std::string name = "seed " + std::to_string(r.seed);
     SoakRunOptions run;
     run.program = ViewerProgram();

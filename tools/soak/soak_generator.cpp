@@ -497,4 +497,25 @@ std::string SoakScenarioText(std::uint64_t seed, std::uint32_t events,
     return text;
 }
 
+std::vector<Command> NumberedSoakCommands(std::uint64_t seed, std::uint32_t events) {
+    std::vector<Command> commands = GenerateSoakCommands(seed, events);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        commands[i].line = kSoakHeaderLines + static_cast<std::uint32_t>(i) + 1;
+        commands[i].text = FormatCommand(commands[i]);
+    }
+    return commands;
+}
+
+std::string SoakSeedOrigin(std::uint64_t seed, std::uint32_t events, std::uint64_t scheduler_seed,
+                           std::uint32_t tick_start_ms) {
+    return "seed " + std::to_string(seed) + " of a soak of " + std::to_string(events) +
+           " events, scheduler seed " + std::to_string(scheduler_seed) +
+           (tick_start_ms != 0 ? ", tick start " + std::to_string(tick_start_ms) : std::string());
+}
+
+std::string SoakSeedSavePath(const std::string& save_dir, std::uint64_t seed) {
+    return save_dir.empty() ? std::string()
+                            : save_dir + "/soak_seed_" + std::to_string(seed) + ".scn";
+}
+
 }  // namespace sim::tool

@@ -69,4 +69,15 @@ std::string SoakScenarioText(std::uint64_t seed, std::uint32_t events,
 // The number of comment lines SoakScenarioText puts before the first command.
 inline constexpr std::uint32_t kSoakHeaderLines = 4;
 
+// GenerateSoakCommands' commands as the lines of SoakScenarioText parse back: each with the
+// number of its line after the header and the text that line has.
+std::vector<Command> NumberedSoakCommands(std::uint64_t seed, std::uint32_t events);
+
+// Where a seed's scenario comes from, as a reproducer's header says it.
+std::string SoakSeedOrigin(std::uint64_t seed, std::uint32_t events, std::uint64_t scheduler_seed,
+                           std::uint32_t tick_start_ms);
+
+// The file a failing seed is saved as in `save_dir`; "" when there is no such folder.
+std::string SoakSeedSavePath(const std::string& save_dir, std::uint64_t seed);
+
 }  // namespace sim::tool

@@ -128,10 +128,11 @@ TEST(SoakGenerator, EveryScenarioStaysWithinTheBoundsOfItsSize) {
 }
 
 // The scenario text is what a failure prints and what the soak runs: parsing it must give the
-// generated commands back, one per line after the header.
+// generated commands back, one per line after the header, with the lines and texts the soak
+// numbers its commands with.
 TEST(SoakGenerator, TheScenarioParsesBackToTheGeneratedCommands) {
     for (std::uint64_t seed = 1; seed <= 100; ++seed) {
-        const std::vector<Command> generated = GenerateSoakCommands(seed, 400);
+        const std::vector<Command> generated = sim::tool::NumberedSoakCommands(seed, 400);
         const sim::tool::ParsedScenario parsed =
             sim::tool::ParseScenario(SoakScenarioText(seed, 400, generated));
         ASSERT_FALSE(parsed.error)
@@ -143,7 +144,8 @@ TEST(SoakGenerator, TheScenarioParsesBackToTheGeneratedCommands) {
             const std::string where =
                 "seed " + std::to_string(seed) + ", command " + std::to_string(i);
             EXPECT_EQ(p.line, sim::tool::kSoakHeaderLines + i + 1) << where;
-            EXPECT_EQ(p.text, sim::tool::FormatCommand(g)) << where;
+            EXPECT_EQ(p.line, g.line) << where;
+            EXPECT_EQ(p.text, g.text) << where;
             EXPECT_EQ(p.kind, g.kind) << where;
             EXPECT_EQ(p.message, g.message) << where;
             EXPECT_EQ(p.wparam, g.wparam) << where;
