@@ -182,6 +182,7 @@ int RunControlled(const Options& o) {
             break;
         }
     }
+    session.command_failed = ReportOpenBlock(parser, "control") || session.command_failed;
     return FinishSession(o, runner, printer, outputs, session.command_failed, session.read_failed);
 }
 

@@ -253,6 +253,7 @@ int RunInteractive(const Options& o) {
             break;
         }
     }
+    session.command_failed = ReportOpenBlock(parser, "stdin") || session.command_failed;
     return FinishSession(o, runner, printer, outputs, session.command_failed, session.read_failed);
 }
 

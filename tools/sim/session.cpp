@@ -1,6 +1,8 @@
 #include "tools/sim/session.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include "tools/scenario/scenario.h"
 #include "tools/sim/console.h"
@@ -72,6 +74,16 @@ int FinishSession(const Options& o, Runner& runner, LivePrinter& printer, Sessio
     int status = FinishOutput(o, runner, printer.Writer(), outputs.output, outputs.snapshots);
     status = status == 0 && command_failed ? 1 : status;
     return CloseRecord(outputs.record, read_failed && status <= 1 ? kUsageErrorStatus : status);
+}
+
+bool ReportOpenBlock(const ScenarioParser& parser, std::string_view source) {
+    const std::optional<ParseError> open = parser.Finish();
+    if (!open) {
+        return false;
+    }
+    std::fprintf(stderr, "%s; its inputs were not delivered\n",
+                 FormatParseError(source, *open).c_str());
+    return true;
 }
 
 std::string_view TrimmedLine(std::string_view line) {

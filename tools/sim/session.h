@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tools/runner/runner.h"
+#include "tools/scenario/scenario.h"
 #include "tools/sim/options.h"
 #include "tools/sim/run_output.h"
 #include "tools/sim/session_record.h"
@@ -70,6 +71,10 @@ int OpenSessionOutputs(const Options& o, SessionOutputs& outputs);
 // Returns the session's status.
 int FinishSession(const Options& o, Runner& runner, LivePrinter& printer, SessionOutputs& outputs,
                   bool command_failed, bool read_failed);
+
+// A together block still open when a session ends: its inputs were never delivered. Says so on
+// standard error, at the block's line of `source`, and returns true; false when no block is open.
+bool ReportOpenBlock(const ScenarioParser& parser, std::string_view source);
 
 // The line without the blanks around it (and a carriage return at its end).
 std::string_view TrimmedLine(std::string_view line);

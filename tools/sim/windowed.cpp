@@ -158,6 +158,7 @@ void PlayOnDevice(const Options& o, std::string_view file_name,
         Step(h, *parser.ParseLine("start", 0).command, "window", "start");
     }
     TakeLines(h);
+    ReportOpenBlock(parser, "stdin");
     printer.Stop();
     run.status = FinishOutput(o, runner, printer.Writer(), outputs.output, outputs.snapshots);
     run.finished.store(true);

@@ -56,6 +56,31 @@ TEST(ConsoleCli, HelpTellsOneCommand) {
     EXPECT_NE(run.err.find("help: unknown command \"bogus\""), std::string::npos) << run.err;
 }
 
+// A together block's inputs are delivered at its end; a session that ends before it delivered
+// nothing of them, and must say so as a file with the same lines would.
+TEST(ConsoleCli, ASessionThatEndsInsideATogetherBlockSaysItsInputsWereNotDelivered) {
+    struct Case {
+        const char* input;
+        int status;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"plug-in\ntogether\n  tap 10 10\n", 1, true},
+        {"plug-in\ntogether\n  tap 10 10\nquit\nend\n", 1, true},
+        {"plug-in\ntogether\n  tap 10 10\nend\n", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const tool_run::ToolRun run = RunTool(kTool, "--interactive", c.input);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string message =
+            "stdin:2: the together block has no end; its inputs were not delivered\n";
+        EXPECT_EQ(run.err.find(message) != std::string::npos, c.reported) << run.err;
+        EXPECT_EQ(run.out.find("input       tap 10 10") != std::string::npos, !c.reported)
+            << run.out;
+    }
+}
+
 // Ctrl-C ends the session as quit does: the summary is written and the status is the program's.
 TEST(ConsoleCli, AnInterruptEndsTheSessionWithItsSummary) {
     const std::string out = TempPath("interrupted.txt");

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """zeltavo-sim --control driven by the example client, as a script would drive it: commands,
-query-state, the trace entries as events, a malformed command, quit and the run's end.
+query-state, the trace entries as events, a malformed command, a block left open, quit and the
+run's end.
 
     tests/tools/sim/control_test.py ZELTAVO_SIM CLIENT_FOLDER
 """
@@ -60,6 +61,9 @@ def main():
                 except ControlError as error:
                     check("unknown command" in str(error), "the error: %s" % error)
                 check("plug-in" in device.execute("help plug-in")["text"], "help plug-in")
+                # A block still open at the end: its tap is never delivered, and that is said.
+                device.execute("together")
+                device.execute("tap")
                 device.execute("quit")
             status = run.wait(timeout=30)
         finally:
@@ -69,6 +73,8 @@ def main():
         stderr = run.stderr.read()
         # A malformed command makes the session's status 1, as in --interactive.
         check(status == 1, "status %d: %s" % (status, stderr))
+        check("the together block has no end; its inputs were not delivered" in stderr,
+              "the open block was not reported: %s" % stderr)
         with open(trace, encoding="utf-8") as f:
             text = f.read()
         check("\nsummary\n" in text, "the trace has no summary")
