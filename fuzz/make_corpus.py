@@ -125,6 +125,20 @@ MESSAGE_SEEDS = {
 }
 
 
+# console_fuzzer: typed sessions, with the session's own words, the places where completion
+# offers names, a block left open and lines of every ending; and every shipped scenario, typed.
+CONSOLE_SEEDS = {
+    "session_words": b"help\nhelp fail\nhelp bogus\nhelp\tplug-in\nstate\nquit\nplug-in\n",
+    "completion_contexts": b"pl\nfail Cre\nfail CreateEventW 1 ERROR_\nrefuse st\n"
+    b"power PBT_TRANSITION POWER_STATE_S\nsend WM_VIDEO\nexpect screen ma\n"
+    b"expect requests STOP IN\nexpect window sh\nauto-settle o\nhelp to\n",
+    "block_left_open": b"plug-in\ntogether\n  tap 10 10\n  send WM_VIDEO_HIDE\n",
+    "line_endings": b"plug-in\r\n\n   \n\t\n" + b"a" * 200 + b"\nimage\r\nexpect window shown",
+}
+for scenario in sorted((CORPUS.parent.parent / "scenarios").glob("*.scn")):
+    CONSOLE_SEEDS["scenario_" + scenario.stem] = scenario.read_bytes()
+
+
 def write(target, seeds):
     folder = CORPUS / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -135,3 +149,4 @@ def write(target, seeds):
 if __name__ == "__main__":
     write("power_record_fuzzer", POWER_SEEDS)
     write("message_fuzzer", MESSAGE_SEEDS)
+    write("console_fuzzer", CONSOLE_SEEDS)

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-read -r -a targets <<<"${FUZZ_TARGETS:-scenario_fuzzer power_record_fuzzer message_fuzzer scenario_parser_fuzzer png_reader_fuzzer options_fuzzer}"
+read -r -a targets <<<"${FUZZ_TARGETS:-scenario_fuzzer power_record_fuzzer message_fuzzer scenario_parser_fuzzer console_fuzzer png_reader_fuzzer options_fuzzer}"
 read -r -a flags <<<"${FUZZ_FLAGS:-}"
 
 tools/install_deps.sh fuzz
