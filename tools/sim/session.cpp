@@ -114,7 +114,8 @@ SessionStep ExecuteStep(Runner& runner, LivePrinter& printer, SessionRecord& rec
     if (sim::Device* device = runner.GetDevice(); device != nullptr) {
         printer.Start(*device, runner);
         if (step.result.status != StepStatus::kRejected) {
-            record.Command(text, start_ms);
+            record.Command(text, start_ms,
+                           command.kind == CommandKind::kTogether || command.together);
         }
         record.Done(device->NowMs());
     }

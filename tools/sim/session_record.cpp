@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace sim::tool {
 
@@ -35,18 +36,32 @@ bool SessionRecord::Put(const std::string& text) {
     return true;
 }
 
-bool SessionRecord::Command(std::string_view line, std::uint64_t start_ms) {
-    if (file_ == nullptr) {
-        return true;
-    }
+std::string SessionRecord::Waits(std::uint64_t from_ms, std::uint64_t to_ms) const {
     // A wait is at most a day in a scenario; a longer pause is several.
     constexpr std::uint64_t kLongestWaitMs = 86'400'000;
     std::string text;
-    for (std::uint64_t left = start_ms > last_end_ms_ ? start_ms - last_end_ms_ : 0; left > 0;) {
+    for (std::uint64_t left = to_ms > from_ms ? to_ms - from_ms : 0; left > 0;) {
         const std::uint64_t wait = left < kLongestWaitMs ? left : kLongestWaitMs;
         text += "wait " + std::to_string(wait) + "\n";
         left -= wait;
     }
+    return text;
+}
+
+bool SessionRecord::Command(std::string_view line, std::uint64_t start_ms, bool in_block) {
+    if (file_ == nullptr) {
+        return true;
+    }
+    if (in_block) {
+        if (block_.empty()) {
+            block_from_ms_ = last_end_ms_;
+        }
+        block_ += std::string(line) + "\n";
+        return true;
+    }
+    const bool closes = !block_.empty();
+    std::string text = Waits(closes ? block_from_ms_ : last_end_ms_, start_ms) + block_;
+    block_.clear();
     text += line;
     text += '\n';
     return Put(text);
@@ -55,6 +70,10 @@ bool SessionRecord::Command(std::string_view line, std::uint64_t start_ms) {
 bool SessionRecord::Close(std::string* error) {
     if (file_ == nullptr) {
         return true;
+    }
+    if (!block_.empty()) {
+        Put("# The session ended inside a together block, which delivered nothing: it is left "
+            "out.\n");
     }
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;

@@ -81,6 +81,32 @@ TEST(Record, ASessionReplaysAsItWasPlayed) {
     }
 }
 
+// A typed block takes a person several lines and seconds, but a scenario's block holds no waits:
+// the record writes it whole at its end, and leaves out one the session never ended.
+TEST(Record, ATogetherBlockIsWrittenWholeAndOneLeftOpenIsLeftOut) {
+    const std::string record = TempPath("block.scn");
+    const tool_run::ToolRun run = RunShell(
+        "{ (echo plug-in; sleep 0.2; echo together; sleep 0.2; echo '  tap 10 10'; sleep 0.2; "
+        "echo '  image'; sleep 0.2; echo end; sleep 0.2; echo together; echo '  loss') | " +
+        target_command::ShellCommand(kTool) + " --interactive --record '" + record + "'; }");
+    EXPECT_EQ(run.status, 1) << "the block left open is said: " << run.err;
+    const std::string text = Slurp(record);
+    const std::size_t block = text.find("\ntogether\ntap 10 10\nimage\nend\n");
+    ASSERT_NE(block, std::string::npos) << text;
+    EXPECT_EQ(text.rfind("\nwait ", block), text.rfind("\n", block - 1))
+        << "the block's time comes before it\n"
+        << text;
+    EXPECT_EQ(text.find("loss"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# The session ended inside a together block, which delivered "
+                        "nothing: it is left out.\n"),
+              std::string::npos)
+        << text;
+    const tool_run::ToolRun replay = RunTool(kTool, "--scenario '" + record + "'");
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_NE(replay.out.find("input       tap 10 10"), std::string::npos) << replay.out;
+    std::remove(record.c_str());
+}
+
 TEST(Record, IsOnlyForALiveSessionAndItsFileMustBeWritable) {
     struct Case {
         const char* arguments;
